@@ -1,0 +1,37 @@
+// The game mode and the process-wide render context.
+#pragma once
+
+#include <SDL.h>
+
+#include <vector>
+
+#include "map.h"
+#include "texture.h"
+
+// The render context of whichever mode runs: its renderer and the texture registry.
+struct GlobalState {
+    SDL_Window* window = nullptr;         // The game's window (the editor keeps its own)
+    SDL_Renderer* renderer = nullptr;     // Every texture is loaded and drawn through it
+    std::vector<DravelTexture> textures;  // The registry: id = position, only ever appended to
+};
+
+extern GlobalState state;
+
+void DRunBoostrap();  // Registers the wall image as texture 0 and the floor image as texture 1
+
+// One frame's effect of the held keys on the game's viewport: the first held key of Up, Down,
+// W, S, A, D acts. keys is SDL's keyboard state, indexed by scancode.
+SDL_Rect DStepViewport(const Uint8* keys, SDL_Rect viewport);
+
+// The game: one window showing "maps/dm_scale.map" through a viewport moved by the keyboard.
+class DravelGame {
+public:
+    DravelGame();    // Opens the window and renderer, loads the textures and the map
+    void run();      // The frame loop, until a quit event arrives
+    void render();   // Draws one frame of the map at the map's scale
+    void present();  // Applies the viewport and shows the frame
+
+    bool running = false;
+    Map map;
+    SDL_Rect viewport{0, 0, 500, 500};
+};
