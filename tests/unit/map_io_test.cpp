@@ -1,1 +1,440 @@
+// The map reader and writer, without a display.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "log_capture.h"
+#include "map.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+Map makeMap(std::string name, std::string version, std::string author, int32_t width,
+            int32_t height, int32_t scaleX, int32_t scaleY, Strings tiles, Strings enemies = {}) {
+    Map map;
+    map.name = std::move(name);
+    map.version = std::move(version);
+    map.author = std::move(author);
+    map.width = width;
+    map.height = height;
+    map.scaleX = scaleX;
+    map.scaleY = scaleY;
+    map.tiles = std::move(tiles);
+    map.enemies = std::move(enemies);
+    return map;
+}
+
+std::string describe(const Map& m) {
+    std::ostringstream out;
+    out << "name='" << m.name << "' version='" << m.version << "' author='" << m.author
+        << "' size=" << m.width << "x" << m.height << " scale=" << m.scaleX << "x" << m.scaleY
+        << " tiles=[";
+    for (const auto& t : m.tiles)
+        out << "'" << t << "' ";
+    out << "] enemies=[";
+    for (const auto& e : m.enemies)
+        out << "'" << e << "' ";
+    out << "]";
+    return out.str();
+}
+
+// A scratch directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/dravel-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+    Strings entries() const {
+        Strings names;
+        DIR* dir = opendir(path_.c_str());
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::string path_;
+};
+
+const Map kEmptyMap;
+
+// Runs check in a child process without root's right to ignore file permissions (as the user
+// "nobody" when the tests run as root) and returns whether it passed.
+template <typename Check>
+bool passesWithoutRoot(Check check) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const std::string kThreeByTwo =
+    "MAPNAME Test\nMAPVERS 1\nMAPAUTH me\nMAPSIZE 3x2\nMAPSCAL 2x2\nMAP\n"
+    "TILE WALL\nTILE FLOOR\nTILE WALL\nTILE FLOOR\nENDMAP\n";
+
+}  // namespace
+
+// ---- Reading ----
+
+TEST(MapReader, ReadsEveryKindOfLine) {
+    struct Case {
+        const char* what;
+        std::string text;
+        Map expected;
+        Strings log;  // The malformed-line messages, in order
+    };
+    const Map empty;
+    const Case cases[] = {
+        {"a whole map",
+         kThreeByTwo,
+         makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL", "FLOOR", "WALL", "FLOOR"}),
+         {}},
+        {"empty file", "", empty, {}},
+        {"value stops at the next space",
+         "MAPNAME My Map\n",
+         makeMap("My", "", "", 0, 0, 0, 0, {}),
+         {}},
+        {"two spaces give an empty value", "MAPNAME  Far\n", empty, {}},
+        {"key and one space: empty name and empty tile",
+         "MAPNAME X\nMAPNAME \nTILE \n",
+         makeMap("", "", "", 0, 0, 0, 0, {""}),
+         {}},
+        {"enemies",
+         "ENEMYS\nENEMY imp\nENEMY ogre\n",
+         makeMap("", "", "", 0, 0, 0, 0, {}, {"imp", "ogre"}),
+         {}},
+        {"tiles anywhere, in file order",
+         "TILE A\nMAP\nTILE B\nENDMAP\nTILE C\n",
+         makeMap("", "", "", 0, 0, 0, 0, {"A", "B", "C"}),
+         {}},
+        {"leading space or a tab: not a key", " TILE WALL\nTILE\tWALL\nMAPNAME\tX\n", empty, {}},
+        {"unknown keys, markers and empty lines",
+         "\nMAP\nENEMYS\nENDMAP\nTILES X\ntile X\n",
+         empty,
+         {}},
+        {"later values overwrite",
+         "MAPNAME a\nMAPNAME b\nMAPSIZE 1x1\nMAPSIZE 9x8\n",
+         makeMap("b", "", "", 9, 8, 0, 0, {}),
+         {}},
+        {"numbers as std::stoi reads them",
+         "MAPSIZE 10x7abc\nMAPSCAL 3x2x9\n",
+         makeMap("", "", "", 10, 7, 3, 2, {}),
+         {}},
+        {"signs, leading zeros, white space",
+         "MAPSIZE -1x+05\nMAPSCAL \v\t+3x\r-0\n",
+         makeMap("", "", "", -1, 5, 3, 0, {}),
+         {}},
+        {"the ends of the 32-bit range",
+         "MAPSIZE 2147483647x-2147483648\n",
+         makeMap("", "", "", 2147483647, -2147483648, 0, 0, {}),
+         {}},
+        {"carriage returns stay in the values",
+         "MAPNAME n\r\nMAPSIZE 3x2\r\nTILE WALL\r\n",
+         makeMap("n\r", "", "", 3, 2, 0, 0, {"WALL\r"}),
+         {}},
+        {"last line without a line feed",
+         "TILE WALL\nTILE FLOOR",
+         makeMap("", "", "", 0, 0, 0, 0, {"WALL", "FLOOR"}),
+         {}},
+        {"bare keys that take a value",
+         "MAPNAME Kept\nMAPNAME\nTILE\nENEMY\nMAPSIZE\nTILE X\n",
+         makeMap("Kept", "", "", 0, 0, 0, 0, {"X"}),
+         {"Ignoring malformed map line 2: MAPNAME", "Ignoring malformed map line 3: TILE",
+          "Ignoring malformed map line 4: ENEMY", "Ignoring malformed map line 5: MAPSIZE"}},
+        {"pairs that do not give two numbers keep both earlier numbers",
+         "MAPSIZE 4x4\nMAPSIZE 5\nMAPSIZE 5x\nMAPSIZE x5\nMAPSIZE -x1\nMAPSIZE 6xq\n"
+         "MAPSIZE  7x7\nMAPSCAL 2x2\nMAPSCAL 9\n",
+         makeMap("", "", "", 4, 4, 2, 2, {}),
+         {"Ignoring malformed map line 2: MAPSIZE 5", "Ignoring malformed map line 3: MAPSIZE 5x",
+          "Ignoring malformed map line 4: MAPSIZE x5", "Ignoring malformed map line 5: MAPSIZE -x1",
+          "Ignoring malformed map line 6: MAPSIZE 6xq",
+          "Ignoring malformed map line 7: MAPSIZE  7x7",
+          "Ignoring malformed map line 9: MAPSCAL 9"}},
+        {"numbers outside the 32-bit range",
+         "MAPSCAL 1x1\nMAPSCAL 2147483648x1\n"
+         "MAPSCAL 1x-2147483649\nMAPSCAL 99999999999999999999x1\n",
+         makeMap("", "", "", 0, 0, 1, 1, {}),
+         {"Ignoring malformed map line 2: MAPSCAL 2147483648x1",
+          "Ignoring malformed map line 3: MAPSCAL 1x-2147483649",
+          "Ignoring malformed map line 4: MAPSCAL 99999999999999999999x1"}},
+        {"NUL bytes are ordinary bytes",
+         std::string("TILE W\0L\nMAPNAME \0\n", 19),
+         makeMap(std::string(1, '\0'), "", "", 0, 0, 0, 0, {std::string("W\0L", 3)}),
+         {}},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        const Map map = DLoadMapFromMemory(c.text.data(), c.text.size());
+        EXPECT_EQ(map, c.expected)
+            << c.what << "\n got: " << describe(map) << "\nwant: " << describe(c.expected);
+        EXPECT_EQ(log.lines(), c.log) << c.what;
+    }
+}
+
+TEST(MapReader, FileLogsTheMapInfo) {
+    LogCapture log;
+    const std::string path = DRAVEL_TEST_DATA "/enemies.map";
+    std::string readError = "stale";
+    const Map map = DLoadMapFromFile(path, &readError);
+    EXPECT_EQ(readError, "");
+    EXPECT_EQ(map, makeMap("Enemies", "1", "me", 2, 1, 1, 1, {"WALL", "FLOOR"}, {"imp", "ogre"}));
+    EXPECT_EQ(log.lines(), (Strings{"Loading map from: " + path, "Map info:", "Map name: Enemies",
+                                    "Map author: me", "Map version: 1", "Map size: 2x1",
+                                    "Map tile count: 2", "Map enemy count: 2"}));
+}
+
+TEST(MapReader, FixturesLoadAsFromMemory) {
+    for (const char* name :
+         {"three_by_two.map", "crlf.map", "enemies.map", "broken/malformed.map"}) {
+        const std::string path = std::string(DRAVEL_TEST_DATA "/") + name;
+        const std::string text = readFile(path);
+        ASSERT_FALSE(text.empty()) << path;
+        EXPECT_EQ(DLoadMapFromFile(path), DLoadMapFromMemory(text.data(), text.size())) << path;
+    }
+    const Map broken = DLoadMapFromFile(DRAVEL_TEST_DATA "/broken/malformed.map");
+    EXPECT_EQ(broken, makeMap("Broken", "", "", 4, 4, 0, 0, {"WALL", "FLOOR"}));
+    const Map crlf = DLoadMapFromFile(DRAVEL_TEST_DATA "/crlf.map");
+    EXPECT_EQ(crlf, makeMap("Crlf\r", "2\r", "me\r", 2, 1, 1, 1, {"WALL\r", "FLOOR\r"}));
+}
+
+TEST(MapReader, UnreadableFileGivesTheEmptyMapAndSaysWhy) {
+    TempDir dir;
+    struct Case {
+        std::string path, reason;
+    };
+    const Case cases[] = {
+        {dir / "missing.map", "No such file or directory"},
+        {dir.path(), "Is a directory"},
+        {"", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        std::string readError;
+        EXPECT_EQ(DLoadMapFromFile(c.path, &readError), Map{}) << c.path;
+        EXPECT_EQ(readError, c.reason);
+        EXPECT_EQ(log.lines(),
+                  (Strings{"Loading map from: " + c.path,
+                           "Could not read map file " + c.path + ": " + c.reason, "Map info:",
+                           "Map name: ", "Map author: ", "Map version: ", "Map size: 0x0",
+                           "Map tile count: 0", "Map enemy count: 0"}));
+    }
+}
+
+TEST(MapReader, FileWithoutReadPermission) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    writeFile(dir / "secret.map", kThreeByTwo);
+    chmod((dir / "secret.map").c_str(), 0200);
+    EXPECT_TRUE(passesWithoutRoot([&] {
+        std::string readError;
+        return DLoadMapFromFile(dir / "secret.map", &readError) == Map{} &&
+               readError == "Permission denied";
+    }));
+}
+
+TEST(MapReader, HugeLinesAndBinaryFiles) {
+    LogCapture log;
+    const std::string longName(8 << 20, 'n');
+    const std::string text = "MAPNAME " + longName + "\nTILE WALL";
+    EXPECT_EQ(DLoadMapFromMemory(text.data(), text.size()),
+              makeMap(longName, "", "", 0, 0, 0, 0, {"WALL"}));
+
+    const std::string nuls(1 << 20, '\0');
+    EXPECT_EQ(DLoadMapFromMemory(nuls.data(), nuls.size()), Map{});
+    const std::string noLineFeed(1 << 20, 'x');
+    EXPECT_EQ(DLoadMapFromMemory(noLineFeed.data(), noLineFeed.size()), Map{});
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// ---- Writing ----
+
+TEST(MapWriter, ExactBytes) {
+    EXPECT_EQ(DWriteMapToString(
+                  makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL", "FLOOR", "WALL", "FLOOR"})),
+              kThreeByTwo);
+    EXPECT_EQ(DWriteMapToString(Map{}),
+              "MAPNAME \nMAPVERS \nMAPAUTH \nMAPSIZE 0x0\nMAPSCAL 0x0\nMAP\nENDMAP\n");
+    EXPECT_EQ(DWriteMapToString(
+                  makeMap("n", "v", "a", -1, 5, -2147483648, 2147483647, {"", "X"}, {"imp", ""})),
+              "MAPNAME n\nMAPVERS v\nMAPAUTH a\nMAPSIZE -1x5\nMAPSCAL -2147483648x2147483647\n"
+              "MAP\nTILE \nTILE X\nENEMYS\nENEMY imp\nENEMY \nENDMAP\n");
+}
+
+TEST(MapWriter, SavedMapsLoadBackUnchanged) {
+    TempDir dir;
+    const Map maps[] = {
+        makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL", "FLOOR", "WALL", "FLOOR"}),
+        Map{},
+        makeMap("Crlf\r", "2\r", "", -1, 5, 0, -3, {"WALL\r", "", "LAVA"}, {"imp", "ogre"}),
+    };
+    for (const Map& map : maps) {
+        const std::string path = dir / "round.map";
+        LogCapture log;
+        std::string error = "stale";
+        ASSERT_TRUE(DSaveMapToFile(&map, path, &error)) << error;
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(log.lines(), Strings{"Saving map to: " + path});
+        const std::string bytes = readFile(path);
+        const Map loaded = DLoadMapFromFile(path);
+        EXPECT_EQ(loaded, map) << describe(loaded);
+        ASSERT_TRUE(DSaveMapToFile(&loaded, path));
+        EXPECT_EQ(readFile(path), bytes);
+    }
+    EXPECT_EQ(dir.entries(), Strings{"round.map"});  // No temporary file left behind
+}
+
+TEST(MapWriter, FailedSavesLeaveEverythingAsItWas) {
+    TempDir dir;
+    const Map map = makeMap("New", "2", "me", 1, 1, 1, 1, {"FLOOR"});
+    mkdir((dir / "subdir").c_str(), 0755);
+    struct Case {
+        std::string path, reason;
+    };
+    const Case cases[] = {
+        {"", "No such file or directory"},
+        {dir / "missing/dir.map", "No such file or directory"},
+        {dir / "subdir", "Is a directory"},
+        {dir / "subdir/", "Is a directory"},
+        {dir / "old.map/x.map", "Not a directory"},
+    };
+    writeFile(dir / "old.map", kThreeByTwo);
+    for (const Case& c : cases) {
+        LogCapture log;
+        std::string error;
+        EXPECT_FALSE(DSaveMapToFile(&map, c.path, &error)) << c.path;
+        EXPECT_EQ(error, c.reason) << c.path;
+        EXPECT_EQ(log.lines(), (Strings{"Saving map to: " + c.path,
+                                        "Could not save map to " + c.path + ": " + c.reason}));
+    }
+    EXPECT_EQ(readFile(dir / "old.map"), kThreeByTwo);
+    EXPECT_EQ(dir.entries(), (Strings{"old.map", "subdir"}));
+}
+
+TEST(MapWriter, WriteFailureKeepsTheOldFileWhole) {
+    // A file size limit makes the write itself fail part way, as a full disk would.
+    TempDir dir;
+    const std::string path = dir / "old.map";
+    writeFile(path, kThreeByTwo);
+    Map big = makeMap("Big", "1", "me", 100, 100, 1, 1, Strings(10000, "FLOOR"));
+
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool saved_ok = DSaveMapToFile(&big, path, &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &previous, nullptr);
+
+    EXPECT_FALSE(saved_ok);
+    EXPECT_EQ(error, "File too large");
+    EXPECT_EQ(readFile(path), kThreeByTwo);
+    EXPECT_EQ(dir.entries(), Strings{"old.map"});
+}
+
+TEST(MapWriter, ReplacedFileKeepsItsPermissions) {
+    TempDir dir;
+    const std::string path = dir / "shared.map";
+    writeFile(path, kThreeByTwo);
+    chmod(path.c_str(), 0640);
+    ASSERT_TRUE(DSaveMapToFile(&kEmptyMap, path));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const mode_t previousMask = umask(027);
+    ASSERT_TRUE(DSaveMapToFile(&kEmptyMap, dir / "fresh.map"));
+    umask(previousMask);
+    ASSERT_EQ(stat((dir / "fresh.map").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask, as a plain create gives
+}
+
+TEST(MapWriter, ReadOnlyFileOrDirectoryIsNotWritten) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string path = dir / "locked.map";
+    writeFile(path, kThreeByTwo);
+    chmod(path.c_str(), 0444);
+    mkdir((dir / "closed").c_str(), 0555);
+    EXPECT_TRUE(passesWithoutRoot([&] {
+        std::string lockedError;
+        std::string closedError;
+        return !DSaveMapToFile(&kEmptyMap, path, &lockedError) &&
+               lockedError == "Permission denied" &&
+               !DSaveMapToFile(&kEmptyMap, dir / "closed/new.map", &closedError) &&
+               closedError == "Permission denied";
+    }));
+    EXPECT_EQ(readFile(path), kThreeByTwo);
+    EXPECT_EQ(dir.entries(), (Strings{"closed", "locked.map"}));
+}
+
+TEST(MapWriter, SymbolicLinksKeepPointingAtTheSavedFile) {
+    TempDir dir;
+    mkdir((dir / "real").c_str(), 0755);
+    writeFile(dir / "real/level.map", kThreeByTwo);
+    ASSERT_EQ(symlink("real/level.map", (dir / "link.map").c_str()), 0);
+    ASSERT_EQ(symlink("link.map", (dir / "chain.map").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.map", (dir / "dangling.map").c_str()), 0);
+
+    const Map map = makeMap("Linked", "1", "me", 1, 1, 1, 1, {"WALL"});
+    ASSERT_TRUE(DSaveMapToFile(&map, dir / "chain.map"));
+    ASSERT_TRUE(DSaveMapToFile(&map, dir / "dangling.map"));
+    for (const char* name : {"link.map", "chain.map", "dangling.map"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+    }
+    EXPECT_EQ(readFile(dir / "real/level.map"), DWriteMapToString(map));
+    EXPECT_EQ(readFile(dir / "real/new.map"), DWriteMapToString(map));
+}
+
+TEST(MapWriter, LinkLoopFails) {
+    TempDir dir;
+    ASSERT_EQ(symlink("b.map", (dir / "a.map").c_str()), 0);
+    ASSERT_EQ(symlink("a.map", (dir / "b.map").c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(DSaveMapToFile(&kEmptyMap, dir / "a.map", &error));
+    EXPECT_EQ(error, "Too many levels of symbolic links");
+}

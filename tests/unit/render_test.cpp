@@ -1,0 +1,288 @@
+// Drawing on SDL's software renderer, checked pixel by pixel, and the texture registry.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+
+#include "assets.h"
+#include "dravel.h"
+#include "map.h"
+#include "texture.h"
+
+namespace {
+
+constexpr Uint32 kBlack = 0x000000FF;  // RGBA8888
+constexpr Uint32 kWall = 0xFF0000FF;
+constexpr Uint32 kFloor = 0x00FF00FF;
+
+// A software renderer over a small RGBA surface, made the current render context, with a
+// fresh registry holding solid-colour textures as ids 0 (wall) and 1 (floor).
+class SoftwareTarget {
+public:
+    SoftwareTarget(int width, int height) {
+        surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA8888);
+        renderer_ = SDL_CreateSoftwareRenderer(surface_);
+        state.renderer = renderer_;
+        state.textures.clear();
+    }
+    ~SoftwareTarget() {
+        for (DravelTexture& texture : state.textures)
+            DDestroyTexture(&texture);
+        state.textures.clear();
+        state.renderer = nullptr;
+        SDL_DestroyRenderer(renderer_);
+        SDL_FreeSurface(surface_);
+    }
+    SoftwareTarget(const SoftwareTarget&) = delete;
+    SoftwareTarget& operator=(const SoftwareTarget&) = delete;
+
+    // A texture of the given size whose texels are all `colour`, or a pattern from `texel`.
+    template <typename TexelFn>
+    DravelTexture makeTexture(int width, int height, TexelFn texel) {
+        SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA8888,
+                                                 SDL_TEXTUREACCESS_STATIC, width, height);
+        std::vector<Uint32> pixels(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x)
+                pixels[y * width + x] = texel(x, y);
+        }
+        SDL_UpdateTexture(texture, nullptr, pixels.data(), width * 4);
+        return DravelTexture{texture};
+    }
+    void registerSolidTiles() {
+        state.textures.push_back(makeTexture(4, 4, [](int, int) { return kWall; }));
+        state.textures.push_back(makeTexture(4, 4, [](int, int) { return kFloor; }));
+    }
+
+    void clear() {
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+    }
+    Uint32 pixel(int x, int y) {
+        SDL_RenderFlush(renderer_);
+        return static_cast<const Uint32*>(surface_->pixels)[y * (surface_->pitch / 4) + x];
+    }
+    std::vector<Uint32> image() {
+        SDL_RenderFlush(renderer_);
+        const Uint32* pixels = static_cast<const Uint32*>(surface_->pixels);
+        return std::vector<Uint32>(pixels, pixels + surface_->h * (surface_->pitch / 4));
+    }
+    SDL_Renderer* renderer() const { return renderer_; }
+
+private:
+    SDL_Surface* surface_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+};
+
+Map mapOf(int32_t width, std::vector<std::string> tiles) {
+    Map map;
+    map.width = width;
+    map.height = 1;
+    map.tiles = std::move(tiles);
+    return map;
+}
+
+struct Cell {
+    int x, y;  // Top-left pixel of a 32x32 cell
+    Uint32 colour;
+};
+
+// Checks the centre and the four inner corners of each cell.
+void expectCells(SoftwareTarget& target, const std::vector<Cell>& cells, int size = 32) {
+    for (const Cell& cell : cells) {
+        const int last = size - 1;
+        for (auto [dx, dy] :
+             {std::pair{size / 2, size / 2}, {0, 0}, {last, 0}, {0, last}, std::pair{last, last}}) {
+            EXPECT_EQ(target.pixel(cell.x + dx, cell.y + dy), cell.colour)
+                << "cell at " << cell.x << "," << cell.y << " pixel +" << dx << ",+" << dy;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Registry ----
+
+TEST(TextureRegistry, IdsAreLoadPositionsAndOutOfRangeIdsThrow) {
+    SoftwareTarget target(8, 8);
+    EXPECT_THROW(DGetTextureById(0), std::out_of_range);
+    Map empty;
+    EXPECT_THROW(DRenderMap(&empty), std::out_of_range);  // Both ids are fetched first
+    target.registerSolidTiles();
+    EXPECT_EQ(DGetTextureById(0), &state.textures[0]);
+    EXPECT_EQ(DGetTextureById(1), &state.textures[1]);
+    EXPECT_THROW(DGetTextureById(2), std::out_of_range);
+    EXPECT_THROW(DGetTextureById(-1), std::out_of_range);
+    EXPECT_THROW(DGetTextureById(INT32_MIN), std::out_of_range);
+
+    SDL_Texture* first = state.textures[0].texture;
+    DravelTexture copy = state.textures[0];
+    DDestroyTexture(&copy);
+    EXPECT_EQ(state.textures.size(), 2u);
+    EXPECT_EQ(state.textures[0].texture, first);
+    state.textures[0] = target.makeTexture(1, 1, [](int, int) { return kWall; });
+}
+
+// ---- Drawing ----
+
+TEST(MapDrawing, TilesGoToTheirCells) {
+    struct Case {
+        const char* what;
+        Map map;
+        std::vector<Cell> cells;
+    };
+    const Case cases[] = {
+        {"row-major with width 3",
+         mapOf(3, {"WALL", "FLOOR", "WALL", "FLOOR"}),
+         {{0, 0, kWall},
+          {32, 0, kFloor},
+          {64, 0, kWall},
+          {0, 32, kFloor},
+          {32, 32, kBlack},
+          {96, 0, kBlack}}},
+        {"unknown names occupy a cell and draw nothing",
+         mapOf(2, {"WALL", "LAVA", "FLOOR", "", "wall", "WALL\r"}),
+         {{0, 0, kWall},
+          {32, 0, kBlack},
+          {0, 32, kFloor},
+          {32, 32, kBlack},
+          {0, 64, kBlack},
+          {32, 64, kBlack}}},
+        {"width 0 starts every tile on a new row, the first one too",
+         mapOf(0, {"WALL", "FLOOR", "WALL"}),
+         {{0, 0, kBlack}, {0, 32, kWall}, {0, 64, kFloor}, {0, 96, kWall}, {32, 32, kBlack}}},
+        {"negative width likewise",
+         mapOf(-1, {"FLOOR", "FLOOR"}),
+         {{0, 0, kBlack}, {0, 32, kFloor}, {0, 64, kFloor}}},
+        {"more tiles than width x height continue on further rows",
+         mapOf(1, {"WALL", "WALL", "FLOOR", "WALL"}),
+         {{0, 0, kWall}, {0, 32, kWall}, {0, 64, kFloor}, {0, 96, kWall}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SoftwareTarget target(128, 160);
+        target.registerSolidTiles();
+        for (auto draw : {DRenderMap, DRenderMapEveryTile}) {
+            target.clear();
+            draw(&c.map);
+            expectCells(target, c.cells);
+        }
+    }
+}
+
+TEST(MapDrawing, ScaleAndViewportApply) {
+    SoftwareTarget target(200, 200);
+    target.registerSolidTiles();
+    const Map map = mapOf(2, {"WALL", "FLOOR", "FLOOR", "WALL"});
+
+    SDL_RenderSetScale(target.renderer(), 2, 2);
+    target.clear();
+    DRenderMap(&map);
+    expectCells(
+        target,
+        {{0, 0, kWall}, {64, 0, kFloor}, {0, 64, kFloor}, {64, 64, kWall}, {128, 0, kBlack}}, 64);
+
+    // A viewport moved right and down by 10 units shifts the map by 20 pixels at scale 2.
+    SDL_Rect viewport{10, 10, 50, 50};
+    SDL_RenderSetViewport(target.renderer(), &viewport);
+    target.clear();
+    DRenderMap(&map);
+    EXPECT_EQ(target.pixel(25, 25), kWall);
+    EXPECT_EQ(target.pixel(19, 19), kBlack);  // The clear ignores the viewport, drawing not
+    EXPECT_EQ(target.pixel(119, 25), kFloor);
+    EXPECT_EQ(target.pixel(120, 25), kBlack);  // Right of the 100-pixel viewport: clipped
+    EXPECT_EQ(target.pixel(115, 25), kFloor);
+}
+
+TEST(MapDrawing, ImagesOfAnySizeFillTheirSquare) {
+    SoftwareTarget target(64, 64);
+    state.textures.push_back(target.makeTexture(64, 16, [](int, int) { return kWall; }));
+    state.textures.push_back(target.makeTexture(1, 1, [](int, int) { return kFloor; }));
+    target.clear();
+    const Map map = mapOf(2, {"WALL", "FLOOR"});
+    DRenderMap(&map);
+    expectCells(target, {{0, 0, kWall}, {32, 0, kFloor}, {0, 32, kBlack}});
+}
+
+TEST(MapDrawing, PositionsBeyond32BitsAreNotDrawn) {
+    // Column 2^27 of a very wide map sits at x = 2^32, which would wrap to 0 in 32-bit
+    // arithmetic and paint over the first cell.
+    SoftwareTarget target(64, 64);
+    target.registerSolidTiles();
+    Map map = mapOf(INT32_MAX, {});
+    map.tiles.resize((std::size_t{1} << 27) + 1);
+    map.tiles.front() = "FLOOR";
+    map.tiles.back() = "WALL";
+    for (auto draw : {DRenderMap, DRenderMapEveryTile}) {
+        target.clear();
+        draw(&map);
+        EXPECT_EQ(target.pixel(16, 16), kFloor);
+    }
+}
+
+// The culling draw must give exactly the pixels of drawing every tile, whatever the map, the
+// scale and the viewport.
+TEST(MapDrawing, CullingDrawsTheSamePixelsAsTheFullWalk) {
+    SoftwareTarget target(203, 157);
+    // Textures with a pattern, so a tile drawn one pixel off or cut differently shows.
+    state.textures.push_back(target.makeTexture(
+        4, 4, [](int x, int y) { return (x + y) % 2 ? 0xFF2010FFu : 0x801000FFu; }));
+    state.textures.push_back(target.makeTexture(
+        3, 5, [](int x, int y) { return 0x00800FFu + (static_cast<Uint32>(x * 40 + y) << 16); }));
+
+    std::mt19937 random(20261220);
+    const char* names[] = {"WALL", "FLOOR", "FLOOR", "WALL", "", "LAVA", "WALL\r"};
+    const int32_t widths[] = {
+        -7,       -1, 0, 1, 2, 3, 5, 6, 7, 8, 31, 32, 33, 64, 1000, INT32_MAX / 32, INT32_MAX - 1,
+        INT32_MAX};
+    const float scales[] = {0.0f, -1.0f, 0.25f, 0.37f, 0.5f, 1.0f, 1.5f, 2.0f, 3.0f};
+    const SDL_Scancode keys[] = {SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_W,
+                                 SDL_SCANCODE_S,  SDL_SCANCODE_A,    SDL_SCANCODE_D};
+
+    int compared = 0;
+    for (int32_t width : widths) {
+        for (float scale : scales) {
+            // Tile counts below, at and beyond a 6-row grid.
+            const int64_t rowLength = std::clamp<int64_t>(width, 1, 40);
+            for (int64_t count : {int64_t{0}, rowLength * 6 - 1, rowLength * 6 + 13}) {
+                Map map = mapOf(width, {});
+                for (int64_t k = 0; k < count; ++k)
+                    map.tiles.push_back(names[random() % 7]);
+
+                // Viewports as the game's keys leave them, from the game's start.
+                SDL_Rect viewport{0, 0, 500, 500};
+                Uint8 keyboard[SDL_NUM_SCANCODES] = {};
+                for (int frame = 0; frame < 12; ++frame) {
+                    const SDL_Scancode key = keys[random() % 6];
+                    const int held = 1 + random() % 40;
+                    keyboard[key] = 1;
+                    for (int i = 0; i < held; ++i)
+                        viewport = DStepViewport(keyboard, viewport);
+                    keyboard[key] = 0;
+                    if (frame % 3 == 2)
+                        viewport.w = viewport.h = -static_cast<int>(random() % 3);
+
+                    SDL_RenderSetScale(target.renderer(), scale, scale);
+                    SDL_RenderSetViewport(target.renderer(), frame == 0 ? nullptr : &viewport);
+                    if (frame % 4 == 1)
+                        SDL_RenderSetScale(target.renderer(), scale * 2, scale);
+
+                    target.clear();
+                    DRenderMapEveryTile(&map);
+                    const std::vector<Uint32> expected = target.image();
+                    target.clear();
+                    DRenderMap(&map);
+                    ASSERT_EQ(target.image(), expected)
+                        << "width " << width << " scale " << scale << " tiles " << count
+                        << " viewport " << viewport.x << "," << viewport.y << " " << viewport.w
+                        << "x" << viewport.h << " frame " << frame;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
