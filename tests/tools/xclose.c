@@ -25,16 +25,14 @@
 static int x_error_seen = 0;
 static char x_error_text[256];
 
-static int on_x_error(Display *dpy, XErrorEvent *ev)
-{
+static int on_x_error(Display* dpy, XErrorEvent* ev) {
     x_error_seen = 1;
     XGetErrorText(dpy, ev->error_code, x_error_text, (int)sizeof x_error_text);
     return 0;
 }
 
-static int parse_window_id(const char *text, Window *out)
-{
-    char *end = NULL;
+static int parse_window_id(const char* text, Window* out) {
+    char* end = NULL;
     unsigned long value;
 
     if (text == NULL || *text == '\0' || *text == '-' || *text == '+')
@@ -51,9 +49,8 @@ static int parse_window_id(const char *text, Window *out)
     return 1;
 }
 
-int main(int argc, char **argv)
-{
-    Display *dpy;
+int main(int argc, char** argv) {
+    Display* dpy;
     Window win;
     Atom wm_protocols, wm_delete;
     XWindowAttributes attrs;
@@ -68,7 +65,7 @@ int main(int argc, char **argv)
 
     dpy = XOpenDisplay(NULL);
     if (dpy == NULL) {
-        const char *name = getenv("DISPLAY");
+        const char* name = getenv("DISPLAY");
         fprintf(stderr, "xclose: cannot open display '%s'\n", name ? name : "(unset)");
         return 2;
     }
