@@ -1,5 +1,5 @@
-"""The built program as a process: the echo of a single argument, and the abort
-when a tile image cannot be loaded.
+"""The built program as a process: the echo of a single argument, the abort
+when a tile image cannot be loaded, and the editor's failed starts.
 
 Environment: DRAVEL_BIN (the program; default build/dravel under
 DRAVEL_SOURCE_DIR or the repository root), DRAVEL_E2E_ARTIFACTS (logs).
@@ -112,6 +112,24 @@ class ProgramProcessTest(unittest.TestCase):
                     if failing == WALL_PATH:
                         self.assertNotIn("floor.png", err, "the floor image is never tried")
                     self.assertNotIn("Loading map", err)
+
+    def test_editor_that_cannot_start_exits_with_status_1(self):
+        # SDL cannot start its video without a display: the reason goes to standard output.
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+        env["SDL_VIDEODRIVER"] = "x11"
+        res = run(["-editor"], self.cwd, env)
+        self.assertEqual(res.returncode, 1, "stderr: %r" % res.stderr)
+        out = res.stdout.decode("utf-8", "replace")
+        self.assertTrue(out.startswith("-editor\nError: "), out)
+        self.assertTrue(out.endswith("\n") and len(out) > len("-editor\nError: \n"), out)
+
+        # A display without OpenGL has no accelerated renderer for the window.
+        with xharness.XServer(extra_args=("-extension", "GLX")) as xs:
+            res = run(["-editor"], self.cwd, xs.env)
+        self.assertEqual(res.returncode, 1, "stderr: %r" % res.stderr)
+        self.assertEqual(res.stdout, b"-editor\n")
+        self.assertEqual(info_lines(res.stderr), ["INFO: Error creating SDL_Renderer!"])
 
 
 if __name__ == "__main__":
