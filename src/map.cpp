@@ -134,30 +134,65 @@ bool parseNumberPair(std::string_view value, int32_t* first, int32_t* second) {
     return true;
 }
 
-template <typename LineFn>
-void forEachLine(const char* data, std::size_t size, LineFn&& fn) {
-    const char* p = data;
-    const char* const end = data + size;
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        const char* lineEnd = nl ? nl : end;
-        fn(std::string_view(p, lineEnd - p));
-        p = nl ? nl + 1 : end;
-    }
-}
-
-bool startsWith(std::string_view line, std::string_view prefix) {
-    return line.size() >= prefix.size() && line.compare(0, prefix.size(), prefix) == 0;
-}
-
 void logMalformedLine(int64_t lineNumber, std::string_view line) {
     const int shown = static_cast<int>(std::min<int64_t>(lineNumber, INT32_MAX));
     SDL_Log("Ignoring malformed map line %i: %s", shown, std::string(line).c_str());
 }
 
-// Reads a whole file into memory. A file that cannot be opened or read gives false and the
-// system's reason.
-bool readWholeFile(const std::string& path, std::string* bytes, std::string* reason) {
+// Lines of any kind other than a plain tile line.
+void readLine(Map* map, int64_t lineNumber, std::string_view line) {
+    const std::size_t space = line.find(' ');
+    const LineKey key = classifyKey(line.substr(0, space));
+    if (key == LineKey::Other)
+        return;
+    if (space == std::string_view::npos) {  // A key that takes a value, but none follows
+        logMalformedLine(lineNumber, line);
+        return;
+    }
+    std::string_view value = line.substr(space + 1);
+    value = value.substr(0, value.find(' '));
+    switch (key) {
+        case LineKey::Name:
+            map->name.assign(value);
+            break;
+        case LineKey::Version:
+            map->version.assign(value);
+            break;
+        case LineKey::Author:
+            map->author.assign(value);
+            break;
+        case LineKey::Size:
+            if (!parseNumberPair(value, &map->width, &map->height)) {
+                logMalformedLine(lineNumber, line);
+            }
+            break;
+        case LineKey::Scale:
+            if (!parseNumberPair(value, &map->scaleX, &map->scaleY)) {
+                logMalformedLine(lineNumber, line);
+            }
+            break;
+        case LineKey::Tile:
+            map->tiles.emplace_back(value);
+            break;
+        case LineKey::Enemy:
+            map->enemies.emplace_back(value);
+            break;
+        case LineKey::Other:
+            break;
+    }
+}
+
+std::size_t countLineFeeds(const char* data, std::size_t size) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        count += data[i] == '\n';  // Vectorised by the compiler
+    return count;
+}
+
+}  // namespace
+
+bool DReadWholeFile(const std::string& path, std::unique_ptr<char[]>* data, std::size_t* size,
+                    std::string* reason) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *reason = std::strerror(errno);
@@ -168,7 +203,7 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* rea
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         capacity = static_cast<std::size_t>(st.st_size) + 1;  // +1 lets the last read see EOF
     }
-    std::unique_ptr<char[]> buffer(new char[capacity]);  // left uninitialised: read fills it
+    std::unique_ptr<char[]> buffer(new char[capacity]);  // Left uninitialised: read fills it
     std::size_t used = 0;
     for (;;) {
         if (used == capacity) {
@@ -190,70 +225,61 @@ bool readWholeFile(const std::string& path, std::string* bytes, std::string* rea
         used += static_cast<std::size_t>(got);
     }
     close(fd);
-    bytes->assign(buffer.get(), used);
+    *data = std::move(buffer);
+    *size = used;
     return true;
 }
-
-}  // namespace
 
 Map DLoadMapFromMemory(const char* data, std::size_t size) {
     Map map;
 
-    // Counting the lists first lets them be allocated once, at their final size.
-    std::size_t tileCount = 0;
-    std::size_t enemyCount = 0;
-    forEachLine(data, size, [&](std::string_view line) {
-        if (startsWith(line, "TILE "))
-            ++tileCount;
-        if (startsWith(line, "ENEMY "))
-            ++enemyCount;
-    });
-    map.tiles.reserve(tileCount);
-    map.enemies.reserve(enemyCount);
+    // Room for every tile at once, so the list is never copied while it grows: a tile line
+    // takes at least six bytes, and there are no more tiles than lines.
+    const std::size_t lines = countLineFeeds(data, size) + 1;
+    const std::size_t maxTiles = std::min(lines, size / 6 + 1);
+    map.tiles.reserve(maxTiles);
 
+    // Tile lines are nearly all of a map: they are read here without a search for the line's
+    // end, and the two drawable names without even a scan. Every other line goes to readLine.
+    const char* p = data;
+    const char* const end = data + size;
     int64_t lineNumber = 0;
-    forEachLine(data, size, [&](std::string_view line) {
+    while (p < end) {
         ++lineNumber;
-        const std::size_t space = line.find(' ');
-        const LineKey key = classifyKey(line.substr(0, space));
-        if (key == LineKey::Other)
-            return;
-        if (space == std::string_view::npos) {  // A key that takes a value, but none follows
-            logMalformedLine(lineNumber, line);
-            return;
+        if (end - p > 5 && std::memcmp(p, "TILE ", 5) == 0) {
+            const char* name = p + 5;
+            if (end - name >= 5 && std::memcmp(name, "WALL\n", 5) == 0) {
+                map.tiles.emplace_back("WALL", 4);
+                p = name + 5;
+                continue;
+            }
+            if (end - name >= 6 && std::memcmp(name, "FLOOR\n", 6) == 0) {
+                map.tiles.emplace_back("FLOOR", 5);
+                p = name + 6;
+                continue;
+            }
+            const char* q = name;
+            while (q < end && *q != '\n' && *q != ' ')
+                ++q;
+            map.tiles.emplace_back(name, static_cast<std::size_t>(q - name));
+            if (q < end && *q == ' ') {  // Pieces after the value are dropped
+                q = static_cast<const char*>(std::memchr(q, '\n', end - q));
+                if (!q)
+                    break;
+            }
+            p = q < end ? q + 1 : end;
+            continue;
         }
-        std::string_view value = line.substr(space + 1);
-        value = value.substr(0, value.find(' '));
-        switch (key) {
-            case LineKey::Name:
-                map.name.assign(value);
-                break;
-            case LineKey::Version:
-                map.version.assign(value);
-                break;
-            case LineKey::Author:
-                map.author.assign(value);
-                break;
-            case LineKey::Size:
-                if (!parseNumberPair(value, &map.width, &map.height)) {
-                    logMalformedLine(lineNumber, line);
-                }
-                break;
-            case LineKey::Scale:
-                if (!parseNumberPair(value, &map.scaleX, &map.scaleY)) {
-                    logMalformedLine(lineNumber, line);
-                }
-                break;
-            case LineKey::Tile:
-                map.tiles.emplace_back(value);
-                break;
-            case LineKey::Enemy:
-                map.enemies.emplace_back(value);
-                break;
-            case LineKey::Other:
-                break;
-        }
-    });
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        const char* lineEnd = nl ? nl : end;
+        readLine(&map, lineNumber, std::string_view(p, lineEnd - p));
+        p = nl ? nl + 1 : end;
+    }
+
+    // A reservation made for a file that turned out to hold few tiles is given back.
+    if (map.tiles.capacity() > map.tiles.size() + map.tiles.size() / 4 + 1024) {
+        map.tiles.shrink_to_fit();
+    }
     return map;
 }
 
@@ -261,11 +287,11 @@ Map DLoadMapFromFile(std::string path, std::string* readError) {
     SDL_Log("Loading map from: %s", path.c_str());
     Map map;
     {
-        std::string bytes;
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
         std::string reason;
-        if (readWholeFile(path, &bytes, &reason)) {
-            map = DLoadMapFromMemory(bytes.data(), bytes.size());
-            reason.clear();
+        if (DReadWholeFile(path, &bytes, &size, &reason)) {
+            map = DLoadMapFromMemory(bytes.get(), size);
         } else {
             SDL_Log("Could not read map file %s: %s", path.c_str(), reason.c_str());
         }

@@ -7,6 +7,7 @@
 
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int32_t
+#include <memory>   // Required for: std::unique_ptr
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ struct Map {
 std::vector<std::string> split(std::string text,
                                std::string delimiter);  // Pieces between delimiters
 
+// Reads a whole file into memory; false, with the system's reason, if it cannot be read.
+bool DReadWholeFile(const std::string& path, std::unique_ptr<char[]>* data, std::size_t* size,
+                    std::string* reason);
 // Reads a map from the bytes of a map file; logs each malformed line it ignores.
 Map DLoadMapFromMemory(const char* data, std::size_t size);
 // Reads a map file; an unreadable file gives the empty map. readError, when given, receives

@@ -1,0 +1,546 @@
+// Benchmarks of the map reader, the map writer and the drawing of one frame, each beside a
+// baseline that bounds what any implementation can reach on this machine:
+//   BM_LoadMap       vs BM_CountLines  (read the file into memory and count its lines)
+//   BM_SaveMap       vs BM_CopyFile    (copy the file with the saver's durability steps)
+//   BM_RenderFrame   on the whole map  vs the same map cut to the 32x32 tiles filling the screen
+//   BM_LoadPeakMemory: the peak memory of one load against the loaded map's own footprint.
+//
+// The maps are generated on first use into a temporary directory that is removed at exit.
+// The accelerated renderer needs a display (DISPLAY set); without one its cases are skipped.
+
+#include <benchmark/benchmark.h>
+
+#include <SDL.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dravel.h"
+#include "map.h"
+
+namespace {
+
+//-----------------------------------------------------------------------------
+// Generated maps
+//-----------------------------------------------------------------------------
+
+// Square maps of about 10^3, 10^4, 10^5, 10^6 and 10^7 tiles.
+constexpr int64_t kTiles3 = 32 * 32;
+constexpr int64_t kTiles4 = 100 * 100;
+constexpr int64_t kTiles5 = 316 * 316;
+constexpr int64_t kTiles6 = 1000 * 1000;
+constexpr int64_t kTiles7 = 3163 * 3163;
+constexpr int64_t kScreen = 1000;  // Side of the render target, in pixels
+constexpr int64_t kCutSide = 32;   // Tiles of 32 pixels covering kScreen at scale 1
+
+std::string gDir;  // The temporary directory holding every file the benchmarks use
+
+int64_t sideOf(int64_t tiles) {
+    return std::llround(std::sqrt(static_cast<double>(tiles)));
+}
+
+std::string mapPath(int64_t tiles) {
+    return gDir + "/map_" + std::to_string(tiles) + ".map";
+}
+
+// Walls on the border and a fixed scatter of about one cell in seven inside; floor elsewhere.
+bool isWall(int64_t side, int64_t row, int64_t col) {
+    if (row == 0 || col == 0 || row == side - 1 || col == side - 1)
+        return true;
+    uint64_t h = static_cast<uint64_t>(row) * 0x9E3779B97F4A7C15u ^
+                 static_cast<uint64_t>(col) * 0xC2B2AE3D27D4EB4Fu;
+    h ^= h >> 29;
+    return h % 7 == 0;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// The path of the generated map with that many tiles, written on first use.
+const std::string& mapFile(int64_t tiles) {
+    static std::map<int64_t, std::string> files;
+    auto found = files.find(tiles);
+    if (found != files.end())
+        return found->second;
+
+    const int64_t side = sideOf(tiles);
+    std::string text = "MAPNAME bench_" + std::to_string(tiles) + "\nMAPVERS 1\nMAPAUTH dravel\n";
+    text += "MAPSIZE " + std::to_string(side) + "x" + std::to_string(side) + "\n";
+    text += "MAPSCAL 1x1\nMAP\n";
+    text.reserve(text.size() + static_cast<std::size_t>(tiles) * 11 + 256);
+    for (int64_t r = 0; r < side; ++r) {
+        for (int64_t c = 0; c < side; ++c)
+            text += isWall(side, r, c) ? "TILE WALL\n" : "TILE FLOOR\n";
+    }
+    text += "ENEMYS\nENEMY goblin\nENEMY skeleton\nENEMY bat\nENEMY goblin\nENDMAP\n";
+
+    const std::string path = mapPath(tiles);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || !writeAll(fd, text.data(), text.size()) || close(fd) != 0) {
+        std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    return files.emplace(tiles, path).first->second;
+}
+
+// The generated map with that many tiles, loaded on first use and kept for the process.
+const Map& loadedMap(int64_t tiles) {
+    static std::map<int64_t, Map> maps;
+    auto found = maps.find(tiles);
+    if (found == maps.end())
+        found = maps.emplace(tiles, DLoadMapFromFile(mapFile(tiles))).first;
+    return found->second;
+}
+
+// The top-left kCutSide x kCutSide tiles of the 10^6-tile map: what one screen shows of it.
+const Map& screenCut() {
+    static const Map cut = [] {
+        const Map& full = loadedMap(kTiles6);
+        Map m;
+        m.name = full.name;
+        m.version = full.version;
+        m.author = full.author;
+        m.width = m.height = static_cast<int32_t>(kCutSide);
+        m.scaleX = m.scaleY = 1;
+        m.enemies = full.enemies;
+        for (int64_t r = 0; r < kCutSide; ++r) {
+            for (int64_t c = 0; c < kCutSide; ++c)
+                m.tiles.push_back(full.tiles[r * full.width + c]);
+        }
+        return m;
+    }();
+    return cut;
+}
+
+int64_t fileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+//-----------------------------------------------------------------------------
+// Reading and writing
+//-----------------------------------------------------------------------------
+
+struct Buffer {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+// Reads a file with the map reader's own file reading.
+bool readFile(const std::string& path, Buffer* out) {
+    std::string reason;
+    return DReadWholeFile(path, &out->data, &out->size, &reason);
+}
+
+bool replaceWith(const std::string& path, const Buffer& bytes, bool sync) {
+    std::string temp = gDir + "/.copy.XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = writeAll(fd, bytes.data.get(), bytes.size) && (!sync || fsync(fd) == 0);
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(temp.c_str());
+    return ok;
+}
+
+void BM_LoadMap(benchmark::State& bench) {
+    const int64_t tiles = bench.range(0);
+    const std::string& path = mapFile(tiles);
+    for (auto _ : bench) {
+        Map map = DLoadMapFromFile(path);
+        benchmark::DoNotOptimize(map.tiles.data());
+        if (static_cast<int64_t>(map.tiles.size()) != tiles) {
+            bench.SkipWithError("the loaded map has the wrong number of tiles");
+            break;
+        }
+        bench.PauseTiming();  // Releasing the map is not part of loading it
+        map = Map();
+        bench.ResumeTiming();
+    }
+    bench.SetBytesProcessed(bench.iterations() * fileSize(path));
+    bench.SetItemsProcessed(bench.iterations() * tiles);
+}
+
+void BM_CountLines(benchmark::State& bench) {
+    const int64_t tiles = bench.range(0);
+    const std::string& path = mapFile(tiles);
+    for (auto _ : bench) {
+        Buffer bytes;
+        if (!readFile(path, &bytes)) {
+            bench.SkipWithError("cannot read the map file");
+            break;
+        }
+        const auto lines = std::count(bytes.data.get(), bytes.data.get() + bytes.size, '\n');
+        benchmark::DoNotOptimize(lines);
+    }
+    bench.SetBytesProcessed(bench.iterations() * fileSize(path));
+    bench.SetItemsProcessed(bench.iterations() * tiles);
+}
+
+void BM_SaveMap(benchmark::State& bench) {
+    const int64_t tiles = bench.range(0);
+    const Map& map = loadedMap(tiles);
+    const std::string path = gDir + "/save_" + std::to_string(tiles) + ".map";
+    for (auto _ : bench) {
+        if (!DSaveMapToFile(&map, path)) {
+            bench.SkipWithError("DSaveMapToFile failed");
+            break;
+        }
+    }
+    bench.SetBytesProcessed(bench.iterations() * fileSize(path));
+    bench.SetItemsProcessed(bench.iterations() * tiles);
+}
+
+void copyFile(benchmark::State& bench, bool sync) {
+    const int64_t tiles = bench.range(0);
+    const std::string& source = mapFile(tiles);
+    const std::string path = gDir + "/copy_" + std::to_string(tiles) + ".map";
+    for (auto _ : bench) {
+        Buffer bytes;
+        if (!readFile(source, &bytes) || !replaceWith(path, bytes, sync)) {
+            bench.SkipWithError("copying the map file failed");
+            break;
+        }
+    }
+    bench.SetBytesProcessed(bench.iterations() * fileSize(source));
+    bench.SetItemsProcessed(bench.iterations() * tiles);
+}
+
+void BM_CopyFile(benchmark::State& bench) {
+    copyFile(bench, true);
+}
+
+void BM_CopyFileNoSync(benchmark::State& bench) {
+    copyFile(bench, false);
+}
+
+//-----------------------------------------------------------------------------
+// Peak memory of a load
+//-----------------------------------------------------------------------------
+
+std::size_t heapBytes(const std::string& s) {
+    static const std::size_t inPlace = std::string().capacity();
+    return s.capacity() > inPlace ? s.capacity() + 1 : 0;
+}
+
+std::size_t heapBytes(const std::vector<std::string>& list) {
+    std::size_t bytes = list.capacity() * sizeof(std::string);
+    for (const std::string& s : list)
+        bytes += heapBytes(s);
+    return bytes;
+}
+
+// What a loaded map itself occupies: the record, its lists and every string kept on the heap.
+std::size_t footprint(const Map& map) {
+    return sizeof(Map) + heapBytes(map.name) + heapBytes(map.version) + heapBytes(map.author) +
+           heapBytes(map.tiles) + heapBytes(map.enemies);
+}
+
+struct PeakReport {
+    int64_t peakBytes = 0;  // Growth of the peak resident set while loading
+    int64_t mapBytes = 0;   // footprint() of the loaded map
+};
+
+constexpr const char* kPeakChildFlag = "--measure-load-peak";
+
+// The peak resident set of this process image (VmHWM), in bytes. Unlike getrusage's ru_maxrss it
+// does not carry over the peak of the image that was replaced by exec.
+long long peakResidentBytes() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    long long kib = -1;
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1)
+            break;
+    }
+    if (status)
+        std::fclose(status);
+    return kib * 1024;
+}
+
+// The measuring child's work: loads the map and prints "<peak growth> <footprint>" in bytes.
+int measureLoadPeakChild(const char* path) {
+    const long long before = peakResidentBytes();
+    const Map map = DLoadMapFromFile(path);
+    const long long after = peakResidentBytes();
+    if (before < 0 || after < 0)
+        return 1;
+    std::printf("%lld %lld\n", after - before, static_cast<long long>(footprint(map)));
+    return 0;
+}
+
+// Loads the map in a fresh child process (fork, then exec of this program), so that neither the
+// memory this process has already touched nor its allocator's state hides part of the peak.
+bool measureLoadPeak(const std::string& path, PeakReport* report) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execl("/proc/self/exe", "dravel_bench", kPeakChildFlag, path.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    FILE* output = fdopen(fds[0], "r");
+    long long peak = 0;
+    long long mapBytes = 0;
+    const bool read = output && std::fscanf(output, "%lld %lld", &peak, &mapBytes) == 2;
+    if (output)
+        std::fclose(output);
+    else
+        close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *report = PeakReport{peak, mapBytes};
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_LoadPeakMemory(benchmark::State& bench) {
+    const std::string& path = mapFile(bench.range(0));
+    PeakReport report;
+    for (auto _ : bench) {
+        if (!measureLoadPeak(path, &report)) {
+            bench.SkipWithError("the measuring child process failed");
+            break;
+        }
+    }
+    bench.counters["peak_bytes"] = static_cast<double>(report.peakBytes);
+    bench.counters["map_bytes"] = static_cast<double>(report.mapBytes);
+    bench.counters["ratio"] =
+        report.mapBytes > 0 ? static_cast<double>(report.peakBytes) / report.mapBytes : 0.0;
+}
+
+//-----------------------------------------------------------------------------
+// Drawing a frame
+//-----------------------------------------------------------------------------
+
+enum class Mode { Software, Accelerated };
+
+// One renderer with the two tile textures registered for it.
+struct RenderContext {
+    SDL_Window* window = nullptr;
+    SDL_Surface* surface = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    std::vector<DravelTexture> textures;
+    std::string name;  // The renderer's name, for the benchmark's label
+};
+
+std::map<Mode, RenderContext> gContexts;
+
+SDL_Texture* solidTexture(SDL_Renderer* renderer, Uint32 argb) {
+    SDL_Texture* texture =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 32, 32);
+    if (texture) {
+        const std::vector<Uint32> pixels(32 * 32, argb);
+        SDL_UpdateTexture(texture, nullptr, pixels.data(), 32 * sizeof(Uint32));
+    }
+    return texture;
+}
+
+// The OpenGL driver behind an OpenGL renderer (its context is current once it is created).
+std::string glRendererName() {
+    using GetString = const unsigned char* (*)(unsigned);
+    const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = getString ? getString(0x1F01) : nullptr;  // GL_RENDERER
+    return name ? reinterpret_cast<const char*>(name) : "";
+}
+
+// The context of a mode, created on first use; null with the reason when it cannot be had.
+RenderContext* contextFor(Mode mode, std::string* why) {
+    auto found = gContexts.find(mode);
+    if (found != gContexts.end())
+        return &found->second;
+
+    RenderContext c;
+    if (mode == Mode::Software) {
+        c.surface = SDL_CreateRGBSurfaceWithFormat(0, kScreen, kScreen, 32, SDL_PIXELFORMAT_RGB888);
+        c.renderer = c.surface ? SDL_CreateSoftwareRenderer(c.surface) : nullptr;
+    } else {
+        if (!std::getenv("DISPLAY")) {
+            *why = "no display: DISPLAY is not set (run under xvfb-run -a)";
+            return nullptr;
+        }
+        SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            *why = std::string("SDL_InitSubSystem: ") + SDL_GetError();
+            return nullptr;
+        }
+        c.window = SDL_CreateWindow("dravel_bench", SDL_WINDOWPOS_UNDEFINED,
+                                    SDL_WINDOWPOS_UNDEFINED, kScreen, kScreen, SDL_WINDOW_SHOWN);
+        c.renderer =
+            c.window ? SDL_CreateRenderer(c.window, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+    }
+    if (!c.renderer) {
+        *why = std::string("no renderer: ") + SDL_GetError();
+        if (c.window)
+            SDL_DestroyWindow(c.window);
+        if (c.surface)
+            SDL_FreeSurface(c.surface);
+        return nullptr;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(c.renderer, &info) == 0) {
+        c.name = info.name;
+        if (c.name.rfind("opengl", 0) == 0)
+            c.name += " (" + glRendererName() + ")";
+    }
+    c.textures.push_back(DravelTexture{solidTexture(c.renderer, 0xFF8A3B2E)});  // 0: wall
+    c.textures.push_back(DravelTexture{solidTexture(c.renderer, 0xFF5E7D4A)});  // 1: floor
+    return &gContexts.emplace(mode, std::move(c)).first->second;
+}
+
+void releaseContexts() {
+    for (auto& [mode, c] : gContexts) {
+        for (DravelTexture& t : c.textures)
+            SDL_DestroyTexture(t.texture);
+        SDL_DestroyRenderer(c.renderer);
+        if (c.window)
+            SDL_DestroyWindow(c.window);
+        if (c.surface)
+            SDL_FreeSurface(c.surface);
+    }
+    gContexts.clear();
+    state.renderer = nullptr;
+    state.textures.clear();
+}
+
+// One frame: clear, draw the map, read one pixel back (which waits for every queued draw to be
+// carried out), present.
+void drawFrame(const Map& map, bool everyTile) {
+    SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
+    SDL_RenderClear(state.renderer);
+    if (everyTile)
+        DRenderMapEveryTile(&map);
+    else
+        DRenderMap(&map);
+    Uint32 pixel = 0;
+    const SDL_Rect one{0, 0, 1, 1};
+    SDL_RenderReadPixels(state.renderer, &one, SDL_PIXELFORMAT_ARGB8888, &pixel, sizeof pixel);
+    benchmark::DoNotOptimize(pixel);
+    SDL_RenderPresent(state.renderer);
+}
+
+// tiles == kCutSide * kCutSide draws the screen-sized cut of the 10^6-tile map.
+void BM_RenderFrame(benchmark::State& bench, Mode mode, int64_t tiles, bool everyTile) {
+    std::string why;
+    RenderContext* c = contextFor(mode, &why);
+    if (!c) {
+        bench.SkipWithError(why.c_str());
+        return;
+    }
+    const Map& map = tiles == kCutSide * kCutSide ? screenCut() : loadedMap(tiles);
+    state.renderer = c->renderer;
+    state.textures = c->textures;
+    SDL_RenderSetViewport(c->renderer, nullptr);
+    SDL_RenderSetScale(c->renderer, 1.0f, 1.0f);
+    drawFrame(map, everyTile);  // Warm up: textures uploaded, buffers grown
+    for (auto _ : bench)
+        drawFrame(map, everyTile);
+    bench.counters["map_tiles"] = static_cast<double>(map.tiles.size());
+    bench.SetLabel(c->name);
+}
+
+void registerRenderBenchmarks() {
+    const std::pair<Mode, const char*> modes[] = {{Mode::Software, "software"},
+                                                  {Mode::Accelerated, "accelerated"}};
+    for (const auto& [mode, modeName] : modes) {
+        for (const int64_t tiles : {kCutSide * kCutSide, kTiles6, kTiles7}) {
+            const std::string name =
+                std::string("BM_RenderFrame/") + modeName + "/" + std::to_string(tiles);
+            benchmark::RegisterBenchmark(name.c_str(), BM_RenderFrame, mode, tiles, false)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+        const std::string name =
+            std::string("BM_RenderFrameEveryTile/") + modeName + "/" + std::to_string(kTiles6);
+        benchmark::RegisterBenchmark(name.c_str(), BM_RenderFrame, mode, kTiles6, true)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    for (const int64_t tiles : {kTiles3, kTiles4, kTiles5, kTiles6, kTiles7})
+        b->Arg(tiles);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void silentLog(void*, int, SDL_LogPriority, const char*) {}
+
+}  // namespace
+
+BENCHMARK(BM_LoadMap)->Apply(sizes);
+BENCHMARK(BM_CountLines)->Apply(sizes);
+BENCHMARK(BM_SaveMap)->Apply(sizes);
+BENCHMARK(BM_CopyFile)->Apply(sizes);
+BENCHMARK(BM_CopyFileNoSync)->Apply(sizes);
+BENCHMARK(BM_LoadPeakMemory)
+    ->Arg(kTiles6)
+    ->Arg(kTiles7)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    SDL_LogSetOutputFunction(silentLog, nullptr);
+    if (argc == 3 && std::strcmp(argv[1], kPeakChildFlag) == 0)
+        return measureLoadPeakChild(argv[2]);
+
+    registerRenderBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dravel-bench-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "mkdtemp %s: %s\n", pattern.c_str(), std::strerror(errno));
+        return 1;
+    }
+    gDir = pattern;
+    benchmark::AddCustomContext("map_dir", gDir);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    releaseContexts();
+    SDL_Quit();
+    std::error_code ignored;
+    std::filesystem::remove_all(gDir, ignored);
+    return 0;
+}

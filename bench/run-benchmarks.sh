@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds dravel_bench in Release (in build-bench/, or $DRAVEL_BENCH_BUILD) if needed, runs every
+# benchmark under a virtual display and checks the target ratios. Each benchmark is repeated
+# (REPETITIONS, default 5) in random interleaved order and the ratios use the medians, so that
+# drift in the machine's speed does not land on one side of a ratio. Extra arguments go to the
+# benchmark binary. Exits non-zero if a target is missed or could not be measured.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${DRAVEL_BENCH_BUILD:-$root/build-bench}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVEL_TESTS=OFF -DDRAVEL_BENCHMARKS=ON
+fi
+cmake --build "$build" --target dravel_bench -j "$(nproc)"
+
+results=$build/bench/results.json
+xvfb-run -a -s "-screen 0 1280x1024x24" \
+  "$build/bench/dravel_bench" --benchmark_out="$results" --benchmark_out_format=json \
+  --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
+  --benchmark_display_aggregates_only=true "$@"
+
+python3 - "$results" <<'PY'
+import json, re, sys
+
+SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+runs, medians = {}, {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    name = re.sub(r"/(real_time|iterations:\d+)$", "", b["run_name"])
+    if b.get("run_type") == "aggregate":
+        if b.get("aggregate_name") == "median":
+            medians[name] = b
+    else:
+        runs[name] = b
+runs.update(medians)  # The median of the repetitions where there are several
+
+def seconds(name):
+    b = runs.get(name)
+    if b is None or b.get("error_occurred"):
+        return None
+    return b["real_time"] * SCALE[b["time_unit"]]
+
+def ratio(top, bottom):
+    a, b = seconds(top), seconds(bottom)
+    return a / b if a is not None and b else None
+
+peak = runs.get("BM_LoadPeakMemory/10004569")
+peak_ratio = peak.get("ratio") if peak and not peak.get("error_occurred") else None
+
+targets = [
+    ("load / count lines, 10^6 tiles", ratio("BM_LoadMap/1000000", "BM_CountLines/1000000"), 4),
+    ("save / copy, 10^6 tiles", ratio("BM_SaveMap/1000000", "BM_CopyFile/1000000"), 4),
+]
+for mode in ("software", "accelerated"):
+    cut = f"BM_RenderFrame/{mode}/1024"
+    for tiles, label in (("1000000", "10^6"), ("10004569", "10^7")):
+        targets.append((f"frame {label} / frame cut, {mode}",
+                        ratio(f"BM_RenderFrame/{mode}/{tiles}", cut), 1.25))
+targets.append(("peak / map memory, 10^7 tiles", peak_ratio, 2))
+
+def order(name):
+    return [int(part) if part.isdigit() else part for part in name.split("/")]
+
+print(f"\n{'Median of the repetitions':<44} {'ms':>10} {'MB/s':>9}  counters")
+for name in sorted(runs, key=order):
+    b = runs[name]
+    if b.get("error_occurred"):
+        print(f"  {name:<42} skipped: {b.get('error_message', '')}")
+        continue
+    ms = b["real_time"] * SCALE[b["time_unit"]] * 1e3
+    rate = f"{b['bytes_per_second'] / 1e6:9.1f}" if "bytes_per_second" in b else " " * 9
+    extra = "  ".join(f"{k}={b[k]:.4g}" for k in ("peak_bytes", "map_bytes", "ratio") if k in b)
+    print(f"  {name:<42} {ms:10.3f} {rate}  {extra}")
+
+print("\nReference ratios")
+print(f"  save / copy without fsync, 10^6 tiles: "
+      f"{ratio('BM_SaveMap/1000000', 'BM_CopyFileNoSync/1000000') or float('nan'):.2f}")
+for mode in ("software", "accelerated"):
+    r = ratio(f"BM_RenderFrameEveryTile/{mode}/1000000", f"BM_RenderFrame/{mode}/1024")
+    print(f"  every tile 10^6 / frame cut, {mode}: {r or float('nan'):.2f}")
+
+print("\nTargets")
+missed = 0
+for label, value, limit in targets:
+    if value is None:
+        verdict, shown, missed = "NOT MEASURED", "-", missed + 1
+    elif value <= limit:
+        verdict, shown = "ok", f"{value:.2f}"
+    else:
+        verdict, shown, missed = "MISSED", f"{value:.2f}", missed + 1
+    print(f"  {label:<40} {shown:>7}  (<= {limit})  {verdict}")
+print(f"\n{len(targets) - missed} of {len(targets)} targets met")
+sys.exit(1 if missed else 0)
+PY
