@@ -185,7 +185,10 @@ class Session:
             time.sleep(0.1)
             xh.key_up(self.xs, "a")
             xh.key_up(self.xs, "ctrl")
-        xh.type_text(self.xs, text)
+        if text:
+            xh.type_text(self.xs, text)  # replaces the selection
+        elif replace:
+            xh.hold_keys(self.xs, ["BackSpace"], 0.1)  # deletes it, shorter than a repeat
         self.sync()
 
     def page_down(self, hold=None):
@@ -238,16 +241,17 @@ class Session:
         self.check(xh.colour_close(seen, colour),
                    "%s: expected %s at (%d, %d), seen %s" % (what, colour, x, y, seen))
 
-    def expect_map(self, tiles, what):
-        """The screen shows exactly ``tiles`` from the top-left, MAP_WIDTH to a row."""
+    def expect_map(self, tiles, what, width=MAP_WIDTH):
+        """The screen shows exactly ``tiles`` from the top-left, ``width`` to a row; with a
+        width of 0 every tile starts a row of its own, the first one on the second row."""
         self.sync()
         self.shoot()
+        cells = {(k % width, k // width) if width > 0 else (0, k + 1): name
+                 for k, name in enumerate(tiles)}
         wrong = []
         for row in range(6):
             for col in range(MAP_WIDTH + 2):
-                k = row * MAP_WIDTH + col
-                name = tiles[k] if col < MAP_WIDTH and k < len(tiles) else None
-                want = TILE_COLOURS.get(name, CLEAR)
+                want = TILE_COLOURS.get(cells.get((col, row)), CLEAR)
                 x, y = col * CELL, row * CELL
                 seen = xh.region_mean(self.img, self.left + x + 4, self.top + y + 4,
                                       self.left + x + CELL - 4, self.top + y + CELL - 4)
@@ -447,6 +451,24 @@ class EditorSession(unittest.TestCase):
                               "directory"] + EMPTY_MAP_INFO)
         ed.expect_map([], "after loading a missing file")
         tools_controls(status_line=True)  # "Could not read ..."
+
+        # An empty path starts a new, empty map, of width 0: placed tiles go down one column
+        # from the second row.
+        ed.type_into_field(path_field, "", replace=True)
+        since = prog.log_offset()
+        ed.click(*load_button)
+        ed.expect_log(since, ["Loading map from: ",
+                              "Could not read map file : No such file or directory"]
+                      + EMPTY_MAP_INFO)
+        tools_controls(status_line=True)  # "New, empty map"
+        self.assertEqual(ed.page_down(), 1)  # placement on again
+        tiles = []
+        ed.click(*self.outside)  # takes the focus away from the main window
+        ed.expect_map(tiles, "the first click outside after loading", width=0)
+        for _ in range(2):  # FLOOR is still the selected tile: it survives loads
+            ed.click(*self.outside)
+            tiles.append("FLOOR")
+            ed.expect_map(tiles, "a tile placed on the new map", width=0)
 
         # Closed through the window system: a clean end that writes the UI's settings file.
         xh.close_window(ed.xs, ed.wid)
