@@ -34,13 +34,15 @@ log=$work/last-run.log
 status=0
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$build/fuzz/map_fuzzer" -max_total_time="$seconds" -max_len=65536 -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" "$corpus" "$seeds" 2>&1 | tee "$log" || status=$?
+  -artifact_prefix="$artifacts/" "$corpus" "$seeds" > "$log" 2>&1 || status=$?
+grep -E '^(INFO: Seed|#[0-9]+ +(INITED|DONE)|stat::)' "$log" || true
 
 executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
 echo "Executed inputs: ${executed:-unknown}"
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$artifacts")" ]; then
   mkdir -p "$root/fuzz/findings"
   cp "$artifacts"/* "$root/fuzz/findings/" 2>/dev/null || true
+  tail -n 60 "$log" >&2
   echo "FUZZER FINDING (exit $status); inputs copied to fuzz/findings/, log in $log" >&2
   exit 1
 fi
