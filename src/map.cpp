@@ -13,13 +13,15 @@
 #include <cerrno>
 #include <charconv>  // Required for: std::to_chars
 #include <cmath>     // Required for: std::floor, std::ceil, std::isfinite
-#include <cstring>   // Required for: memchr, strerror
+#include <cstdio>    // Required for: rename
+#include <cstdlib>   // Required for: mkostemp
+#include <cstring>   // Required for: memchr, memcmp, strerror
 #include <memory>
 #include <string_view>
 
-#include <fcntl.h>  // Required for: open, read, write, fsync, rename, mkstemp, lstat
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fcntl.h>     // Required for: open
+#include <sys/stat.h>  // Required for: fstat, stat, lstat, fchmod, umask
+#include <unistd.h>    // Required for: read, write, fsync, close, readlink, access, unlink
 
 #include "assets.h"
 #include "dravel.h"
