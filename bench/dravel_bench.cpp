@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "dravel.h"
+#include "file.h"
 #include "map.h"
 
 namespace {
@@ -146,15 +147,12 @@ int64_t fileSize(const std::string& path) {
 // Reading and writing
 //-----------------------------------------------------------------------------
 
-struct Buffer {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-};
+using Buffer = FileBytes;
 
 // Reads a file with the map reader's own file reading.
 bool readFile(const std::string& path, Buffer* out) {
     std::string reason;
-    return DReadWholeFile(path, &out->data, &out->size, &reason);
+    return DReadWholeFile(path, out, &reason) == ReadOutcome::Complete;
 }
 
 bool replaceWith(const std::string& path, const Buffer& bytes, bool sync) {

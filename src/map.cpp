@@ -13,18 +13,13 @@
 #include <cerrno>
 #include <charconv>  // Required for: std::to_chars
 #include <cmath>     // Required for: std::floor, std::ceil, std::isfinite
-#include <cstdio>    // Required for: rename
-#include <cstdlib>   // Required for: mkostemp
 #include <cstring>   // Required for: memchr, memcmp, strerror
-#include <memory>
+#include <new>       // Required for: std::bad_alloc
 #include <string_view>
-
-#include <fcntl.h>     // Required for: open
-#include <sys/stat.h>  // Required for: fstat, stat, lstat, fchmod, umask
-#include <unistd.h>    // Required for: read, write, fsync, close, readlink, access, unlink
 
 #include "assets.h"
 #include "dravel.h"
+#include "file.h"
 #include "texture.h"
 
 //-----------------------------------------------------------------------------
@@ -142,13 +137,19 @@ void logMalformedLine(int64_t lineNumber, std::string_view line) {
 }
 
 // Lines of any kind other than a plain tile line.
-void readLine(Map* map, int64_t lineNumber, std::string_view line) {
+void readLine(Map* map, int64_t lineNumber, std::string_view line,
+              const MalformedLineHandler& onMalformed) {
     const std::size_t space = line.find(' ');
     const LineKey key = classifyKey(line.substr(0, space));
     if (key == LineKey::Other)
         return;
-    if (space == std::string_view::npos) {  // A key that takes a value, but none follows
+    const auto malformed = [&] {
         logMalformedLine(lineNumber, line);
+        if (onMalformed)
+            onMalformed(lineNumber, line);
+    };
+    if (space == std::string_view::npos) {  // A key that takes a value, but none follows
+        malformed();
         return;
     }
     std::string_view value = line.substr(space + 1);
@@ -164,14 +165,12 @@ void readLine(Map* map, int64_t lineNumber, std::string_view line) {
             map->author.assign(value);
             break;
         case LineKey::Size:
-            if (!parseNumberPair(value, &map->width, &map->height)) {
-                logMalformedLine(lineNumber, line);
-            }
+            if (!parseNumberPair(value, &map->width, &map->height))
+                malformed();
             break;
         case LineKey::Scale:
-            if (!parseNumberPair(value, &map->scaleX, &map->scaleY)) {
-                logMalformedLine(lineNumber, line);
-            }
+            if (!parseNumberPair(value, &map->scaleX, &map->scaleY))
+                malformed();
             break;
         case LineKey::Tile:
             map->tiles.emplace_back(value);
@@ -184,62 +183,27 @@ void readLine(Map* map, int64_t lineNumber, std::string_view line) {
     }
 }
 
-std::size_t countLineFeeds(const char* data, std::size_t size) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < size; ++i)
-        count += data[i] == '\n';  // Vectorised by the compiler
+// Lines that begin with "TILE ": no more tiles than that can be in the file.
+std::size_t countTileLines(const char* data, std::size_t size) {
+    if (size < 5)
+        return 0;
+    std::size_t count = std::memcmp(data, "TILE ", 5) == 0;
+    const std::size_t last = size - 5;  // A tile line starts no later than here
+    for (std::size_t i = 0; i < last; ++i) {
+        count += (data[i] == '\n') & (data[i + 1] == 'T') & (data[i + 2] == 'I') &
+                 (data[i + 3] == 'L') & (data[i + 4] == 'E') & (data[i + 5] == ' ');
+    }
     return count;
 }
 
 }  // namespace
 
-bool DReadWholeFile(const std::string& path, std::unique_ptr<char[]>* data, std::size_t* size,
-                    std::string* reason) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    std::size_t capacity = 64 * 1024;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        capacity = static_cast<std::size_t>(st.st_size) + 1;  // +1 lets the last read see EOF
-    }
-    std::unique_ptr<char[]> buffer(new char[capacity]);  // Left uninitialised: read fills it
-    std::size_t used = 0;
-    for (;;) {
-        if (used == capacity) {
-            std::unique_ptr<char[]> bigger(new char[capacity * 2]);
-            std::memcpy(bigger.get(), buffer.get(), used);
-            buffer = std::move(bigger);
-            capacity *= 2;
-        }
-        const ssize_t got = read(fd, buffer.get() + used, capacity - used);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            *reason = std::strerror(errno);
-            close(fd);
-            return false;
-        }
-        if (got == 0)
-            break;
-        used += static_cast<std::size_t>(got);
-    }
-    close(fd);
-    *data = std::move(buffer);
-    *size = used;
-    return true;
-}
-
-Map DLoadMapFromMemory(const char* data, std::size_t size) {
+Map DLoadMapFromMemory(const char* data, std::size_t size,
+                       const MalformedLineHandler& onMalformed) {
     Map map;
 
-    // Room for every tile at once, so the list is never copied while it grows: a tile line
-    // takes at least six bytes, and there are no more tiles than lines.
-    const std::size_t lines = countLineFeeds(data, size) + 1;
-    const std::size_t maxTiles = std::min(lines, size / 6 + 1);
-    map.tiles.reserve(maxTiles);
+    // Room for every tile at once, so the list is never copied while it grows.
+    map.tiles.reserve(countTileLines(data, size));
 
     // Tile lines are nearly all of a map: they are read here without a search for the line's
     // end, and the two drawable names without even a scan. Every other line goes to readLine.
@@ -274,14 +238,10 @@ Map DLoadMapFromMemory(const char* data, std::size_t size) {
         }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
         const char* lineEnd = nl ? nl : end;
-        readLine(&map, lineNumber, std::string_view(p, lineEnd - p));
+        readLine(&map, lineNumber, std::string_view(p, lineEnd - p), onMalformed);
         p = nl ? nl + 1 : end;
     }
 
-    // A reservation made for a file that turned out to hold few tiles is given back.
-    if (map.tiles.capacity() > map.tiles.size() + map.tiles.size() / 4 + 1024) {
-        map.tiles.shrink_to_fit();
-    }
     return map;
 }
 
@@ -289,14 +249,27 @@ Map DLoadMapFromFile(std::string path, std::string* readError) {
     SDL_Log("Loading map from: %s", path.c_str());
     Map map;
     {
-        std::unique_ptr<char[]> bytes;
-        std::size_t size = 0;
+        FileBytes bytes;
         std::string reason;
-        if (DReadWholeFile(path, &bytes, &size, &reason)) {
-            map = DLoadMapFromMemory(bytes.get(), size);
-        } else {
-            SDL_Log("Could not read map file %s: %s", path.c_str(), reason.c_str());
+        const ReadOutcome outcome = DReadWholeFile(path, &bytes, &reason);
+        if (outcome == ReadOutcome::Partial) {  // Only whole lines came before the error
+            const char* data = bytes.data.get();
+            std::size_t keep = bytes.size;
+            while (keep > 0 && data[keep - 1] != '\n')
+                --keep;
+            bytes.size = keep;
         }
+        if (outcome != ReadOutcome::Failed) {
+            // A map larger than memory is refused whole rather than ending the process.
+            try {
+                map = DLoadMapFromMemory(bytes.data.get(), bytes.size);
+            } catch (const std::bad_alloc&) {
+                map = Map{};
+                reason = std::strerror(ENOMEM);
+            }
+        }
+        if (!reason.empty())  // Nothing read, or only the lines before a read error
+            SDL_Log("Could not read map file %s: %s", path.c_str(), reason.c_str());
         if (readError)
             *readError = reason;
     }  // The file's bytes are released before the map is handed out
@@ -321,117 +294,6 @@ void appendInt(std::string* out, int32_t value) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     out->append(digits, result.ptr);
-}
-
-std::string directoryOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-// Follows a chain of symbolic links to the file a save must replace; the last link may dangle.
-bool resolveLinks(std::string path, std::string* target, std::string* reason) {
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            *target = path;
-            return true;
-        }
-        std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 256, '\0');
-        ssize_t length;
-        while ((length = readlink(path.c_str(), link.data(), link.size())) >= 0 &&
-               static_cast<std::size_t>(length) == link.size()) {
-            link.resize(link.size() * 2);  // Possibly cut short: try again with more room
-        }
-        if (length < 0) {
-            *reason = std::strerror(errno);
-            return false;
-        }
-        link.resize(static_cast<std::size_t>(length));
-        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
-    }
-    *reason = std::strerror(ELOOP);
-    return false;
-}
-
-bool writeAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        const ssize_t put = write(fd, p, left);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        p += put;
-        left -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// Replaces path with text, or leaves it as it was: the text goes to a temporary file in the
-// same directory, which is renamed over the target only once it is written, synced and closed.
-bool replaceFile(const std::string& path, const std::string& text, std::string* reason) {
-    if (path.empty()) {
-        *reason = std::strerror(ENOENT);
-        return false;
-    }
-    std::string target;
-    if (!resolveLinks(path, &target, reason))
-        return false;
-    if (target.back() == '/') {
-        *reason = std::strerror(EISDIR);
-        return false;
-    }
-
-    mode_t mode;
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            *reason = std::strerror(EISDIR);
-            return false;
-        }
-        // A file its owner made read-only is not replaced behind their back.
-        if (access(target.c_str(), W_OK) != 0) {
-            *reason = std::strerror(errno);
-            return false;
-        }
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;  // What creating the file directly would have given it
-    }
-
-    const std::size_t slash = target.rfind('/');
-    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::string temp = directoryOf(target) + "/." + base.substr(0, 200) + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *reason = std::strerror(errno);
-        return false;
-    }
-    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, text) && fsync(fd) == 0;
-    int savedErrno = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        *reason = std::strerror(savedErrno);
-    }
-    return ok;
 }
 
 }  // namespace
@@ -475,7 +337,7 @@ bool DSaveMapToFile(const Map* map, std::string path, std::string* error) {
     const std::string text = DWriteMapToString(*map);
     SDL_Log("Saving map to: %s", path.c_str());
     std::string reason;
-    const bool saved = replaceFile(path, text, &reason);
+    const bool saved = DReplaceFile(path, text.data(), text.size(), &reason);
     if (!saved)
         SDL_Log("Could not save map to %s: %s", path.c_str(), reason.c_str());
     if (error)
@@ -488,6 +350,20 @@ bool DSaveMapToFile(const Map* map, std::string path, std::string* error) {
 //-----------------------------------------------------------------------------
 // Tile k of a map of width w >= 1 sits at column k % w, row k / w; with w <= 0 every tile
 // starts a row of its own, the first one included. Cells are 32 by 32 renderer units.
+
+MapCell DMapTileCell(int32_t width, int64_t k) {
+    if (width <= 0)
+        return MapCell{0, k + 1};
+    return MapCell{k % width, k / width};
+}
+
+MapCell DMapExtent(int32_t width, int64_t tileCount) {
+    if (tileCount <= 0)
+        return MapCell{width > 0 ? width : 1, 0};
+    if (width <= 0)
+        return MapCell{1, tileCount + 1};
+    return MapCell{width, (tileCount + width - 1) / width};
+}
 
 namespace {
 
@@ -545,18 +421,21 @@ void DRenderMap(const Map* map) {
     DravelTexture* wall = DGetTextureById(0);
     DravelTexture* floor = DGetTextureById(1);
 
-    // Culling needs a positive, finite scale and a non-empty viewport; in every other case SDL's
-    // handling is not something to second-guess, so every tile is handed to it.
+    // At a scale of 0 or below, or one that is not finite, SDL draws no texture at all: every
+    // copy is empty or outside the viewport, so none is handed to it.
     float scaleX = 0;
     float scaleY = 0;
     SDL_RenderGetScale(state.renderer, &scaleX, &scaleY);
+    if (!(scaleX > 0 && scaleY > 0 && std::isfinite(scaleX) && std::isfinite(scaleY)))
+        return;
+
+    // Culling needs a non-empty viewport and a known output size; without them SDL's handling
+    // is not something to second-guess, so every tile is handed to it.
     SDL_Rect viewport{0, 0, 0, 0};
     int outputW = 0;
     int outputH = 0;
-    const bool sure = scaleX > 0 && scaleY > 0 && std::isfinite(scaleX) && std::isfinite(scaleY);
-    if (sure)
-        SDL_RenderGetViewport(state.renderer, &viewport);
-    if (!sure || viewport.w <= 0 || viewport.h <= 0 ||
+    SDL_RenderGetViewport(state.renderer, &viewport);
+    if (viewport.w <= 0 || viewport.h <= 0 ||
         SDL_GetRendererOutputSize(state.renderer, &outputW, &outputH) != 0 || outputW <= 0 ||
         outputH <= 0) {
         walkEveryTile(map, wall, floor);

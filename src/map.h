@@ -5,10 +5,11 @@
 // functions need a renderer (state.renderer) with textures 0 and 1 registered.
 #pragma once
 
-#include <cstddef>  // Required for: std::size_t
-#include <cstdint>  // Required for: int32_t
-#include <memory>   // Required for: std::unique_ptr
+#include <cstddef>     // Required for: std::size_t
+#include <cstdint>     // Required for: int32_t, int64_t
+#include <functional>  // Required for: std::function
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A map: a row-major sequence of named tiles and a few descriptive fields.
@@ -31,19 +32,31 @@ struct Map {
 std::vector<std::string> split(std::string text,
                                std::string delimiter);  // Pieces between delimiters
 
-// Reads a whole file into memory; false, with the system's reason, if it cannot be read.
-bool DReadWholeFile(const std::string& path, std::unique_ptr<char[]>* data, std::size_t* size,
-                    std::string* reason);
-// Reads a map from the bytes of a map file; logs each malformed line it ignores.
-Map DLoadMapFromMemory(const char* data, std::size_t size);
-// Reads a map file; an unreadable file gives the empty map. readError, when given, receives
-// the system's reason if the file could not be read and is cleared otherwise.
+// Told of each line the reader ignores as malformed: its number (from 1) and its text.
+using MalformedLineHandler = std::function<void(int64_t lineNumber, std::string_view line)>;
+// Reads a map from the bytes of a map file; logs each malformed line it ignores (and tells
+// onMalformed, when given). Throws std::bad_alloc only when memory runs out.
+Map DLoadMapFromMemory(const char* data, std::size_t size,
+                       const MalformedLineHandler& onMalformed = {});
+// Reads a map file; an unreadable file gives the empty map, a read error part way the lines
+// before it. readError, when given, receives the reason if the file could not be read whole
+// ("not a regular file", "Cannot allocate memory" or the system's) and is cleared otherwise.
 Map DLoadMapFromFile(std::string path, std::string* readError = nullptr);
 
 std::string DWriteMapToString(const Map& map);  // The complete file text of a map
-// Writes the map to path through a temporary file that replaces the target only once it is
-// complete. Returns false, with the reason in error when given, if the file was not written.
+// Writes the map to path, replacing the file completely or not at all (see DReplaceFile).
+// Returns false, with the reason in error when given, if the file was not written.
 bool DSaveMapToFile(const Map* map, std::string path, std::string* error = nullptr);
+
+// ---- Where tiles go (no renderer needed) ----
+struct MapCell {
+    int64_t column = 0;
+    int64_t row = 0;
+};
+MapCell DMapTileCell(int32_t width, int64_t k);  // The cell tile k is drawn in
+// The grid the tiles of a map cover, from cell (0, 0): columns (1 for a width of 0 or below)
+// and rows (the empty row 0 included for such a width; 0 rows for no tiles).
+MapCell DMapExtent(int32_t width, int64_t tileCount);
 
 // ---- Drawing (needs state.renderer and textures 0 and 1) ----
 void DRenderMap(const Map* map);           // Draws the tiles that can reach the current viewport

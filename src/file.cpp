@@ -1,0 +1,589 @@
+// Index of this file:
+// [SECTION] Helpers
+// [SECTION] Reading
+// [SECTION] Replacing: choosing the way
+// [SECTION] Replacing: a whole block of bytes
+// [SECTION] Replacing: piece by piece
+
+#include "file.h"
+
+#include <cerrno>
+#include <csignal>  // Required for: sigprocmask, SIGINT, SIGTERM, SIGHUP
+#include <cstdio>   // Required for: rename, snprintf
+#include <cstdlib>  // Required for: mkostemp, getenv
+#include <cstring>  // Required for: memcpy, strerror
+#include <new>      // Required for: std::nothrow
+
+#include <fcntl.h>     // Required for: open, openat, fcntl, posix_fallocate, O_TMPFILE, linkat
+#include <sys/stat.h>  // Required for: fstat, stat, lstat, fchmod, umask
+#include <unistd.h>    // Required for: read, write, pread, fsync, ftruncate, fchown, unlink
+
+//-----------------------------------------------------------------------------
+// [SECTION] Helpers
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+std::string errorText(int error) {
+    return std::strerror(error);
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool writeAll(int fd, const char* p, std::size_t left) {
+    while (left > 0) {
+        const ssize_t put = write(fd, p, left);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        p += put;
+        left -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Keeps SIGINT, SIGTERM and SIGHUP waiting while a file is being put in place, so that an
+// interrupted command cannot stop between the two steps of a replacement.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        sigaddset(&held, SIGHUP);
+        sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Reading
+//-----------------------------------------------------------------------------
+
+namespace {
+FileReadFunction readFunction = ::read;
+}  // namespace
+
+void DSetFileReadFunction(FileReadFunction function) {
+    readFunction = function ? function : ::read;
+}
+
+ReadOutcome DReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason) {
+    *bytes = FileBytes{};
+    // Non-blocking, so that opening a FIFO with no writer returns at once; it is then refused.
+    Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) {
+        const int error = errno;
+        struct stat st;
+        if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            *reason = "not a regular file";
+        } else {
+            *reason = errorText(error);
+        }
+        return ReadOutcome::Failed;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        *reason = errorText(errno);
+        return ReadOutcome::Failed;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *reason = errorText(EISDIR);
+        return ReadOutcome::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {  // A FIFO, a device, a socket: maybe endless, maybe blocking
+        *reason = "not a regular file";
+        return ReadOutcome::Failed;
+    }
+
+    // Files under /proc report a size of 0 and are read in growing steps.
+    std::size_t capacity = 64 * 1024;
+    if (st.st_size > 0)
+        capacity = static_cast<std::size_t>(st.st_size) + 1;  // +1 lets the last read see EOF
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[capacity]);  // read fills it
+    if (!buffer) {
+        *reason = errorText(ENOMEM);
+        return ReadOutcome::Failed;
+    }
+    std::size_t used = 0;
+    ReadOutcome outcome = ReadOutcome::Complete;
+    for (;;) {
+        if (used == capacity) {
+            std::unique_ptr<char[]> bigger(new (std::nothrow) char[capacity * 2]);
+            if (!bigger) {
+                *reason = errorText(ENOMEM);
+                return ReadOutcome::Failed;
+            }
+            std::memcpy(bigger.get(), buffer.get(), used);
+            buffer = std::move(bigger);
+            capacity *= 2;
+        }
+        const ssize_t got = readFunction(fd.get(), buffer.get() + used, capacity - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *reason = errorText(errno);
+            outcome = used > 0 ? ReadOutcome::Partial : ReadOutcome::Failed;
+            break;
+        }
+        if (got == 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    if (outcome != ReadOutcome::Failed) {
+        bytes->data = std::move(buffer);
+        bytes->size = used;
+    }
+    return outcome;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Replacing: choosing the way
+//-----------------------------------------------------------------------------
+// A regular file is replaced by renaming a complete new file over it only when that loses
+// nothing: the file has no other hard links, its directory can take the new name, and the new
+// file can carry the old one's owner and group. Otherwise it is rewritten in place, after its
+// new length has been reserved so that a full disk fails before the old bytes change. Files
+// that are not regular (FIFOs, devices) are written to, never replaced.
+
+namespace {
+
+enum class Way { Rename, InPlace, Direct };
+
+struct Target {
+    std::string path;  // The file to replace, symbolic links resolved
+    Way way = Way::Rename;
+    bool exists = false;
+    struct stat st {};  // Its status, when it exists
+};
+
+// Follows a chain of symbolic links to the file a save must replace; the last link may dangle.
+bool resolveLinks(std::string path, std::string* target, std::string* reason) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *target = path;
+            return true;
+        }
+        std::string link(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 256, '\0');
+        ssize_t length;
+        while ((length = readlink(path.c_str(), link.data(), link.size())) >= 0 &&
+               static_cast<std::size_t>(length) == link.size()) {
+            link.resize(link.size() * 2);  // Possibly cut short: try again with more room
+        }
+        if (length < 0) {
+            *reason = errorText(errno);
+            return false;
+        }
+        link.resize(static_cast<std::size_t>(length));
+        path = link[0] == '/' ? link : directoryOf(path) + "/" + link;
+    }
+    *reason = errorText(ELOOP);
+    return false;
+}
+
+bool findTarget(const std::string& path, Target* target, std::string* reason) {
+    if (path.empty()) {
+        *reason = errorText(ENOENT);
+        return false;
+    }
+    if (!resolveLinks(path, &target->path, reason))
+        return false;
+    if (target->path.back() == '/') {
+        *reason = errorText(EISDIR);
+        return false;
+    }
+    if (stat(target->path.c_str(), &target->st) != 0) {
+        if (errno != ENOENT) {
+            *reason = errorText(errno);
+            return false;
+        }
+        target->exists = false;
+        target->way = Way::Rename;  // A new file: created complete under its name
+        return true;
+    }
+    target->exists = true;
+    const struct stat& st = target->st;
+    if (S_ISDIR(st.st_mode)) {
+        *reason = errorText(EISDIR);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        target->way = Way::Direct;
+        return true;
+    }
+    // A file its owner made read-only is not replaced behind their back.
+    if (faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
+        *reason = errorText(errno);
+        return false;
+    }
+    const bool oneLink = st.st_nlink == 1;
+    const bool directoryWritable =
+        faccessat(AT_FDCWD, directoryOf(target->path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    // Root can give the new file any owner; anyone else only keeps an owner that is theirs
+    // (a group they belong to is tried when the file is made, see keepOwner).
+    const bool ownerKeepable = geteuid() == 0 || st.st_uid == geteuid();
+    target->way = oneLink && directoryWritable && ownerKeepable ? Way::Rename : Way::InPlace;
+    return true;
+}
+
+mode_t newFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;  // What creating the file directly would have given it
+}
+
+// Gives the new file the old one's owner and group, then its mode: set-user-ID and
+// set-group-ID bits go only with the owner they belong to. false if the owner or group
+// cannot be kept.
+bool keepOwnerAndMode(int fd, const struct stat& old) {
+    struct stat now;
+    if (fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0) {
+        return false;
+    }
+    return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// A file in dir with no name: O_TMPFILE where the file system has it, else a hidden named
+// one (its name in *name) that the caller removes if it is not put in place.
+int makeTemporary(const std::string& dir, const std::string& base, mode_t mode, std::string* name) {
+    name->clear();
+    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0)
+        return fd;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return -1;
+    std::string temp = dir + "/." + base.substr(0, 200) + ".XXXXXX";
+    const int named = mkostemp(temp.data(), O_CLOEXEC);
+    if (named < 0)
+        return -1;
+    if (fchmod(named, mode) != 0) {
+        const int error = errno;
+        close(named);
+        unlink(temp.c_str());
+        errno = error;
+        return -1;
+    }
+    *name = temp;
+    return named;
+}
+
+// Gives a complete temporary file the target's name. An unnamed one is linked under a
+// hidden name just before the rename; the interruptible signals wait meanwhile.
+bool putInPlace(int fd, const std::string& tempName, const Target& target) {
+    SignalsHeld held;
+    if (!tempName.empty())
+        return rename(tempName.c_str(), target.path.c_str()) == 0;
+    char procPath[64];
+    std::snprintf(procPath, sizeof procPath, "/proc/self/fd/%d", fd);
+    if (!target.exists) {  // Nothing to replace: the link is the whole step
+        return linkat(AT_FDCWD, procPath, AT_FDCWD, target.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    const std::size_t slash = target.path.rfind('/');
+    const std::string base = target.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%d.%d", static_cast<int>(getpid()), attempt);
+        const std::string linked = directoryOf(target.path) + "/." + base.substr(0, 200) + suffix;
+        if (linkat(AT_FDCWD, procPath, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (rename(linked.c_str(), target.path.c_str()) != 0) {
+            const int error = errno;
+            unlink(linked.c_str());
+            errno = error;
+            return false;
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Opens a FIFO or device for writing without blocking (a FIFO nobody reads fails with
+// ENXIO), then lets the writes block as usual.
+int openDirect(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Reserves the new length, then writes from the start, cuts the file to its length and
+// syncs. Until the reservation succeeded the file is unchanged; a failed reservation gives
+// back what it added.
+class InPlaceWriter {
+public:
+    bool open(const Target& target) {
+        fd_.reset(::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+        oldSize_ = target.st.st_size;
+        return fd_.get() >= 0;
+    }
+    bool reserve(std::size_t size) {
+        const int error = size > 0 ? posix_fallocate(fd_.get(), 0, static_cast<off_t>(size)) : 0;
+        if (error == 0)
+            return true;
+        struct stat now;
+        if (fstat(fd_.get(), &now) == 0 && now.st_size > oldSize_)
+            ftruncate(fd_.get(), oldSize_);
+        errno = error;
+        return false;
+    }
+    int fd() const { return fd_.get(); }
+    bool finish(std::size_t size) {
+        return ftruncate(fd_.get(), static_cast<off_t>(size)) == 0 && fsync(fd_.get()) == 0 &&
+               close(fd_.release()) == 0;
+    }
+
+private:
+    Descriptor fd_;
+    off_t oldSize_ = 0;
+};
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Replacing: a whole block of bytes
+//-----------------------------------------------------------------------------
+
+bool DReplaceFile(const std::string& path, const char* data, std::size_t size,
+                  std::string* reason) {
+    Target target;
+    if (!findTarget(path, &target, reason))
+        return false;
+
+    if (target.way == Way::Direct) {
+        Descriptor fd(openDirect(target.path));
+        if (fd.get() < 0 || !writeAll(fd.get(), data, size) || close(fd.release()) != 0) {
+            *reason = errorText(errno);
+            return false;
+        }
+        return true;
+    }
+
+    if (target.way == Way::InPlace) {
+        InPlaceWriter writer;
+        SignalsHeld held;  // Once the old bytes start to change, finish
+        if (!writer.open(target) || !writer.reserve(size) || !writeAll(writer.fd(), data, size) ||
+            !writer.finish(size)) {
+            *reason = errorText(errno);
+            return false;
+        }
+        return true;
+    }
+
+    const std::size_t slash = target.path.rfind('/');
+    const std::string base = target.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string tempName;
+    Descriptor fd(makeTemporary(directoryOf(target.path), base,
+                                target.exists ? (target.st.st_mode & 0777) : newFileMode(),
+                                &tempName));
+    if (fd.get() < 0) {
+        *reason = errorText(errno);
+        return false;
+    }
+    if (target.exists && !keepOwnerAndMode(fd.get(), target.st)) {
+        // The owner or group cannot be kept after all: write in place instead.
+        fd.reset();
+        if (!tempName.empty())
+            unlink(tempName.c_str());
+        target.way = Way::InPlace;
+        InPlaceWriter writer;
+        SignalsHeld held;
+        if (!writer.open(target) || !writer.reserve(size) || !writeAll(writer.fd(), data, size) ||
+            !writer.finish(size)) {
+            *reason = errorText(errno);
+            return false;
+        }
+        return true;
+    }
+    bool ok = writeAll(fd.get(), data, size) && fsync(fd.get()) == 0 &&
+              putInPlace(fd.get(), tempName, target);
+    int error = errno;
+    if (close(fd.release()) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        if (!tempName.empty())
+            unlink(tempName.c_str());
+        *reason = errorText(error);
+    }
+    return ok;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Replacing: piece by piece
+//-----------------------------------------------------------------------------
+// The pieces go to the temporary file that will become the target. Where the target is to be
+// rewritten in place, they are first gathered in an unnamed file beside the system's temporary
+// files, since the new length must be known before the old bytes change.
+
+struct FileReplacement::Impl {
+    Target target;
+    Descriptor fd;         // Where the pieces go
+    std::string tempName;  // The named temporary file, where O_TMPFILE was not available
+    std::size_t written = 0;
+    int error = 0;  // The first failure, reported by commit()
+    bool committed = false;
+};
+
+FileReplacement::~FileReplacement() {
+    if (impl_ && !impl_->committed && !impl_->tempName.empty())
+        unlink(impl_->tempName.c_str());
+}
+
+bool FileReplacement::begin(const std::string& path, std::string* reason) {
+    impl_ = std::make_unique<Impl>();
+    Impl& r = *impl_;
+    if (!findTarget(path, &r.target, reason))
+        return false;
+    const std::size_t slash = r.target.path.rfind('/');
+    const std::string base = r.target.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    switch (r.target.way) {
+        case Way::Direct:
+            r.fd.reset(openDirect(r.target.path));
+            break;
+        case Way::Rename:
+            r.fd.reset(makeTemporary(directoryOf(r.target.path), base,
+                                     r.target.exists ? (r.target.st.st_mode & 0777) : newFileMode(),
+                                     &r.tempName));
+            if (r.fd.get() >= 0 && r.target.exists && !keepOwnerAndMode(r.fd.get(), r.target.st)) {
+                r.fd.reset();
+                if (!r.tempName.empty())
+                    unlink(r.tempName.c_str());
+                r.tempName.clear();
+                r.target.way = Way::InPlace;
+            } else {
+                break;
+            }
+            [[fallthrough]];
+        case Way::InPlace: {
+            const char* tmp = std::getenv("TMPDIR");
+            r.fd.reset(makeTemporary(tmp && *tmp ? tmp : "/tmp", base, 0600, &r.tempName));
+            if (r.fd.get() >= 0 && !r.tempName.empty()) {
+                unlink(r.tempName.c_str());  // Only ever read back through the descriptor
+                r.tempName.clear();
+            }
+            break;
+        }
+    }
+    if (r.fd.get() < 0) {
+        *reason = errorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FileReplacement::write(const void* data, std::size_t size) {
+    if (!impl_ || impl_->fd.get() < 0 || impl_->error != 0)
+        return false;
+    if (!writeAll(impl_->fd.get(), static_cast<const char*>(data), size)) {
+        impl_->error = errno;
+        return false;
+    }
+    impl_->written += size;
+    return true;
+}
+
+bool FileReplacement::commit(std::string* reason) {
+    if (!impl_ || impl_->fd.get() < 0) {
+        *reason = errorText(EBADF);
+        return false;
+    }
+    Impl& r = *impl_;
+    if (r.error != 0) {
+        *reason = errorText(r.error);
+        return false;
+    }
+    bool ok = true;
+    switch (r.target.way) {
+        case Way::Direct:
+            ok = close(r.fd.release()) == 0;
+            break;
+        case Way::Rename:
+            ok = fsync(r.fd.get()) == 0 && putInPlace(r.fd.get(), r.tempName, r.target);
+            if (ok) {
+                r.tempName.clear();
+                ok = close(r.fd.release()) == 0;
+            }
+            break;
+        case Way::InPlace: {
+            InPlaceWriter writer;
+            SignalsHeld held;
+            ok = writer.open(r.target) && writer.reserve(r.written);
+            char buffer[1 << 16];
+            for (off_t at = 0; ok && static_cast<std::size_t>(at) < r.written;) {
+                const ssize_t got = pread(r.fd.get(), buffer, sizeof buffer, at);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0) {
+                    if (got == 0)
+                        errno = EIO;
+                    ok = false;
+                    break;
+                }
+                ok = writeAll(writer.fd(), buffer, static_cast<std::size_t>(got));
+                at += got;
+            }
+            ok = ok && writer.finish(r.written);
+            break;
+        }
+    }
+    if (!ok) {
+        *reason = errorText(errno);
+        return false;
+    }
+    r.committed = true;
+    return true;
+}

@@ -1,0 +1,61 @@
+// The file rules: reading a whole file without hanging or crashing, and replacing a file
+// completely or not at all. Plain POSIX (Linux); no SDL, no window.
+#pragma once
+
+#include <cstddef>  // Required for: std::size_t
+#include <memory>   // Required for: std::unique_ptr
+#include <string>
+
+#include <sys/types.h>  // Required for: ssize_t
+
+// ---- Reading ----
+enum class ReadOutcome {
+    Complete,  // The whole file is in memory
+    Partial,   // A read error part way: what came before it is in memory, reason says why
+    Failed,    // Nothing could be read: reason says why
+};
+
+// The bytes of a file, in one block of memory.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+// Reads the whole of a regular file (symbolic links followed). Anything else is not read and
+// fails with "not a regular file", a directory with "Is a directory"; the open cannot block.
+// A file too large for memory fails with "Cannot allocate memory".
+ReadOutcome DReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason);
+
+// The read(2) that DReadWholeFile calls; tests put one in that fails part way (nullptr restores
+// the system's).
+using FileReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
+void DSetFileReadFunction(FileReadFunction function);
+
+// ---- Replacing ----
+// Replaces the file at path with size bytes, completely or not at all; false with the
+// system's reason when it did not. Symbolic links are followed and kept. A regular file with
+// one link, in a directory the user may write to, whose owner and group can be kept, is
+// replaced through a temporary file that has no name until it is complete; any other regular
+// file is rewritten in place once the space for the new bytes is reserved. A FIFO or a device
+// is written to directly and never replaced; a FIFO nobody reads fails at once.
+bool DReplaceFile(const std::string& path, const char* data, std::size_t size, std::string* reason);
+
+// A replacement written piece by piece (a picture, row by row), under the same rules as
+// DReplaceFile: nothing at path changes until commit() succeeds, and a replacement destroyed
+// without a commit (or a process killed before it) leaves path as it was.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();  // Discards what was written unless commit() succeeded
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    bool begin(const std::string& path, std::string* reason);  // false if path cannot be
+                                                               // replaced at all
+    bool write(const void* data, std::size_t size);  // false once a write failed; commit says why
+    bool commit(std::string* reason);                // Puts the new bytes in place
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
