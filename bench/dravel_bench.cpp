@@ -3,6 +3,7 @@
 //   BM_LoadMap       vs BM_CountLines  (read the file into memory and count its lines)
 //   BM_SaveMap       vs BM_CopyFile    (copy the file with the saver's durability steps)
 //   BM_RenderFrame   on the whole map  vs the same map cut to the 32x32 tiles filling the screen
+//   BM_RenderFrameScale0: a frame of a 10^7-tile map at scale 0 vs a frame of an empty map
 //   BM_LoadPeakMemory: the peak memory of one load against the loaded map's own footprint.
 //
 // The maps are generated on first use into a temporary directory that is removed at exit.
@@ -455,19 +456,25 @@ void drawFrame(const Map& map, bool everyTile) {
     SDL_RenderPresent(state.renderer);
 }
 
-// tiles == kCutSide * kCutSide draws the screen-sized cut of the 10^6-tile map.
-void BM_RenderFrame(benchmark::State& bench, Mode mode, int64_t tiles, bool everyTile) {
+// tiles == kCutSide * kCutSide draws the screen-sized cut of the 10^6-tile map, tiles == 0 an
+// empty map. scale is the renderer's scale: 0 is that of a map without "MAPSCAL".
+void BM_RenderFrame(benchmark::State& bench, Mode mode, int64_t tiles, bool everyTile,
+                    float scale) {
     std::string why;
     RenderContext* c = contextFor(mode, &why);
     if (!c) {
         bench.SkipWithError(why.c_str());
         return;
     }
-    const Map& map = tiles == kCutSide * kCutSide ? screenCut() : loadedMap(tiles);
+    static const Map empty;
+    const Map& map = tiles == 0                     ? empty
+                     : tiles == kCutSide * kCutSide ? screenCut()
+                                                    : loadedMap(tiles);
     state.renderer = c->renderer;
     state.textures = c->textures;
-    SDL_RenderSetViewport(c->renderer, nullptr);
     SDL_RenderSetScale(c->renderer, 1.0f, 1.0f);
+    SDL_RenderSetViewport(c->renderer, nullptr);
+    SDL_RenderSetScale(c->renderer, scale, scale);
     drawFrame(map, everyTile);  // Warm up: textures uploaded, buffers grown
     for (auto _ : bench)
         drawFrame(map, everyTile);
@@ -482,15 +489,23 @@ void registerRenderBenchmarks() {
         for (const int64_t tiles : {kCutSide * kCutSide, kTiles6, kTiles7}) {
             const std::string name =
                 std::string("BM_RenderFrame/") + modeName + "/" + std::to_string(tiles);
-            benchmark::RegisterBenchmark(name.c_str(), BM_RenderFrame, mode, tiles, false)
+            benchmark::RegisterBenchmark(name.c_str(), BM_RenderFrame, mode, tiles, false, 1.0f)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
         const std::string name =
             std::string("BM_RenderFrameEveryTile/") + modeName + "/" + std::to_string(kTiles6);
-        benchmark::RegisterBenchmark(name.c_str(), BM_RenderFrame, mode, kTiles6, true)
+        benchmark::RegisterBenchmark(name.c_str(), BM_RenderFrame, mode, kTiles6, true, 1.0f)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        // A map without "MAPSCAL" draws at scale 0, where nothing can show.
+        for (const int64_t tiles : {int64_t{0}, kTiles7}) {
+            const std::string noScale =
+                std::string("BM_RenderFrameScale0/") + modeName + "/" + std::to_string(tiles);
+            benchmark::RegisterBenchmark(noScale.c_str(), BM_RenderFrame, mode, tiles, false, 0.0f)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
     }
 }
 

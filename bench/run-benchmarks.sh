@@ -55,6 +55,9 @@ for mode in ("software", "accelerated"):
     for tiles, label in (("1000000", "10^6"), ("10004569", "10^7")):
         targets.append((f"frame {label} / frame cut, {mode}",
                         ratio(f"BM_RenderFrame/{mode}/{tiles}", cut), 1.25))
+    targets.append((f"frame 10^7 at scale 0 / empty frame, {mode}",
+                    ratio(f"BM_RenderFrameScale0/{mode}/10004569",
+                          f"BM_RenderFrameScale0/{mode}/0"), 1.25))
 targets.append(("peak / map memory, 10^7 tiles", peak_ratio, 2))
 
 def order(name):

@@ -293,7 +293,7 @@ bool keepOwnerAndMode(int fd, const struct stat& old) {
 // one (its name in *name) that the caller removes if it is not put in place.
 int makeTemporary(const std::string& dir, const std::string& base, mode_t mode, std::string* name) {
     name->clear();
-    const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0)
         return fd;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
@@ -477,6 +477,8 @@ struct FileReplacement::Impl {
     int error = 0;  // The first failure, reported by commit()
     bool committed = false;
 };
+
+FileReplacement::FileReplacement() = default;
 
 FileReplacement::~FileReplacement() {
     if (impl_ && !impl_->committed && !impl_->tempName.empty())

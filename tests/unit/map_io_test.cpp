@@ -15,22 +15,14 @@
 #include <sstream>
 
 #include "log_capture.h"
+#include "scratch_files.h"
 #include "map.h"
 
 namespace {
 
+using namespace scratch;
+
 using Strings = std::vector<std::string>;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 Map makeMap(std::string name, std::string version, std::string author, int32_t width,
             int32_t height, int32_t scaleX, int32_t scaleY, Strings tiles, Strings enemies = {}) {
@@ -61,49 +53,7 @@ std::string describe(const Map& m) {
     return out.str();
 }
 
-// A scratch directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        char pattern[] = "/tmp/dravel-test-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-    Strings entries() const {
-        Strings names;
-        DIR* dir = opendir(path_.c_str());
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
-
 const Map kEmptyMap;
-
-// Runs check in a child process without root's right to ignore file permissions (as the user
-// "nobody" when the tests run as root) and returns whether it passed.
-template <typename Check>
-bool passesWithoutRoot(Check check) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
-        _exit(check() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 const std::string kThreeByTwo =
     "MAPNAME Test\nMAPVERS 1\nMAPAUTH me\nMAPSIZE 3x2\nMAPSCAL 2x2\nMAP\n"

@@ -1,0 +1,445 @@
+// Reading and replacing files of every kind: what is refused, what is written in place, what
+// is replaced whole, and what a full disk, a size limit or a kill leaves behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "file.h"
+#include "log_capture.h"
+#include "map.h"
+#include "scratch_files.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DRAVEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DRAVEL_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using namespace scratch;
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+bool replace(const std::string& path, const std::string& text, std::string* reason) {
+    return DReplaceFile(path, text.data(), text.size(), reason);
+}
+
+// An AF_UNIX socket bound at path, closed with the object (the file stays).
+class BoundSocket {
+public:
+    explicit BoundSocket(const std::string& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~BoundSocket() { close(fd_); }
+    bool bound() const { return bound_; }
+
+private:
+    int fd_;
+    bool bound_ = false;
+};
+
+std::string mapText(int tiles, const char* name) {
+    Map map;
+    map.name = "Level";
+    map.width = 1000;
+    map.height = tiles / 1000;
+    map.scaleX = map.scaleY = 1;
+    map.tiles.assign(tiles, name);
+    return DWriteMapToString(map);
+}
+
+// Whether tmpfs can be mounted here (root, and a kernel that lets this process do it).
+bool canMountTmpfs() {
+    TempDir dir;
+    return passesInChild([&] {
+        return unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") == 0 &&
+               umount2(dir.path().c_str(), MNT_DETACH) == 0;
+    });
+}
+
+}  // namespace
+
+// ---- Reading ----
+
+TEST(FileRead, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);  // No writer: opening it could block
+    BoundSocket socket(dir / "socket");
+    ASSERT_TRUE(socket.bound());
+    ASSERT_EQ(symlink("/dev/zero", (dir / "zero.map").c_str()), 0);
+    struct Case {
+        std::string path, reason;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {"/dev/urandom", "not a regular file"},
+        {dir / "fifo", "not a regular file"},
+        {dir / "socket", "not a regular file"},
+        {dir / "zero.map", "not a regular file"},
+        {dir.path(), "Is a directory"},
+        {dir / "missing", "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        FileBytes bytes;
+        std::string reason;
+        EXPECT_EQ(DReadWholeFile(c.path, &bytes, &reason), ReadOutcome::Failed) << c.path;
+        EXPECT_EQ(reason, c.reason) << c.path;
+        EXPECT_EQ(bytes.size, 0u);
+    }
+
+    LogCapture log;
+    std::string readError;
+    EXPECT_EQ(DLoadMapFromFile(dir / "fifo", &readError), Map{});
+    EXPECT_EQ(readError, "not a regular file");
+    ASSERT_GE(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[1], "Could not read map file " + dir / "fifo" + ": not a regular file");
+}
+
+namespace {
+
+// A read(2) that gives the first call's bytes and then fails, as a disk error would.
+int gReadCalls = 0;
+ssize_t readThenFail(int fd, void* buffer, std::size_t size) {
+    if (gReadCalls++ > 0) {
+        errno = EIO;
+        return -1;
+    }
+    return read(fd, buffer, std::min<std::size_t>(size, 27));
+}
+
+}  // namespace
+
+TEST(FileRead, ReadErrorPartWayKeepsTheLinesBeforeIt) {
+    TempDir dir;
+    const std::string path = dir / "torn.map";
+    // The first 27 bytes end inside the second tile line.
+    writeFile(path, "MAPNAME Torn\nTILE WALL\nTILE FLOOR\nTILE WALL\n");
+    LogCapture log;
+    gReadCalls = 0;
+    DSetFileReadFunction(readThenFail);
+    std::string readError;
+    const Map map = DLoadMapFromFile(path, &readError);
+    DSetFileReadFunction(nullptr);
+
+    Map expected;
+    expected.name = "Torn";
+    expected.tiles = {"WALL"};
+    EXPECT_EQ(map, expected);
+    EXPECT_EQ(readError, "Input/output error");
+    EXPECT_EQ(log.lines(), (Strings{"Loading map from: " + path,
+                                    "Could not read map file " + path + ": Input/output error",
+                                    "Map info:", "Map name: Torn", "Map author: ", "Map version: ",
+                                    "Map size: 0x0", "Map tile count: 1", "Map enemy count: 0"}));
+
+    gReadCalls = 1;  // Failing from the first read: nothing was read
+    DSetFileReadFunction(readThenFail);
+    FileBytes bytes;
+    EXPECT_EQ(DReadWholeFile(path, &bytes, &readError), ReadOutcome::Failed);
+    DSetFileReadFunction(nullptr);
+}
+
+TEST(FileRead, TileListIsReservedFromTheTileLines) {
+    const std::string blank(2 << 20, '\n');
+    EXPECT_EQ(DLoadMapFromMemory(blank.data(), blank.size()).tiles.capacity(), 0u);
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += i % 2 ? "TILE WALL\n" : "TILE \nTILE\nTILES x\n T\n";  // Only "TILE " lines count
+    text += blank;
+    const Map map = DLoadMapFromMemory(text.data(), text.size());
+    EXPECT_EQ(map.tiles.size(), 1000u);
+    EXPECT_EQ(map.tiles.capacity(), 1000u);
+}
+
+#ifndef DRAVEL_ASAN  // The sanitizer's shadow memory does not fit under an address-space limit
+TEST(FileRead, MapLargerThanMemoryIsRefusedNotACrash) {
+    TempDir dir;
+    const std::string sparse = dir / "huge.map";  // 4 GB of zeros, taking no disk space
+    const int fd = open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);
+    close(fd);
+    // 32 MB of bytes whose 5.6 million tiles need far more than that in memory.
+    std::string tiles;
+    for (int i = 0; i < (32 << 20) / 6; ++i)
+        tiles += "TILE \n";
+    writeFile(dir / "many.map", tiles);
+
+    for (const std::string& path : {sparse, dir / "many.map"}) {
+        EXPECT_TRUE(passesInChild([&] {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = std::size_t{160} << 20;  // Room for 32 MB, not 4 GB
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                return false;
+            std::string readError;
+            const Map map = DLoadMapFromFile(path, &readError);
+            return map == Map{} && readError == "Cannot allocate memory";
+        })) << path;
+    }
+}
+#endif
+
+// ---- Replacing ----
+
+TEST(FileReplace, FilesThatAreNotRegularAreWrittenToNeverReplaced) {
+    TempDir dir;
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string reason;
+
+    // Nobody reads it: fails at once instead of blocking.
+    EXPECT_FALSE(replace(fifo, "MAP\n", &reason));
+    EXPECT_EQ(reason, "No such device or address");
+
+    // A reader takes the bytes as they are written.
+    std::string received;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0)
+            received.append(buffer, static_cast<std::size_t>(got));
+        close(fd);
+    });
+    const std::string text = mapText(10000, "WALL");  // More than a pipe holds at once
+    bool written = false;
+    for (int attempt = 0; attempt < 500 && !written; ++attempt) {  // Until the reader is there
+        written = replace(fifo, text, &reason);
+        if (!written)
+            usleep(2000);
+    }
+    reader.join();
+    EXPECT_TRUE(written) << reason;
+    EXPECT_EQ(received, text);
+    EXPECT_TRUE(S_ISFIFO(statOf(fifo).st_mode));
+
+    EXPECT_TRUE(replace("/dev/null", text, &reason)) << reason;
+    EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
+
+    BoundSocket socket(dir / "socket");
+    ASSERT_TRUE(socket.bound());
+    EXPECT_FALSE(replace(dir / "socket", text, &reason));
+    EXPECT_EQ(reason, "No such device or address");
+    EXPECT_TRUE(S_ISSOCK(statOf(dir / "socket").st_mode));
+    EXPECT_EQ(dir.entries(), (Strings{"fifo", "socket"}));
+}
+
+TEST(FileReplace, HardLinkedFileIsRewrittenInPlace) {
+    TempDir dir;
+    writeFile(dir / "level.map", "old text that is longer than the new one\n");
+    ASSERT_EQ(link((dir / "level.map").c_str(), (dir / "other.map").c_str()), 0);
+    const ino_t inode = statOf(dir / "level.map").st_ino;
+    std::string reason;
+    ASSERT_TRUE(replace(dir / "level.map", "new\n", &reason)) << reason;
+    EXPECT_EQ(readFile(dir / "level.map"), "new\n");
+    EXPECT_EQ(readFile(dir / "other.map"), "new\n");
+    EXPECT_EQ(statOf(dir / "level.map").st_ino, inode);
+    EXPECT_EQ(dir.entries(), (Strings{"level.map", "other.map"}));
+}
+
+TEST(FileReplace, ReplacedFileHasNoOtherLinksAndLeavesNothingBehind) {
+    TempDir dir;
+    writeFile(dir / "level.map", "old\n");
+    const ino_t inode = statOf(dir / "level.map").st_ino;
+    std::string reason;
+    ASSERT_TRUE(replace(dir / "level.map", "new\n", &reason)) << reason;
+    EXPECT_EQ(readFile(dir / "level.map"), "new\n");
+    EXPECT_NE(statOf(dir / "level.map").st_ino, inode);  // A new file, renamed over the old
+    EXPECT_EQ(statOf(dir / "level.map").st_nlink, 1u);
+    EXPECT_EQ(dir.entries(), Strings{"level.map"});
+}
+
+TEST(FileReplace, OwnerGroupAndModeAreKept) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to other users";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    const std::string path = dir / "theirs.map";
+    writeFile(path, "old\n");
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(path.c_str(), 06754), 0);  // Set-user-ID and set-group-ID included
+    std::string reason;
+    ASSERT_TRUE(replace(path, "new\n", &reason)) << reason;
+    struct stat st = statOf(path);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 06754u);
+    EXPECT_EQ(readFile(path), "new\n");
+
+    // Someone who cannot give a new file these owners has the file rewritten in place.
+    const std::string rootGroup = dir / "group.map";  // nobody's file in root's group
+    writeFile(rootGroup, "old old old\n");
+    ASSERT_EQ(chown(rootGroup.c_str(), 65534, 0), 0);
+    ASSERT_EQ(chmod(rootGroup.c_str(), 0664), 0);
+    const std::string rootOwned = dir / "root.map";  // root's file that anyone may write
+    writeFile(rootOwned, "old old old\n");
+    ASSERT_EQ(chmod(rootOwned.c_str(), 0666), 0);
+    const ino_t groupInode = statOf(rootGroup).st_ino;
+    const ino_t rootInode = statOf(rootOwned).st_ino;
+    EXPECT_TRUE(passesWithoutRoot([&] {
+        std::string why;
+        return replace(rootGroup, "new\n", &why) && replace(rootOwned, "new\n", &why);
+    }));
+    for (const auto& [file, inode, uid] :
+         {std::tuple{rootGroup, groupInode, 65534u}, std::tuple{rootOwned, rootInode, 0u}}) {
+        st = statOf(file);
+        EXPECT_EQ(st.st_ino, inode) << file;
+        EXPECT_EQ(st.st_uid, uid) << file;
+        EXPECT_EQ(st.st_gid, 0u) << file;
+        EXPECT_EQ(readFile(file), "new\n") << file;
+    }
+    EXPECT_EQ(dir.entries(), (Strings{"group.map", "root.map", "theirs.map"}));
+}
+
+TEST(FileReplace, WritableFileInAClosedDirectoryIsRewrittenInPlace) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    mkdir((dir / "closed").c_str(), 0755);  // Root's: nobody may not add names to it
+    const std::string path = dir / "closed/level.map";
+    writeFile(path, "old text\n");
+    chmod(path.c_str(), 0666);
+    EXPECT_TRUE(passesWithoutRoot([&] {
+        std::string why;
+        return replace(path, "new\n", &why) && readFile(path) == "new\n";
+    }));
+    EXPECT_EQ(readFile(path), "new\n");
+}
+
+TEST(FileReplace, SizeLimitFailsBeforeTheOldBytesChange) {
+    // In place (a hard-linked file) and through a new file alike.
+    TempDir dir;
+    const std::string old = mapText(100, "WALL");
+    writeFile(dir / "linked.map", old);
+    ASSERT_EQ(link((dir / "linked.map").c_str(), (dir / "link2.map").c_str()), 0);
+    writeFile(dir / "single.map", old);
+    EXPECT_TRUE(passesInChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = 64 * 1024;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return false;
+        const std::string big = mapText(100000, "FLOOR");
+        std::string inPlace, renamed;
+        return !replace(dir / "linked.map", big, &inPlace) && inPlace == "File too large" &&
+               !replace(dir / "single.map", big, &renamed) && renamed == "File too large";
+    }));
+    EXPECT_EQ(readFile(dir / "linked.map"), old);
+    EXPECT_EQ(readFile(dir / "single.map"), old);
+    EXPECT_EQ(dir.entries(), (Strings{"link2.map", "linked.map", "single.map"}));
+}
+
+TEST(FileReplace, FullDiskFailsBeforeTheOldBytesChange) {
+    if (!canMountTmpfs())
+        GTEST_SKIP() << "cannot mount a small tmpfs here; the size limit test covers this";
+    TempDir dir;
+    EXPECT_TRUE(passesInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+            return false;
+        }
+        const std::string old = mapText(1000, "WALL");
+        writeFile(dir / "linked.map", old);
+        link((dir / "linked.map").c_str(), (dir / "link2.map").c_str());
+        writeFile(dir / "single.map", old);
+        const std::string big = mapText(100000, "FLOOR");  // About 1 MB: far more than is free
+        std::string inPlace, renamed;
+        const bool failed =
+            !replace(dir / "linked.map", big, &inPlace) && inPlace == "No space left on device" &&
+            !replace(dir / "single.map", big, &renamed) && renamed == "No space left on device";
+        return failed && readFile(dir / "linked.map") == old &&
+               statOf(dir / "linked.map").st_size == static_cast<off_t>(old.size()) &&
+               readFile(dir / "single.map") == old &&
+               dir.entries() == Strings{"link2.map", "linked.map", "single.map"};
+    }));
+}
+
+TEST(FileReplace, KilledSaveLeavesTheOldFileOrTheNewOneAndNothingElse) {
+    TempDir dir;
+    const std::string path = dir / "level.map";
+    const std::string a = mapText(300000, "WALL");
+    const std::string b = mapText(300000, "FLOOR");
+    writeFile(path, a);
+    std::mt19937 random(20261221);
+    int sawA = 0, sawB = 0;
+    for (int round = 0; round < 40; ++round) {
+        const pid_t child = fork();
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                std::string reason;
+                replace(path, i % 2 ? a : b, &reason);
+            }
+        }
+        usleep(std::uniform_int_distribution<int>(0, 40000)(random));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_EQ(dir.entries(), Strings{"level.map"}) << "round " << round;
+        const std::string now = readFile(path);
+        ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
+        (now == a ? sawA : sawB)++;
+    }
+    EXPECT_GT(sawA, 0);
+    EXPECT_GT(sawB, 0);
+}
+
+TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
+    TempDir dir;
+    const std::string path = dir / "picture.png";
+    writeFile(path, "old");
+    std::string reason;
+    {
+        FileReplacement abandoned;
+        ASSERT_TRUE(abandoned.begin(path, &reason)) << reason;
+        ASSERT_TRUE(abandoned.write("new", 3));
+    }  // Destroyed without a commit
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(dir.entries(), Strings{"picture.png"});
+
+    for (const bool linked : {false, true}) {  // Through a new file, then in place
+        if (linked) {
+            ASSERT_EQ(link(path.c_str(), (dir / "also.png").c_str()), 0);
+        }
+        const ino_t inode = statOf(path).st_ino;
+        FileReplacement file;
+        ASSERT_TRUE(file.begin(path, &reason)) << reason;
+        std::string text;
+        for (int i = 0; i < 10000; ++i) {
+            const std::string piece = "row " + std::to_string(i) + (linked ? " linked\n" : "\n");
+            ASSERT_TRUE(file.write(piece.data(), piece.size()));
+            text += piece;
+        }
+        const std::string before = readFile(path);
+        EXPECT_TRUE(before == "old" || before.find("row 0\n") == 0) << "changed before commit";
+        ASSERT_TRUE(file.commit(&reason)) << reason;
+        EXPECT_EQ(readFile(path), text);
+        EXPECT_EQ(statOf(path).st_ino == inode, linked);
+        if (linked) {
+            EXPECT_EQ(readFile(dir / "also.png"), text);
+        }
+    }
+    EXPECT_EQ(dir.entries(), (Strings{"also.png", "picture.png"}));
+}
