@@ -8,15 +8,18 @@
 #include "file.h"
 
 #include <cerrno>
-#include <csignal>  // Required for: sigprocmask, SIGINT, SIGTERM, SIGHUP
+#include <csignal>  // Required for: sigprocmask, kill, SIGINT, SIGTERM, SIGHUP
 #include <cstdio>   // Required for: rename, snprintf
-#include <cstdlib>  // Required for: mkostemp, getenv
-#include <cstring>  // Required for: memcpy, strerror
+#include <cstdlib>  // Required for: mkostemp, getenv, strtol
+#include <cstring>  // Required for: memcpy, strerror, strncmp
 #include <new>      // Required for: std::nothrow
+
+#include <dirent.h>  // Required for: opendir, readdir, dirfd, closedir
 
 #include <fcntl.h>     // Required for: open, openat, fcntl, posix_fallocate, O_TMPFILE, linkat
 #include <sys/stat.h>  // Required for: fstat, stat, lstat, fchmod, umask
-#include <unistd.h>    // Required for: read, write, pread, fsync, ftruncate, fchown, unlink
+#include <unistd.h>    // Required for: read, write, pread, fsync, ftruncate, fchown, unlink,
+                       // unlinkat
 
 //-----------------------------------------------------------------------------
 // [SECTION] Helpers
@@ -313,8 +316,41 @@ int makeTemporary(const std::string& dir, const std::string& base, mode_t mode, 
     return named;
 }
 
-// Gives a complete temporary file the target's name. An unnamed one is linked under a
-// hidden name just before the rename; the interruptible signals wait meanwhile.
+// The hidden name under which a complete unnamed file is linked just before it is renamed
+// over the target: ".NAME.dravel-save-PID". Should a process die between the two steps, the
+// name stays behind; the next save of the same file removes it.
+constexpr char kLinkTag[] = ".dravel-save-";
+
+std::string hiddenLinkPrefix(const Target& target) {
+    const std::size_t slash = target.path.rfind('/');
+    const std::string base = target.path.substr(slash == std::string::npos ? 0 : slash + 1);
+    return "." + base.substr(0, 200) + kLinkTag;
+}
+
+// Removes the hidden links that saves of this target left when their process died.
+void removeStaleLinks(const Target& target) {
+    const std::string dir = directoryOf(target.path);
+    const std::string prefix = hiddenLinkPrefix(target);
+    DIR* listing = opendir(dir.c_str());
+    if (!listing)
+        return;
+    while (const dirent* entry = readdir(listing)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0)
+            continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name + prefix.size(), &end, 10);
+        if (end == name + prefix.size() || *end != '\0' || pid <= 0)
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            unlinkat(dirfd(listing), name, 0);
+    }
+    closedir(listing);
+}
+
+// Gives a complete temporary file the target's name. An unnamed one is linked under a hidden
+// name just before the rename; the interruptible signals wait meanwhile, and the old file is
+// held open so that the rename only changes names and its blocks are freed after it.
 bool putInPlace(int fd, const std::string& tempName, const Target& target) {
     SignalsHeld held;
     if (!tempName.empty())
@@ -324,27 +360,23 @@ bool putInPlace(int fd, const std::string& tempName, const Target& target) {
     if (!target.exists) {  // Nothing to replace: the link is the whole step
         return linkat(AT_FDCWD, procPath, AT_FDCWD, target.path.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
-    const std::size_t slash = target.path.rfind('/');
-    const std::string base = target.path.substr(slash == std::string::npos ? 0 : slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%d.%d", static_cast<int>(getpid()), attempt);
-        const std::string linked = directoryOf(target.path) + "/." + base.substr(0, 200) + suffix;
-        if (linkat(AT_FDCWD, procPath, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (rename(linked.c_str(), target.path.c_str()) != 0) {
-            const int error = errno;
-            unlink(linked.c_str());
-            errno = error;
-            return false;
-        }
-        return true;
+    removeStaleLinks(target);
+    const std::string linked = directoryOf(target.path) + "/" + hiddenLinkPrefix(target) +
+                               std::to_string(static_cast<long>(getpid()));
+    const Descriptor old(open(target.path.c_str(), O_PATH | O_CLOEXEC));
+    // A link of this process's own name can only be left from an earlier save that failed.
+    const auto link = [&] {
+        return linkat(AT_FDCWD, procPath, AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (!link() && !(errno == EEXIST && unlink(linked.c_str()) == 0 && link()))
+        return false;
+    if (rename(linked.c_str(), target.path.c_str()) != 0) {
+        const int error = errno;
+        unlink(linked.c_str());
+        errno = error;
+        return false;
     }
-    errno = EEXIST;
-    return false;
+    return true;
 }
 
 // Opens a FIFO or device for writing without blocking (a FIFO nobody reads fails with

@@ -385,8 +385,9 @@ TEST(FileReplace, KilledSaveLeavesTheOldFileOrTheNewOneAndNothingElse) {
     const std::string b = mapText(300000, "FLOOR");
     writeFile(path, a);
     std::mt19937 random(20261221);
-    int sawA = 0, sawB = 0;
-    for (int round = 0; round < 40; ++round) {
+    int sawA = 0, sawB = 0, hiddenLinks = 0;
+    const int rounds = 40;
+    for (int round = 0; round < rounds; ++round) {
         const pid_t child = fork();
         if (child == 0) {
             for (int i = 0;; ++i) {
@@ -397,13 +398,49 @@ TEST(FileReplace, KilledSaveLeavesTheOldFileOrTheNewOneAndNothingElse) {
         usleep(std::uniform_int_distribution<int>(0, 40000)(random));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        ASSERT_EQ(dir.entries(), Strings{"level.map"}) << "round " << round;
         const std::string now = readFile(path);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
         (now == a ? sawA : sawB)++;
+        // Killed between linking the complete new file and renaming it, a save leaves that
+        // link, whole; the next save removes it.
+        const Strings entries = dir.entries();
+        if (entries.size() == 2) {
+            const std::string hidden = ".level.map.dravel-save-" + std::to_string(child);
+            ASSERT_EQ(entries, (Strings{hidden, "level.map"})) << "round " << round;
+            const std::string copy = readFile(dir / hidden);
+            EXPECT_TRUE(copy == a || copy == b);
+            ++hiddenLinks;
+        } else {
+            ASSERT_EQ(entries, Strings{"level.map"}) << "round " << round;
+        }
     }
     EXPECT_GT(sawA, 0);
     EXPECT_GT(sawB, 0);
+    // The window lasts microseconds of a save's milliseconds; a named temporary file would be
+    // left in most rounds.
+    EXPECT_LE(hiddenLinks, rounds / 10);
+    std::string reason;
+    ASSERT_TRUE(replace(path, a, &reason)) << reason;
+    EXPECT_EQ(dir.entries(), Strings{"level.map"});
+}
+
+TEST(FileReplace, NextSaveRemovesOnlyLinksOfDeadSaves) {
+    TempDir dir;
+    const std::string path = dir / "level.map";
+    writeFile(path, "old\n");
+    const std::string live = ".level.map.dravel-save-" + std::to_string(getppid());
+    const Strings kept = {".level.map.bak", ".level.map.dravel-save-12x",
+                          ".other.map.dravel-save-1", live};
+    for (const std::string& name : kept)
+        writeFile(dir / name, "old\n");
+    writeFile(dir / ".level.map.dravel-save-2147483000", "new\n");  // No such process
+    std::string reason;
+    ASSERT_TRUE(replace(path, "new\n", &reason)) << reason;
+    Strings expected = kept;
+    expected.push_back("level.map");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+    EXPECT_EQ(readFile(path), "new\n");
 }
 
 TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
