@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "editHistory.h"
 #include "map.h"
 
 // Runs the editor until its window is closed. Returns false if SDL or its renderer could not
@@ -18,5 +19,24 @@ enum class ClickAction { None, PlaceTile, RemoveTile };
 // window focused or an item hovered, as the previous frame left them) or placement mode is off;
 // otherwise the left button places and the right button removes.
 ClickAction DDecideClick(bool uiUsesMouse, bool placeOnClick, Uint8 button);
-// Places selectedTile as the next cell, or removes the last tile if there is one.
-void DApplyClick(Map* map, ClickAction action, const std::string& selectedTile);
+// Places selectedTile as the next cell, or removes the last tile if there is one, as a step of
+// the history.
+void DApplyClick(EditHistory* history, Map* map, ClickAction action,
+                 const std::string& selectedTile);
+
+// The three questions of "does the UI use the mouse", in the order they are asked.
+struct UiMouseQueries {
+    bool (*anyItemActive)();
+    bool (*anyWindowFocused)();
+    bool (*anyItemHovered)();
+};
+extern const UiMouseQueries kImGuiMouseQueries;    // The UI library's own, on its current context
+bool DUiUsesMouse(const UiMouseQueries& queries);  // Asks in order, stops at the first true one
+bool DUiUsesMouse();                               // The same with kImGuiMouseQueries
+
+// ---- The editor's shortcuts, by key code (they follow the keyboard's layout) ----
+enum class KeyCommand { None, Undo, Redo, Save };
+
+// What a key press does: Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, Ctrl+S saves. While a
+// text field has the keyboard, undo and redo are the field's own and the map is left alone.
+KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboard);
