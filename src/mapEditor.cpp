@@ -146,6 +146,9 @@ bool runMapEditor() {
     std::string selectedTile = kTileNames[0];
     std::string status;  // Outcome of the last load or save, shown under the save button
     EditHistory history;
+    // Whether the path field was active at the end of the last frame. (The IO record's
+    // WantTextInput says the same one frame later.)
+    bool pathFieldHasKeyboard = false;
 
     // "Save level file" and Ctrl+S
     auto saveMap = [&]() {
@@ -179,9 +182,9 @@ bool runMapEditor() {
                         SDL_Log("Toggled place tile on click");
                     }
                     // The path field keeps Ctrl+Z and Ctrl+Y for its own text while it has
-                    // the keyboard (as the last frame left it).
-                    switch (
-                        DDecideKey(event.key.keysym.sym, event.key.keysym.mod, io.WantTextInput)) {
+                    // the keyboard.
+                    switch (DDecideKey(event.key.keysym.sym, event.key.keysym.mod,
+                                       pathFieldHasKeyboard)) {
                         case KeyCommand::Undo:
                             undoStep(&history, &map);
                             break;
@@ -221,6 +224,7 @@ bool runMapEditor() {
         ImGui::TextUnformatted(
             "The Dravel map editor outputs .map files which can be loaded by dravel");
         ImGui::InputText("##Level file path", &levelPath);
+        pathFieldHasKeyboard = ImGui::IsItemActive();
         ImGui::SameLine(0.0f, -1.0f);
         if (ImGui::Button("Load .map file")) {
             std::string readError;
