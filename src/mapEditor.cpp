@@ -45,8 +45,6 @@ bool anyWindowFocused() {
 const UiMouseQueries kImGuiMouseQueries = {ImGui::IsAnyItemActive, anyWindowFocused,
                                            ImGui::IsAnyItemHovered};
 
-// Asked when a mouse button goes down, before the UI has seen the press: the answers describe
-// the UI as the previous frame left it.
 bool DUiUsesMouse(const UiMouseQueries& queries) {
     return queries.anyItemActive() || queries.anyWindowFocused() || queries.anyItemHovered();
 }

@@ -12,7 +12,7 @@
 // start, true after a normal end.
 bool runMapEditor();
 
-// ---- The mouse rule, free of the UI so it can be tested on its own ----
+// ---- The mouse rule and the clicks, free of the UI so they can be tested on their own ----
 enum class ClickAction { None, PlaceTile, RemoveTile };
 
 // What a mouse button press does: nothing while the UI uses the mouse (an item active, a UI
@@ -24,7 +24,8 @@ ClickAction DDecideClick(bool uiUsesMouse, bool placeOnClick, Uint8 button);
 void DApplyClick(EditHistory* history, Map* map, ClickAction action,
                  const std::string& selectedTile);
 
-// The three questions of "does the UI use the mouse", in the order they are asked.
+// ---- Whether the UI uses the mouse (needs a current Dear ImGui context, no window) ----
+// The three questions, in the order they are asked.
 struct UiMouseQueries {
     bool (*anyItemActive)();
     bool (*anyWindowFocused)();
@@ -32,7 +33,9 @@ struct UiMouseQueries {
 };
 extern const UiMouseQueries kImGuiMouseQueries;    // The UI library's own, on its current context
 bool DUiUsesMouse(const UiMouseQueries& queries);  // Asks in order, stops at the first true one
-bool DUiUsesMouse();                               // The same with kImGuiMouseQueries
+// The editor's question when a mouse button goes down, before the UI has seen the press: the
+// answers describe the UI as the previous frame left it.
+bool DUiUsesMouse();
 
 // ---- The editor's shortcuts, by key code (they follow the keyboard's layout) ----
 enum class KeyCommand { None, Undo, Redo, Save };
