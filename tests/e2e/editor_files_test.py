@@ -10,13 +10,15 @@ A read-only file is writable for root, who is exempt from file permissions throu
 CAP_DAC_OVERRIDE capability.  Run as root (as CI does), the editor is therefore started
 through setpriv with that capability dropped from its bounding set, so that it stays root yet
 meets the file's permissions as any owner does; the test checks that the running editor lacks
-the capability.  (The other ways to make a file unwritable for root are not open here: an
+the capability.  Where setpriv cannot drop it (a container without CAP_SETPCAP) that one
+save is left out, with a note on standard error.  (The other ways to make a file unwritable for root are not open here: an
 immutable file needs a file system with attributes, a read-only bind mount needs mount rights.)
 """
 
 import os
 import shutil
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -77,7 +79,12 @@ class EditorFiles(unittest.TestCase):
             f.write(OLD_TEXT)
         os.chmod(self.path("out/readonly.map"), 0o444)
         as_root = os.geteuid() == 0
-        argv = (DROP_DAC_OVERRIDE if as_root else []) + [et.DRAVEL, "-editor"]
+        # Dropping a capability needs CAP_SETPCAP, which a container may withhold.
+        self.drop = as_root and subprocess.run(DROP_DAC_OVERRIDE + ["true"]).returncode == 0
+        if as_root and not self.drop:
+            print("setpriv cannot drop CAP_DAC_OVERRIDE here: the save to a read-only file "
+                  "is not tried", file=sys.stderr)
+        argv = (DROP_DAC_OVERRIDE if self.drop else []) + [et.DRAVEL, "-editor"]
 
         with xh.XServer() as xs, \
                 xh.start_program(argv, self.work, xs.env, name="editor") as prog:
@@ -85,7 +92,7 @@ class EditorFiles(unittest.TestCase):
             try:
                 ed = et.Session(self, xs, prog)
                 prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
-                if as_root:
+                if self.drop:
                     self.assertFalse(effective_caps(prog.pid) & (1 << CAP_DAC_OVERRIDE),
                                      "the editor runs without CAP_DAC_OVERRIDE")
                 self.session(ed, main_rect, tools_rect, outside)
@@ -149,8 +156,10 @@ class EditorFiles(unittest.TestCase):
             ed.expect_map(tiles, "the load of %s undone" % path)
 
         # Saves that cannot be made: the reason in the log, the status line, nothing changed.
-        for path, reason in [("out/out.fifo", "No such device or address"),
-                             ("out/readonly.map", "Permission denied")]:
+        saves = [("out/out.fifo", "No such device or address")]
+        if os.geteuid() != 0 or self.drop:
+            saves.append(("out/readonly.map", "Permission denied"))
+        for path, reason in saves:
             ed.type_into_field(path_field, path, replace=True)
             user.tools_controls(tools_rect, status_line=True)  # still the last status
             since = ed.prog.log_offset()
