@@ -11,8 +11,9 @@ CAP_DAC_OVERRIDE capability.  Run as root (as CI does), the editor is therefore 
 through setpriv with that capability dropped from its bounding set, so that it stays root yet
 meets the file's permissions as any owner does; the test checks that the running editor lacks
 the capability.  Where setpriv cannot drop it (a container without CAP_SETPCAP) that one
-save is left out, with a note on standard error.  (The other ways to make a file unwritable for root are not open here: an
-immutable file needs a file system with attributes, a read-only bind mount needs mount rights.)
+save is left out, with a note on standard error.  (The other ways to make a file unwritable
+for root are not open here: an immutable file needs a file system with attributes, a
+read-only bind mount needs mount rights.)
 """
 
 import os
