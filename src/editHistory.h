@@ -59,7 +59,8 @@ private:
     std::string describe(uint32_t step, const LoadStep* load) const;
 
     std::size_t limit_;
-    std::deque<uint32_t> steps_;  // Kind in the low bits, a tile name's id above them
+    // Kind in the low bits, a tile name's id above them (30 bits: names come one per click)
+    std::deque<uint32_t> steps_;
     std::size_t cursor_ = 0;      // steps_[0, cursor_) can be undone, the rest redone
     std::deque<LoadStep> loads_;  // One per load step, in the same order
     std::size_t loadsBelow_ = 0;  // Loads among the steps that can be undone
