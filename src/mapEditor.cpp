@@ -1,5 +1,6 @@
 // Index of this file:
 // [SECTION] Mouse rule
+// [SECTION] Shortcuts
 // [SECTION] Editor: setup, main loop, cleanup
 
 #include "mapEditor.h"
@@ -27,11 +28,47 @@ ClickAction DDecideClick(bool uiUsesMouse, bool placeOnClick, Uint8 button) {
     return ClickAction::None;
 }
 
-void DApplyClick(Map* map, ClickAction action, const std::string& selectedTile) {
+void DApplyClick(EditHistory* history, Map* map, ClickAction action,
+                 const std::string& selectedTile) {
     if (action == ClickAction::PlaceTile)
-        map->tiles.push_back(selectedTile);
-    if (action == ClickAction::RemoveTile && !map->tiles.empty())
-        map->tiles.pop_back();
+        history->place(map, selectedTile);
+    if (action == ClickAction::RemoveTile)
+        history->remove(map);  // Removes nothing, and is no step, when there is no tile
+}
+
+namespace {
+bool anyWindowFocused() {
+    return ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow);
+}
+}  // namespace
+
+const UiMouseQueries kImGuiMouseQueries = {ImGui::IsAnyItemActive, anyWindowFocused,
+                                           ImGui::IsAnyItemHovered};
+
+bool DUiUsesMouse(const UiMouseQueries& queries) {
+    return queries.anyItemActive() || queries.anyWindowFocused() || queries.anyItemHovered();
+}
+
+bool DUiUsesMouse() {
+    return DUiUsesMouse(kImGuiMouseQueries);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Shortcuts
+//-----------------------------------------------------------------------------
+
+KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboard) {
+    if (!(modifiers & KMOD_CTRL))
+        return KeyCommand::None;
+    if (key == SDLK_s)
+        return KeyCommand::Save;
+    if (textFieldHasKeyboard)
+        return KeyCommand::None;
+    if (key == SDLK_z)
+        return modifiers & KMOD_SHIFT ? KeyCommand::Redo : KeyCommand::Undo;
+    if (key == SDLK_y)
+        return KeyCommand::Redo;
+    return KeyCommand::None;
 }
 
 //-----------------------------------------------------------------------------
@@ -42,11 +79,27 @@ namespace {
 
 const char* const kTileNames[] = {"WALL", "FLOOR"};
 
-// Asked when a mouse button goes down, before the UI has seen the press: the answers describe
-// the UI as the previous frame left it. Stops at the first true answer.
-bool uiUsesMouse() {
-    return ImGui::IsAnyItemActive() || ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow) ||
-           ImGui::IsAnyItemHovered();
+// Where the two UI windows start when the settings file has no place for them: on the right
+// half of the window, clear of a map drawn from the top-left corner up to the middle.
+constexpr float kWindowMargin = 20.0f;
+constexpr float kToolsWindowTop = 120.0f;  // Below the main window's fitted height
+
+void undoStep(EditHistory* history, Map* map) {
+    std::string what;
+    if (history->undo(map, &what)) {
+        SDL_Log("Undid %s", what.c_str());
+    } else {
+        SDL_Log("Nothing to undo");
+    }
+}
+
+void redoStep(EditHistory* history, Map* map) {
+    std::string what;
+    if (history->redo(map, &what)) {
+        SDL_Log("Redid %s", what.c_str());
+    } else {
+        SDL_Log("Nothing to redo");
+    }
 }
 
 }  // namespace
@@ -90,6 +143,20 @@ bool runMapEditor() {
     Map map;
     std::string selectedTile = kTileNames[0];
     std::string status;  // Outcome of the last load or save, shown under the save button
+    EditHistory history;
+    // Whether the path field was active at the end of the last frame. (The IO record's
+    // WantTextInput says the same one frame later.)
+    bool pathFieldHasKeyboard = false;
+
+    // "Save level file" and Ctrl+S
+    auto saveMap = [&]() {
+        std::string saveError;
+        if (DSaveMapToFile(&map, levelPath, &saveError)) {
+            status = "Saved to " + levelPath;
+        } else {
+            status = "Could not save to " + levelPath + ": " + saveError;
+        }
+    };
 
     DRunBoostrap();
 
@@ -101,8 +168,8 @@ bool runMapEditor() {
             ImGui_ImplSDL2_ProcessEvent(&event);
             switch (event.type) {
                 case SDL_MOUSEBUTTONDOWN:
-                    DApplyClick(&map,
-                                DDecideClick(uiUsesMouse(), placeOnClick, event.button.button),
+                    DApplyClick(&history, &map,
+                                DDecideClick(DUiUsesMouse(), placeOnClick, event.button.button),
                                 selectedTile);
                     break;
                 case SDL_KEYDOWN:
@@ -111,6 +178,23 @@ bool runMapEditor() {
                     if (event.key.keysym.scancode == SDL_SCANCODE_PAGEDOWN) {
                         placeOnClick = !placeOnClick;
                         SDL_Log("Toggled place tile on click");
+                    }
+                    // The path field keeps Ctrl+Z and Ctrl+Y for its own text while it has
+                    // the keyboard.
+                    switch (DDecideKey(event.key.keysym.sym, event.key.keysym.mod,
+                                       pathFieldHasKeyboard)) {
+                        case KeyCommand::Undo:
+                            undoStep(&history, &map);
+                            break;
+                        case KeyCommand::Redo:
+                            redoStep(&history, &map);
+                            break;
+                        case KeyCommand::Save:
+                            if (mapLoaded)  // As the save button, which comes with the load
+                                saveMap();
+                            break;
+                        case KeyCommand::None:
+                            break;
                     }
                     break;
                 case SDL_QUIT:
@@ -132,14 +216,17 @@ bool runMapEditor() {
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
 
+        const float rightHalf = io.DisplaySize.x * 0.5f + kWindowMargin;
+        ImGui::SetNextWindowPos(ImVec2(rightHalf, kWindowMargin), ImGuiCond_FirstUseEver);
         ImGui::Begin("Dravel Map Editor");
         ImGui::TextUnformatted(
             "The Dravel map editor outputs .map files which can be loaded by dravel");
         ImGui::InputText("##Level file path", &levelPath);
+        pathFieldHasKeyboard = ImGui::IsItemActive();
         ImGui::SameLine(0.0f, -1.0f);
         if (ImGui::Button("Load .map file")) {
             std::string readError;
-            map = DLoadMapFromFile(levelPath, &readError);
+            history.load(&map, DLoadMapFromFile(levelPath, &readError), levelPath);
             mapLoaded = true;
             if (levelPath.empty()) {
                 status = "New, empty map";
@@ -153,17 +240,12 @@ bool runMapEditor() {
         ImGui::End();
 
         if (mapLoaded) {
+            ImGui::SetNextWindowPos(ImVec2(rightHalf, kToolsWindowTop), ImGuiCond_FirstUseEver);
             ImGui::Begin("Map Editor Tools");
             ImGui::TextUnformatted("Keybinds:");
             ImGui::TextUnformatted("PageDown : Toggle place tile on click");
-            if (ImGui::Button("Save level file")) {
-                std::string saveError;
-                if (DSaveMapToFile(&map, levelPath, &saveError)) {
-                    status = "Saved to " + levelPath;
-                } else {
-                    status = "Could not save to " + levelPath + ": " + saveError;
-                }
-            }
+            if (ImGui::Button("Save level file"))
+                saveMap();
             if (!status.empty())
                 ImGui::TextUnformatted(status.c_str());
             ImGui::TextUnformatted("Selected tile");
@@ -180,6 +262,7 @@ bool runMapEditor() {
                 }
                 ImGui::EndCombo();
             }
+            ImGui::TextUnformatted("Ctrl+Z : Undo   Ctrl+Y : Redo   Ctrl+S : Save");
             ImGui::End();
         }
 

@@ -5,18 +5,41 @@
 
 #include <string>
 
+#include "editHistory.h"
 #include "map.h"
 
 // Runs the editor until its window is closed. Returns false if SDL or its renderer could not
 // start, true after a normal end.
 bool runMapEditor();
 
-// ---- The mouse rule, free of the UI so it can be tested on its own ----
+// ---- The mouse rule and the clicks, free of the UI so they can be tested on their own ----
 enum class ClickAction { None, PlaceTile, RemoveTile };
 
 // What a mouse button press does: nothing while the UI uses the mouse (an item active, a UI
 // window focused or an item hovered, as the previous frame left them) or placement mode is off;
 // otherwise the left button places and the right button removes.
 ClickAction DDecideClick(bool uiUsesMouse, bool placeOnClick, Uint8 button);
-// Places selectedTile as the next cell, or removes the last tile if there is one.
-void DApplyClick(Map* map, ClickAction action, const std::string& selectedTile);
+// Places selectedTile as the next cell, or removes the last tile if there is one, as a step of
+// the history.
+void DApplyClick(EditHistory* history, Map* map, ClickAction action,
+                 const std::string& selectedTile);
+
+// ---- Whether the UI uses the mouse (needs a current Dear ImGui context, no window) ----
+// The three questions, in the order they are asked.
+struct UiMouseQueries {
+    bool (*anyItemActive)();
+    bool (*anyWindowFocused)();
+    bool (*anyItemHovered)();
+};
+extern const UiMouseQueries kImGuiMouseQueries;    // The UI library's own, on its current context
+bool DUiUsesMouse(const UiMouseQueries& queries);  // Asks in order, stops at the first true one
+// The editor's question when a mouse button goes down, before the UI has seen the press: the
+// answers describe the UI as the previous frame left it.
+bool DUiUsesMouse();
+
+// ---- The editor's shortcuts, by key code (they follow the keyboard's layout) ----
+enum class KeyCommand { None, Undo, Redo, Save };
+
+// What a key press does: Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, Ctrl+S saves. While a
+// text field has the keyboard, undo and redo are the field's own and the map is left alone.
+KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboard);

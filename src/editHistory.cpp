@@ -1,0 +1,198 @@
+// Index of this file:
+// [SECTION] Map memory
+// [SECTION] Changes
+// [SECTION] Undo and redo
+// [SECTION] The bound
+
+#include "editHistory.h"
+
+#include <utility>  // Required for: std::move, std::swap
+
+//-----------------------------------------------------------------------------
+// [SECTION] Map memory
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Heap bytes of a string: none while it fits in the string's own buffer.
+std::size_t heapBytes(const std::string& text) {
+    const char* data = text.data();
+    const char* self = reinterpret_cast<const char*>(&text);
+    if (data >= self && data < self + sizeof text)
+        return 0;
+    return text.capacity() + 1;
+}
+
+std::size_t heapBytes(const std::vector<std::string>& texts) {
+    std::size_t bytes = texts.capacity() * sizeof(std::string);
+    for (const std::string& text : texts)
+        bytes += heapBytes(text);
+    return bytes;
+}
+
+}  // namespace
+
+std::size_t DMapMemoryBytes(const Map& map) {
+    return sizeof(Map) + heapBytes(map.name) + heapBytes(map.version) + heapBytes(map.author) +
+           heapBytes(map.tiles) + heapBytes(map.enemies);
+}
+
+EditHistory::EditHistory(std::size_t mapBytesLimit) : limit_(mapBytesLimit) {
+    nameId("WALL");  // The two names the editor places, ids 0 and 1
+    nameId("FLOOR");
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Changes
+//-----------------------------------------------------------------------------
+
+uint32_t EditHistory::nameId(const std::string& name) {
+    const auto found = nameIds_.find(name);
+    if (found != nameIds_.end())
+        return found->second;
+    const auto id = static_cast<uint32_t>(names_.size());
+    names_.push_back(name);
+    nameIds_.emplace(names_.back(), id);
+    return id;
+}
+
+void EditHistory::push(uint32_t step) {
+    steps_.push_back(step);
+    ++cursor_;
+}
+
+void EditHistory::place(Map* map, const std::string& tile) {
+    dropRedo();
+    map->tiles.push_back(tile);
+    push(kPlace | nameId(tile) << kKindBits);
+}
+
+bool EditHistory::remove(Map* map) {
+    if (map->tiles.empty())
+        return false;
+    dropRedo();
+    push(kRemove | nameId(map->tiles.back()) << kKindBits);
+    map->tiles.pop_back();
+    return true;
+}
+
+void EditHistory::load(Map* map, Map loaded, const std::string& path) {
+    dropRedo();
+    LoadStep step;
+    step.path = path;
+    step.beforeBytes = DMapMemoryBytes(*map);
+    step.loadedBytes = DMapMemoryBytes(loaded);
+    step.map = std::move(*map);
+    *map = std::move(loaded);
+    loads_.push_back(std::move(step));
+    ++loadsBelow_;
+    mapBytes_ += loads_.back().beforeBytes;
+    push(kLoad);
+    keepWithinLimit();
+}
+
+void EditHistory::dropRedo() {
+    steps_.resize(cursor_);
+    for (std::size_t k = loadsBelow_; k < loads_.size(); ++k)
+        mapBytes_ -= loads_[k].loadedBytes;
+    loads_.resize(loadsBelow_);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Undo and redo
+//-----------------------------------------------------------------------------
+// Every step after the one undone is undone already, so the map is as that step left it: a
+// placed tile is the last one, and a load's map is the one it loaded.
+
+std::string EditHistory::describe(uint32_t step, const LoadStep* load) const {
+    switch (kindOf(step)) {
+        case kPlace:
+            return "placing " + names_[step >> kKindBits];
+        case kRemove:
+            return "removing " + names_[step >> kKindBits];
+        default:
+            return "loading " + load->path;
+    }
+}
+
+bool EditHistory::undo(Map* map, std::string* what) {
+    if (cursor_ == 0)
+        return false;
+    const uint32_t step = steps_[--cursor_];
+    LoadStep* load = nullptr;
+    switch (kindOf(step)) {
+        case kPlace:
+            map->tiles.pop_back();
+            break;
+        case kRemove:
+            map->tiles.push_back(names_[step >> kKindBits]);
+            break;
+        default:
+            load = &loads_[--loadsBelow_];
+            std::swap(*map, load->map);
+            mapBytes_ = mapBytes_ - load->beforeBytes + load->loadedBytes;
+            break;
+    }
+    *what = describe(step, load);
+    keepWithinLimit();
+    return true;
+}
+
+bool EditHistory::redo(Map* map, std::string* what) {
+    if (cursor_ == steps_.size())
+        return false;
+    const uint32_t step = steps_[cursor_++];
+    LoadStep* load = nullptr;
+    switch (kindOf(step)) {
+        case kPlace:
+            map->tiles.push_back(names_[step >> kKindBits]);
+            break;
+        case kRemove:
+            map->tiles.pop_back();
+            break;
+        default:
+            load = &loads_[loadsBelow_++];
+            std::swap(*map, load->map);
+            mapBytes_ = mapBytes_ - load->loadedBytes + load->beforeBytes;
+            break;
+    }
+    *what = describe(step, load);
+    keepWithinLimit();
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The bound
+//-----------------------------------------------------------------------------
+// Over the limit, the oldest load goes first, with every step before it; once no load is left
+// to undo, the load farthest ahead goes, with every step after it.
+
+void EditHistory::keepWithinLimit() {
+    while (mapBytes_ > limit_) {
+        if (loadsBelow_ > 0) {
+            dropOldestLoad();
+        } else {
+            dropFarthestLoad();
+        }
+    }
+}
+
+void EditHistory::dropOldestLoad() {
+    std::size_t end = 0;
+    while (kindOf(steps_[end]) != kLoad)
+        ++end;
+    steps_.erase(steps_.begin(), steps_.begin() + static_cast<std::ptrdiff_t>(end + 1));
+    cursor_ -= end + 1;
+    mapBytes_ -= loads_.front().beforeBytes;
+    loads_.pop_front();
+    --loadsBelow_;
+}
+
+void EditHistory::dropFarthestLoad() {
+    std::size_t begin = steps_.size() - 1;
+    while (kindOf(steps_[begin]) != kLoad)
+        --begin;
+    steps_.resize(begin);
+    mapBytes_ -= loads_.back().loadedBytes;
+    loads_.pop_back();
+}
