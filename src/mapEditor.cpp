@@ -230,9 +230,12 @@ bool runMapEditor() {
             mapLoaded = true;
             if (levelPath.empty()) {
                 status = "New, empty map";
-            } else if (!readError.empty()) {
+            } else if (!readError.empty() && map == Map{}) {
                 status =
                     "Could not read " + levelPath + ": " + readError + "; editing a new, empty map";
+            } else if (!readError.empty()) {  // A read error part way: the lines before it
+                status = "Could not read all of " + levelPath + ": " + readError +
+                         "; editing the part before the error";
             } else {
                 status.clear();
             }
