@@ -257,7 +257,8 @@ bool findTarget(const std::string& path, Target* target, std::string* reason) {
         target->way = Way::Direct;
         return true;
     }
-    // A file its owner made read-only is not replaced behind their back.
+    // A file the user may not write is not replaced behind its owner's back (root may write
+    // it, as a plain open would let it).
     if (faccessat(AT_FDCWD, target->path.c_str(), W_OK, AT_EACCESS) != 0) {
         *reason = errorText(errno);
         return false;
