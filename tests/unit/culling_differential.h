@@ -139,11 +139,15 @@ inline Outcome compareCullingWithFullWalk(SDL_Renderer* renderer, int framesPerM
                     const std::vector<Uint32> expected = draw(DRenderMapEveryTile);
                     const std::vector<Uint32> culled = draw(DRenderMap);
                     const auto where = [&] {
-                        return ::testing::Message()
-                               << "width " << width << " scale " << drawn.x << "x" << drawn.y
-                               << " tiles " << count << " viewport " << viewport.x << ","
-                               << viewport.y << " " << viewport.w << "x" << viewport.h << " frame "
-                               << frame;
+                        ::testing::Message message;
+                        message << "width " << width << " scale " << drawn.x << "x" << drawn.y
+                                << " tiles " << count << " viewport ";
+                        if (frame == 0)
+                            message << "(the renderer's default)";
+                        else
+                            message << viewport.x << "," << viewport.y << " " << viewport.w << "x"
+                                    << viewport.h;
+                        return message << " frame " << frame;
                     };
                     if (culled != expected) {
                         ADD_FAILURE() << "the culled frame differs from the full walk: " << where();
