@@ -140,12 +140,10 @@ def candidates(view):
     return sorted(out)
 
 
-class GameWindowTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.xs = XServer(width=SCREEN_W, height=SCREEN_H).start()
-        cls.addClassCleanup(cls.xs.stop)
+class GameWindow:
+    """Helpers for test cases that drive the game on their X server ``self.xs``;
+    ``self.origin`` is the window's top-left root pixel, ``self.picture`` the
+    MapPicture of the map shown."""
 
     def start_game(self, map_fixture):
         """Start the game in a fresh working directory holding the fixtures."""
@@ -234,6 +232,14 @@ class GameWindowTest(unittest.TestCase):
             if reached(view):
                 return seen
         self.fail("holding %s %d times gave %s" % (keys, attempts, seen))
+
+
+class GameWindowTest(GameWindow, unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xs = XServer(width=SCREEN_W, height=SCREEN_H).start()
+        cls.addClassCleanup(cls.xs.stop)
 
     def test_map_at_its_scale_moved_and_resized_by_keys(self):
         self.picture = MapPicture(os.path.join(FIXTURES, "dm_scale.map"))
