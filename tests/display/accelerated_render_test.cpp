@@ -47,10 +47,10 @@ TEST(AcceleratedDrawing, CullingDrawsTheSamePixelsAsTheFullWalk) {
     state.renderer = renderer;
     state.textures.clear();
     culling::registerPatternedTiles(renderer);
-    // Fewer viewports per map than on the software renderer: every read-back waits for the GPU.
-    const culling::Outcome outcome = culling::compareCullingWithFullWalk(renderer, 6);
-    EXPECT_GT(outcome.compared, 5000);
+    const culling::Outcome outcome = culling::compareCullingWithFullWalk(renderer);
+    EXPECT_GT(outcome.compared, 7000);
     EXPECT_GT(outcome.blank, 2500);
+    EXPECT_GT(outcome.drawn, 800);  // The other frames compare black with black
 
     for (DravelTexture& texture : state.textures)
         DDestroyTexture(&texture);

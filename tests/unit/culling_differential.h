@@ -7,7 +7,7 @@
 
 #include <SDL.h>
 
-#include <algorithm>  // Required for: std::clamp, std::all_of
+#include <algorithm>  // Required for: std::clamp, std::all_of, std::min
 #include <cmath>      // Required for: std::isfinite
 #include <cstdint>
 #include <limits>
@@ -82,6 +82,7 @@ inline void registerPatternedTiles(SDL_Renderer* renderer) {
 struct Outcome {
     int compared = 0;  // Frames compared
     int blank = 0;     // Of those, frames at a scale at which nothing may show
+    int drawn = 0;     // Frames in which tiles showed, so that reading back is not vacuous
 };
 
 // Draws many maps both ways at every scale of scales() through viewports as the game's keys
@@ -112,15 +113,20 @@ inline Outcome compareCullingWithFullWalk(SDL_Renderer* renderer, int framesPerM
                 // Viewports as the game's keys leave them, from the game's start.
                 SDL_Rect viewport{0, 0, 500, 500};
                 Uint8 keyboard[SDL_NUM_SCANCODES] = {};
-                for (int frame = 0; frame < framesPerMap; ++frame) {
+                // Where nothing can show, a few frames are enough to see that it does not.
+                const int frames = drawsNothing(scale) ? std::min(framesPerMap, 4) : framesPerMap;
+                for (int frame = 0; frame < frames; ++frame) {
                     const SDL_Scancode key = keys[random() % 6];
-                    const int held = 1 + random() % 40;
+                    const int held = 1 + random() % 10;
                     keyboard[key] = 1;
                     for (int i = 0; i < held; ++i)
                         viewport = DStepViewport(keyboard, viewport);
                     keyboard[key] = 0;
+                    // Some frames through an empty or negative viewport, as long holds of Down
+                    // leave it; the keys go on from the viewport before.
+                    SDL_Rect shown = viewport;
                     if (frame % 3 == 2)
-                        viewport.w = viewport.h = -static_cast<int>(random() % 3);
+                        shown.w = shown.h = -static_cast<int>(random() % 3);
 
                     // As the game does it: the viewport is handed over at the map's scale. On
                     // some frames the scale changes after that.
@@ -128,7 +134,7 @@ inline Outcome compareCullingWithFullWalk(SDL_Renderer* renderer, int framesPerM
                     const Scale drawn = rescaled ? Scale{scale.x * 2, scale.y} : scale;
                     auto draw = [&](void (*drawMap)(const Map*)) {
                         SDL_RenderSetScale(renderer, scale.x, scale.y);
-                        SDL_RenderSetViewport(renderer, frame == 0 ? nullptr : &viewport);
+                        SDL_RenderSetViewport(renderer, frame == 0 ? nullptr : &shown);
                         if (rescaled)
                             SDL_RenderSetScale(renderer, drawn.x, drawn.y);
                         SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
@@ -145,17 +151,19 @@ inline Outcome compareCullingWithFullWalk(SDL_Renderer* renderer, int framesPerM
                         if (frame == 0)
                             message << "(the renderer's default)";
                         else
-                            message << viewport.x << "," << viewport.y << " " << viewport.w << "x"
-                                    << viewport.h;
+                            message << shown.x << "," << shown.y << " " << shown.w << "x"
+                                    << shown.h;
                         return message << " frame " << frame;
                     };
                     if (culled != expected) {
                         ADD_FAILURE() << "the culled frame differs from the full walk: " << where();
                         return outcome;
                     }
+                    const bool black = std::all_of(expected.begin(), expected.end(),
+                                                   [](Uint32 p) { return p == kBlack; });
+                    outcome.drawn += !black;
                     if (drawsNothing(drawn)) {
-                        if (!std::all_of(expected.begin(), expected.end(),
-                                         [](Uint32 p) { return p == kBlack; })) {
+                        if (!black) {
                             ADD_FAILURE() << "SDL drew tiles at a scale at which the culled "
                                              "draw hands it none: "
                                           << where();

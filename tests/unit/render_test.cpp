@@ -229,6 +229,7 @@ TEST(MapDrawing, CullingDrawsTheSamePixelsAsTheFullWalk) {
     SoftwareTarget target(203, 157);
     culling::registerPatternedTiles(target.renderer());
     const culling::Outcome outcome = culling::compareCullingWithFullWalk(target.renderer());
-    EXPECT_GT(outcome.compared, 10000);
-    EXPECT_GT(outcome.blank, 5000);
+    EXPECT_GT(outcome.compared, 7000);
+    EXPECT_GT(outcome.blank, 2500);
+    EXPECT_GT(outcome.drawn, 800);  // The other frames compare black with black
 }
