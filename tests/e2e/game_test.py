@@ -1,5 +1,6 @@
 """The game in a real X window under its own Xvfb: its log, the map drawn at the
-map's scale, the viewport keys, and closing through the window system.
+map's scale, the viewport keys, a map without a scale and a missing map (both
+black), and closing through the window system.
 
 The fixture map (data/game/dm_scale.map, 20 cells wide, scale 2x2) is drawn
 with solid-colour tiles: walls pure red, floors pure blue.  Its cells, "#" a
@@ -139,12 +140,10 @@ def candidates(view):
     return sorted(out)
 
 
-class GameWindowTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.xs = XServer(width=SCREEN_W, height=SCREEN_H).start()
-        cls.addClassCleanup(cls.xs.stop)
+class GameWindow:
+    """Helpers for test cases that drive the game on their X server ``self.xs``;
+    ``self.origin`` is the window's top-left root pixel, ``self.picture`` the
+    MapPicture of the map shown."""
 
     def start_game(self, map_fixture):
         """Start the game in a fresh working directory holding the fixtures."""
@@ -155,7 +154,9 @@ class GameWindowTest(unittest.TestCase):
         os.makedirs(os.path.join(cwd, "maps"))
         for image in ("wall_brick.png", "floor.png"):
             shutil.copy(os.path.join(FIXTURES, image), os.path.join(cwd, "assets", "textures"))
-        shutil.copy(os.path.join(FIXTURES, map_fixture), os.path.join(cwd, "maps", "dm_scale.map"))
+        if map_fixture is not None:  # None: no map file at all
+            shutil.copy(os.path.join(FIXTURES, map_fixture),
+                        os.path.join(cwd, "maps", "dm_scale.map"))
         game = start_program([DRAVEL_BIN], cwd, self.xs.env)
         self.addCleanup(game.kill)
         wid = find_window(self.xs, "Dravel", program=game)
@@ -188,6 +189,19 @@ class GameWindowTest(unittest.TestCase):
         wait_until(settled, what="the picture to stop changing")
         return last[0]
 
+    def expect_black_window(self, game, wid, seconds=0.5):
+        """Screenshots for ``seconds`` show the whole window black, the game still running."""
+        left, top, width, height = window_geometry(self.xs, wid)
+        self.assertEqual((width, height), (WIN_W, WIN_H))
+        end = time.monotonic() + seconds
+        while True:
+            img = screenshot(self.xs)
+            if any(img.crop(left, top, left + WIN_W, top + WIN_H).data):
+                self.fail_with_shot(img, "expected an all-black window")
+            if time.monotonic() > end:
+                break
+        game.check_running()
+
     def fail_with_shot(self, img, message):
         self.fail("%s; screenshot %s" % (message, img.save_png(artifact_path("game"))))
 
@@ -218,6 +232,14 @@ class GameWindowTest(unittest.TestCase):
             if reached(view):
                 return seen
         self.fail("holding %s %d times gave %s" % (keys, attempts, seen))
+
+
+class GameWindowTest(GameWindow, unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xs = XServer(width=SCREEN_W, height=SCREEN_H).start()
+        cls.addClassCleanup(cls.xs.stop)
 
     def test_map_at_its_scale_moved_and_resized_by_keys(self):
         self.picture = MapPicture(os.path.join(FIXTURES, "dm_scale.map"))
@@ -336,16 +358,26 @@ class GameWindowTest(unittest.TestCase):
             "Map tile count: 2",
             "Map enemy count: 0",
         ])
-        left, top, _, _ = window_geometry(self.xs, wid)
         # At scale 0 by 0 the wall and the floor shrink to nothing, frame after frame.
-        end = time.monotonic() + 0.5
-        while True:
-            img = screenshot(self.xs)
-            if any(img.crop(left, top, left + WIN_W, top + WIN_H).data):
-                self.fail_with_shot(img, "expected an all-black window")
-            if time.monotonic() > end:
-                break
-        game.check_running()
+        self.expect_black_window(game, wid)
+        self.close_and_expect_status_0(game, wid)
+
+    def test_missing_map_shows_black(self):
+        game, wid = self.start_game(None)
+        self.expect_log(game, [
+            "Loading texture from path: assets/textures/wall_brick.png",
+            "Loading texture from path: assets/textures/floor.png",
+            "Loading map from: maps/dm_scale.map",
+            "Could not read map file maps/dm_scale.map: No such file or directory",
+            "Map info:",
+            "Map name: ",
+            "Map author: ",
+            "Map version: ",
+            "Map size: 0x0",
+            "Map tile count: 0",
+            "Map enemy count: 0",
+        ])
+        self.expect_black_window(game, wid)
         self.close_and_expect_status_0(game, wid)
 
 

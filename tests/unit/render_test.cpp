@@ -4,10 +4,10 @@
 #include <SDL.h>
 
 #include <cstdint>
-#include <random>
 #include <stdexcept>
 
 #include "assets.h"
+#include "culling_differential.h"
 #include "dravel.h"
 #include "map.h"
 #include "texture.h"
@@ -224,65 +224,12 @@ TEST(MapDrawing, PositionsBeyond32BitsAreNotDrawn) {
 }
 
 // The culling draw must give exactly the pixels of drawing every tile, whatever the map, the
-// scale and the viewport.
+// scale and the viewport; at a scale at which nothing can show, SDL draws nothing either way.
 TEST(MapDrawing, CullingDrawsTheSamePixelsAsTheFullWalk) {
     SoftwareTarget target(203, 157);
-    // Textures with a pattern, so a tile drawn one pixel off or cut differently shows.
-    state.textures.push_back(target.makeTexture(
-        4, 4, [](int x, int y) { return (x + y) % 2 ? 0xFF2010FFu : 0x801000FFu; }));
-    state.textures.push_back(target.makeTexture(
-        3, 5, [](int x, int y) { return 0x00800FFu + (static_cast<Uint32>(x * 40 + y) << 16); }));
-
-    std::mt19937 random(20261220);
-    const char* names[] = {"WALL", "FLOOR", "FLOOR", "WALL", "", "LAVA", "WALL\r"};
-    const int32_t widths[] = {
-        -7,       -1, 0, 1, 2, 3, 5, 6, 7, 8, 31, 32, 33, 64, 1000, INT32_MAX / 32, INT32_MAX - 1,
-        INT32_MAX};
-    const float scales[] = {0.0f, -1.0f, 0.25f, 0.37f, 0.5f, 1.0f, 1.5f, 2.0f, 3.0f};
-    const SDL_Scancode keys[] = {SDL_SCANCODE_UP, SDL_SCANCODE_DOWN, SDL_SCANCODE_W,
-                                 SDL_SCANCODE_S,  SDL_SCANCODE_A,    SDL_SCANCODE_D};
-
-    int compared = 0;
-    for (int32_t width : widths) {
-        for (float scale : scales) {
-            // Tile counts below, at and beyond a 6-row grid.
-            const int64_t rowLength = std::clamp<int64_t>(width, 1, 40);
-            for (int64_t count : {int64_t{0}, rowLength * 6 - 1, rowLength * 6 + 13}) {
-                Map map = mapOf(width, {});
-                for (int64_t k = 0; k < count; ++k)
-                    map.tiles.push_back(names[random() % 7]);
-
-                // Viewports as the game's keys leave them, from the game's start.
-                SDL_Rect viewport{0, 0, 500, 500};
-                Uint8 keyboard[SDL_NUM_SCANCODES] = {};
-                for (int frame = 0; frame < 12; ++frame) {
-                    const SDL_Scancode key = keys[random() % 6];
-                    const int held = 1 + random() % 40;
-                    keyboard[key] = 1;
-                    for (int i = 0; i < held; ++i)
-                        viewport = DStepViewport(keyboard, viewport);
-                    keyboard[key] = 0;
-                    if (frame % 3 == 2)
-                        viewport.w = viewport.h = -static_cast<int>(random() % 3);
-
-                    SDL_RenderSetScale(target.renderer(), scale, scale);
-                    SDL_RenderSetViewport(target.renderer(), frame == 0 ? nullptr : &viewport);
-                    if (frame % 4 == 1)
-                        SDL_RenderSetScale(target.renderer(), scale * 2, scale);
-
-                    target.clear();
-                    DRenderMapEveryTile(&map);
-                    const std::vector<Uint32> expected = target.image();
-                    target.clear();
-                    DRenderMap(&map);
-                    ASSERT_EQ(target.image(), expected)
-                        << "width " << width << " scale " << scale << " tiles " << count
-                        << " viewport " << viewport.x << "," << viewport.y << " " << viewport.w
-                        << "x" << viewport.h << " frame " << frame;
-                    ++compared;
-                }
-            }
-        }
-    }
-    EXPECT_GT(compared, 1000);
+    culling::registerPatternedTiles(target.renderer());
+    const culling::Outcome outcome = culling::compareCullingWithFullWalk(target.renderer());
+    EXPECT_GT(outcome.compared, 7000);
+    EXPECT_GT(outcome.blank, 2500);
+    EXPECT_GT(outcome.drawn, 800);  // The other frames compare black with black
 }

@@ -1,0 +1,116 @@
+"""Keys are read by their position, not by the letter they type: the game and
+the editor under a French (AZERTY) layout on their own Xvfb.
+
+AZERTY swaps the letters of two pairs of positions against QWERTY: the key in
+W's place types "z" and the key in Z's place types "w"; likewise A and Q.
+xdotool presses the key that types a letter in the current layout, so after
+the switch "z" presses the key in W's place.  The game must move its view for
+that key as for W, and do nothing for the key that types "w"; the editor's
+Page Down stays Page Down.
+
+Environment: as for game_test.py.
+"""
+
+import os
+import re
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import game_test  # noqa: E402
+from xharness import (  # noqa: E402
+    XServer, close_window, find_window, focus_window, hold_keys, key_tap, start_program,
+    window_geometry)
+
+EDITOR_TITLE = "Dear ImGui SDL2+SDL_Renderer example"
+# What each key position types once the layout is French (key names as XKB's evdev rules).
+FRENCH_POSITIONS = {"AD02": "z", "AB01": "w", "AC01": "q", "AD01": "a", "AC02": "s",
+                    "PGDN": "Next"}
+
+
+def switch_to_french(xs):
+    """Give the server a French layout and check that its keymap shows it."""
+    xs.run(["setxkbmap", "-display", xs.display, "fr"])
+    query = xs.run(["setxkbmap", "-display", xs.display, "-query"]).stdout.decode()
+    layout = re.search(r"^layout:\s*(\S+)", query, re.M)
+    assert layout and layout.group(1) == "fr", "setxkbmap -query says:\n" + query
+    keymap = xs.run(["xkbcomp", "-xkb", xs.display, "-"]).stdout.decode()
+    for position, keysym in FRENCH_POSITIONS.items():
+        block = re.search(r"key <%s>\s*\{(.*?)\};" % position, keymap, re.S)
+        levels = block and re.search(r"(?:symbols\[Group1\]\s*=\s*)?\[\s*(\w+)\s*[,\]]",
+                                     block.group(1))
+        typed = levels and levels.group(1)
+        assert typed == keysym, "the key at <%s> types %s, expected %s" % (position, typed, keysym)
+
+
+class FrenchLayoutTest(game_test.GameWindow, unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xs = XServer(width=game_test.SCREEN_W, height=game_test.SCREEN_H).start()
+        cls.addClassCleanup(cls.xs.stop)
+        switch_to_french(cls.xs)
+
+    def test_game_moves_by_key_position(self):
+        self.picture = game_test.MapPicture(os.path.join(game_test.FIXTURES, "dm_scale.map"))
+        game, wid = self.start_game("dm_scale.map")
+        left, top, _, _ = window_geometry(self.xs, wid)
+        self.origin = (left, top)
+        focus_window(self.xs, wid)
+        view = self.find_view(game_test.START_VIEW)
+        self.assertEqual(view, game_test.START_VIEW)
+
+        # Down the map first (S is in the same place in both layouts), so that W can act.
+        view = self.hold_until("s", view, lambda v: v[1] <= -200)[-1]
+
+        # For every pair: the letter typed in the QWERTY key's place under AZERTY moves the view
+        # as that key does; the letter itself, typed elsewhere now, does nothing.
+        for typed_there, qwerty_letter, field, direction in [("z", "w", 1, +1),
+                                                             ("q", "a", 0, +1)]:
+            hold_keys(self.xs, qwerty_letter, 0.3)
+            self.assertEqual(self.find_view(view), view,
+                             '"%s" is not on the %s key any more' % (qwerty_letter,
+                                                                    qwerty_letter.upper()))
+            seen = self.hold_until(typed_there, view,
+                                   lambda v: (v[field] - view[field]) * direction > 0)
+            for before, after in zip([view] + seen, seen):
+                self.assertEqual([a for i, a in enumerate(after) if i != field],
+                                 [b for i, b in enumerate(before) if i != field],
+                                 'the %s key ("%s") moves like %s' % (
+                                     qwerty_letter.upper(), typed_there, qwerty_letter.upper()))
+            view = seen[-1]
+
+        self.close_and_expect_status_0(game, wid)
+
+    def test_editor_page_down(self):
+        cwd = tempfile.mkdtemp(prefix="dravel-layout-")
+        self.addCleanup(shutil.rmtree, cwd, True)
+        os.makedirs(os.path.join(cwd, "assets", "textures"))
+        for image in ("wall_brick.png", "floor.png"):
+            shutil.copy(os.path.join(game_test.FIXTURES, image),
+                        os.path.join(cwd, "assets", "textures"))
+        editor = start_program([game_test.DRAVEL_BIN, "-editor"], cwd, self.xs.env, name="editor")
+        self.addCleanup(editor.kill)
+        wid = find_window(self.xs, EDITOR_TITLE, program=editor)
+        editor.wait_for_log("Loading texture from path: assets/textures/floor.png")
+        focus_window(self.xs, wid)
+
+        # A letter key reaches the editor and is no Page Down; Page Down is.
+        since = editor.log_offset()
+        key_tap(self.xs, "z")
+        editor.wait_for_log("Got key down", since=since)
+        key_tap(self.xs, "Next")
+        editor.wait_for_log("Toggled place tile on click", since=since)
+        lines = [line[len("INFO: "):] for line in editor.stderr_text()[since:].split("\n")
+                 if line.startswith("INFO: ")]
+        self.assertEqual(lines, ["Got key down", "Got key down", "Toggled place tile on click"],
+                         editor.describe())
+
+        close_window(self.xs, wid)
+        editor.expect_exit(0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
