@@ -478,6 +478,8 @@ struct FileReplacement::Impl {
     bool committed = false;
 };
 
+FileReplacement::FileReplacement() = default;
+
 FileReplacement::~FileReplacement() {
     if (impl_ && !impl_->committed && !impl_->tempName.empty())
         unlink(impl_->tempName.c_str());

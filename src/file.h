@@ -45,7 +45,7 @@ bool DReplaceFile(const std::string& path, const char* data, std::size_t size, s
 // without a commit (or a process killed before it) leaves path as it was.
 class FileReplacement {
 public:
-    FileReplacement() = default;
+    FileReplacement();
     ~FileReplacement();  // Discards what was written unless commit() succeeded
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
