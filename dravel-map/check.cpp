@@ -181,8 +181,9 @@ std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
     const int64_t expected = int64_t{map.width} * map.height;
     const auto count = static_cast<int64_t>(map.tiles.size());
     if (count != expected) {
-        error(0, plural(count, "tile", "tiles") + ", but size " + std::to_string(map.width) + "x" +
-                     std::to_string(map.height) + " needs " + std::to_string(expected));
+        error(0, plural(count, "tile", "tiles") +
+                     ", but width x height = " + std::to_string(map.width) + " x " +
+                     std::to_string(map.height) + " = " + std::to_string(expected));
     }
     for (const std::string_view name : blankOrder) {
         const NameUse& use = blankNames[name];
