@@ -139,7 +139,7 @@ std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
                                             ": " + quoted(rest.substr(next)));
                 }
                 if (key == "TILE") {
-                    if (value != "WALL" && value != "FLOOR") {
+                    if (DTileKind(value) == TileKind::Other) {
                         auto [use, added] = blankNames.try_emplace(value, NameUse{lineNumber, 0});
                         ++use->second.count;
                         if (added)

@@ -13,12 +13,17 @@ std::string DMapInfo(const Map& map) {
     int64_t floors = 0;
     std::unordered_map<std::string_view, int64_t> others;
     for (const std::string& tile : map.tiles) {
-        if (tile == "WALL")
-            ++walls;
-        else if (tile == "FLOOR")
-            ++floors;
-        else
-            ++others[tile];
+        switch (DTileKind(tile)) {
+            case TileKind::Wall:
+                ++walls;
+                break;
+            case TileKind::Floor:
+                ++floors;
+                break;
+            case TileKind::Other:
+                ++others[tile];
+                break;
+        }
     }
     std::vector<std::pair<std::string_view, int64_t>> counts(others.begin(), others.end());
     if (walls > 0)

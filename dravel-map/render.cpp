@@ -173,8 +173,10 @@ bool writePng(png_structp png, png_infop info, const Job& job) {
             const MapCell cell = DMapTileCell(job.map->width, k);
             if (cell.row != r)
                 break;
-            const std::string& name = tiles[k];
-            cells[cell.column] = name == "WALL" ? wall : name == "FLOOR" ? floor : nullptr;
+            const TileKind kind = DTileKind(tiles[k]);
+            cells[cell.column] = kind == TileKind::Wall    ? wall
+                                 : kind == TileKind::Floor ? floor
+                                                           : nullptr;
         }
         for (int y = 0; y < job.tilePixels; ++y) {
             if (job.stop && *job.stop) {
