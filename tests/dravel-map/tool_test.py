@@ -318,13 +318,13 @@ class ToolTest(unittest.TestCase):
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), b"old picture")
 
-    def test_render_interrupted_leaves_the_old_file(self):
+    def test_render_interrupted_or_killed_leaves_the_old_file(self):
         # A picture of 64000 x 64000 pixels takes far longer than the wait below.
         self.assertEqual(run(["new", "1000x1000", self.path("big.map")]).returncode, 0)
         out = self.path("big.png")
         with open(out, "wb") as f:
             f.write(b"old picture")
-        for sig in (signal.SIGTERM, signal.SIGINT):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
             with self.subTest(signal=sig):
                 proc = subprocess.Popen([TOOL, "render", self.path("big.map"), out, "--tile",
                                          "64", "--textures", SOLID_TEXTURES],
