@@ -236,6 +236,7 @@ std::string DWriteTmx(const Map& map, const TmxExportOptions& options) {
     std::vector<std::string_view> names{kWall, kFloor};
     std::unordered_map<std::string_view, uint32_t> ids;
     std::vector<uint32_t> cells(static_cast<std::size_t>(size.columns * size.rows), 0);
+    const bool direct = map.width >= 1 && size.columns == map.width;  // Tile k is cell k
     for (int64_t k = 0; k < count; ++k) {
         const std::string& name = map.tiles[k];
         uint32_t gid;
@@ -251,8 +252,12 @@ std::string DWriteTmx(const Map& map, const TmxExportOptions& options) {
                 names.push_back(name);
             gid = found.first->second + 1;
         }
-        const MapCell cell = DMapTileCell(map.width, k);
-        cells[cell.row * size.columns + cell.column] = gid;
+        if (direct) {
+            cells[k] = gid;
+        } else {
+            const MapCell cell = DMapTileCell(map.width, k);
+            cells[cell.row * size.columns + cell.column] = gid;
+        }
     }
 
     std::string out;
@@ -493,14 +498,20 @@ bool isSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-bool decodeCsv(const XmlFile& file, const DataText& text, std::vector<uint32_t>* cells,
-               TmxError* error) {
+bool decodeCsv(const XmlFile& file, const DataText& text, int64_t expected,
+               std::vector<uint32_t>* cells, TmxError* error) {
     const char* p = text.text;
     const char* const end = p + text.size;
     const auto bad = [&](const char* what) {
         return fail(error, file.path, text.line + std::count(text.text, p, '\n'),
                     std::string("malformed CSV layer data: ") + what);
     };
+    // Room for the cells expected, or for as many as the text can hold if that is fewer.
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(text.size / 2 + 1)));
+    cells->resize(room);
+    uint32_t* out = cells->data();
+    std::size_t n = 0;
     while (true) {
         while (p < end && isSpace(*p))
             ++p;
@@ -515,7 +526,13 @@ bool decodeCsv(const XmlFile& file, const DataText& text, std::vector<uint32_t>*
                 return bad("a gid is larger than 32 bits");
             ++p;
         } while (p < end && *p >= '0' && *p <= '9');
-        cells->push_back(static_cast<uint32_t>(value));
+        if (n < room)  // Past it the count is wrong anyway: only counted
+            out[n] = static_cast<uint32_t>(value);
+        ++n;
+        if (p < end && *p == ',') {  // The usual case: the comma right after the number
+            ++p;
+            continue;
+        }
         while (p < end && isSpace(*p))
             ++p;
         if (p < end) {
@@ -523,6 +540,13 @@ bool decodeCsv(const XmlFile& file, const DataText& text, std::vector<uint32_t>*
                 return bad("cells are not separated by commas");
             ++p;
         }
+    }
+    if (n < room)
+        cells->resize(n);
+    if (int64_t(n) != expected) {
+        return fail(error, file.path, text.line,
+                    "the layer data holds " + std::to_string(n) + " cells instead of " +
+                        std::to_string(expected));
     }
     return true;
 }
@@ -626,10 +650,7 @@ bool decodeCells(const XmlFile& file, pugi::xml_node node, const DataFormat& for
     }
     const DataText text = dataText(file, node);
     if (format.encoding == DataFormat::Csv) {
-        cells->reserve(static_cast<std::size_t>(std::min<int64_t>(expected, text.size / 2 + 1)));
-        if (!decodeCsv(file, text, cells, error))
-            return false;
-        return int64_t(cells->size()) == expected || wrongCount(int64_t(cells->size()));
+        return decodeCsv(file, text, expected, cells, error);
     }
 
     std::string bytes;
@@ -960,6 +981,8 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
              TmxError* error) {
     grid->cells.assign(static_cast<std::size_t>(grid->columns * grid->rows), -1);
     std::vector<bool> checked(names.size(), false);
+    uint32_t lastGid = 0;
+    int32_t lastEntry = -1;
     for (const std::vector<Chunk>& chunks : layers) {
         for (const Chunk& chunk : chunks) {
             const int64_t x0 = std::max(chunk.x, originX);
@@ -973,6 +996,10 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
                     const uint32_t gid = in[x - chunk.x];
                     if (gid == 0)
                         continue;
+                    if (gid == lastGid) {  // Runs of one tile are the rule
+                        out[x] = lastEntry;
+                        continue;
+                    }
                     const int32_t entry = gids->find(gid);
                     if (entry < 0) {
                         return fail(error, file, chunk.node,
@@ -990,6 +1017,8 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
                         }
                     }
                     out[x] = entry;
+                    lastGid = gid;
+                    lastEntry = entry;
                 }
             }
         }
@@ -1146,6 +1175,9 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     // The tile list: where the grid is the one the dravel properties describe, tile k is the
     // cell the game draws it in, up to the stored count or the last cell drawn in Tiled beyond
     // it. Any other grid (a map made in Tiled, or resized there) is taken cell by cell.
+    const auto nameOf = [&names](int32_t entry) -> const std::string& {
+        return names[entry < 0 ? 0 : entry].name;  // Entry 0 is the empty name
+    };
     bool asExported =
         properties.hasWidth && properties.hasHeight && properties.hasCount && !infinite;
     int64_t count = properties.tileCount;
@@ -1155,41 +1187,37 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
         asExported = expected.columns == grid.columns && expected.rows == grid.rows;
     }
     if (asExported) {
-        for (int64_t r = 0; r < grid.rows && asExported; ++r) {
-            for (int64_t c = 0; c < grid.columns; ++c) {
-                if (grid.cells[r * grid.columns + c] < 0)
-                    continue;
-                int64_t k;
-                if (properties.width <= 0) {
-                    k = r - 1;
-                } else {
-                    k = r * int64_t{properties.width} + c;
-                    if (grid.columns != properties.width && r > 0)
-                        k = -1;
-                }
-                if (k < 0) {  // A cell no tile is drawn in
-                    asExported = false;
-                    break;
-                }
+        // The last cell in use, if it is past the stored count, adds tiles up to it. Every cell
+        // is some tile's but row 0 of a width of 0 or below, which the game leaves empty.
+        for (int64_t i = int64_t(grid.cells.size()) - 1; i >= 0; --i) {
+            if (grid.cells[i] >= 0) {
+                const int64_t k = properties.width <= 0 ? i - 1 : i;  // One row, or all rows
                 count = std::max(count, k + 1);
+                break;
             }
         }
+        if (properties.width <= 0 && !grid.cells.empty() && grid.cells[0] >= 0)
+            asExported = false;
     }
     if (asExported) {
         result.width = properties.width;
         result.height = properties.height;
         result.tiles.reserve(static_cast<std::size_t>(count));
+        const bool direct = result.width >= 1 && grid.columns == result.width;  // Tile k, cell k
         for (int64_t k = 0; k < count; ++k) {
-            const MapCell cell = DMapTileCell(result.width, k);
-            const int32_t entry = grid.cells[cell.row * grid.columns + cell.column];
-            result.tiles.emplace_back(entry < 0 ? std::string() : names[entry].name);
+            int64_t at = k;
+            if (!direct) {
+                const MapCell cell = DMapTileCell(result.width, k);
+                at = cell.row * grid.columns + cell.column;
+            }
+            result.tiles.push_back(nameOf(grid.cells[at]));
         }
     } else {
         result.width = static_cast<int32_t>(grid.columns);
         result.height = static_cast<int32_t>(grid.rows);
         result.tiles.reserve(grid.cells.size());
         for (const int32_t entry : grid.cells)
-            result.tiles.emplace_back(entry < 0 ? std::string() : names[entry].name);
+            result.tiles.push_back(nameOf(entry));
     }
     *map = std::move(result);
     return true;
