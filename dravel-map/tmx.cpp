@@ -595,19 +595,39 @@ bool decodeBase64(const DataText& text, std::string* bytes) {
     return true;
 }
 
-// Decompresses into at most limit + 1 bytes: more than the layer holds is an error anyway.
+// The decompressors write into out, grown as the output comes (so that a header claiming a
+// huge layer costs no memory by itself), up to limit + 1 bytes: more than the layer holds is
+// an error anyway.
+std::size_t grownSize(const std::string& out, std::size_t limit) {
+    return std::min(limit + 1, std::max<std::size_t>(out.size() * 2, 1 << 16));
+}
+
 bool inflateAll(const std::string& in, std::size_t limit, std::string* out) {
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 32) != Z_OK)  // zlib or gzip, by the header
         return false;
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream.avail_in = static_cast<uInt>(in.size());
-    out->resize(limit + 1);
-    stream.next_out = reinterpret_cast<Bytef*>(out->data());
-    stream.avail_out = static_cast<uInt>(out->size());
-    const int status = inflate(&stream, Z_FINISH);
-    const std::size_t produced = out->size() - stream.avail_out;
-    inflateEnd(&stream);
+    std::size_t inLeft = in.size();
+    std::size_t produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK && produced <= limit) {
+        if (produced == out->size())
+            out->resize(grownSize(*out, limit));
+        const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+        const uInt outChunk =
+            static_cast<uInt>(std::min<std::size_t>(out->size() - produced, 1u << 30));
+        stream.avail_in = inChunk;
+        stream.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
+        stream.avail_out = outChunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        inLeft -= inChunk - stream.avail_in;
+        produced += outChunk - stream.avail_out;
+        if (status == Z_BUF_ERROR && stream.avail_out > 0)  // Input ended before the stream
+            break;
+        if (status == Z_BUF_ERROR)
+            status = Z_OK;
+    }
     out->resize(produced);
     return status == Z_STREAM_END;
 }
@@ -617,16 +637,21 @@ bool unzstdAll(const std::string& in, std::size_t limit, std::string* out) {
                                                                       ZSTD_freeDStream);
     if (!stream)
         throw std::bad_alloc();
-    out->resize(limit + 1);
     ZSTD_inBuffer input{in.data(), in.size(), 0};
-    ZSTD_outBuffer output{out->data(), out->size(), 0};
+    std::size_t produced = 0;
     std::size_t status = 1;
-    while (input.pos < input.size && output.pos < output.size) {
+    while (produced <= limit) {
+        if (produced == out->size())
+            out->resize(grownSize(*out, limit));
+        ZSTD_outBuffer output{out->data(), out->size(), produced};
         status = ZSTD_decompressStream(stream.get(), &output, &input);
+        produced = output.pos;
         if (ZSTD_isError(status))
             return false;
+        if (input.pos == input.size && output.pos < output.size)  // All input taken, all out
+            break;
     }
-    out->resize(output.pos);
+    out->resize(produced);
     return status == 0 && input.pos == input.size;
 }
 
@@ -1148,6 +1173,13 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     } else {
         grid.columns = mapWidth;
         grid.rows = mapHeight;
+    }
+    // Far beyond any memory: refused here, before a size that cannot even be allocated.
+    constexpr int64_t kMaxCells = std::numeric_limits<std::ptrdiff_t>::max() / 64;
+    if (grid.columns > 0 && grid.rows > kMaxCells / grid.columns) {
+        return fail(error, file, root,
+                    "the map is too large to convert (" + std::to_string(grid.columns) + "x" +
+                        std::to_string(grid.rows) + " cells)");
     }
     if (!flatten(file, layers, originX, originY, &gids, names, &grid, error))
         return false;
