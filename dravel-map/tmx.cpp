@@ -386,9 +386,10 @@ bool parseInt64(std::string_view text, int64_t* out) {
         return false;
     int64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9' || value > (std::numeric_limits<int64_t>::max() / 10))
+        const int digit = text[i] - '0';
+        if (digit < 0 || digit > 9 || value > (std::numeric_limits<int64_t>::max() - digit) / 10)
             return false;
-        value = value * 10 + (text[i] - '0');
+        value = value * 10 + digit;
     }
     *out = negative ? -value : value;
     return true;
@@ -404,12 +405,14 @@ bool parseInt32(std::string_view text, int32_t* out) {
     return true;
 }
 
-// An integer attribute that must be there (or has a default) and lie in [lo, hi].
+constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();  // No default: must be there
+
+// An integer attribute that lies in [lo, hi]; fallback when it is not there (unless kRequired).
 bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, int64_t fallback,
                   int64_t lo, int64_t hi, int64_t* out, TmxError* error) {
     const pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute) {
-        if (fallback < lo)
+        if (fallback == kRequired)
             return fail(error, file, node,
                         std::string("<") + node.name() + "> has no " + name + " attribute");
         *out = fallback;
@@ -766,12 +769,13 @@ std::string nameOfTile(pugi::xml_node tile) {
 bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, Tileset* out,
                         std::vector<NameEntry>* names, TmxError* error) {
     if (tileset.child("image")) {  // A single image cut into tiles: ids 0 to tilecount - 1
-        if (!intAttribute(file, tileset, "tilecount", -1, 0, kGidMask, &out->atlasCount, error))
+        if (!intAttribute(file, tileset, "tilecount", kRequired, 0, kGidMask, &out->atlasCount,
+                          error))
             return false;
     }
     for (pugi::xml_node tile : tileset.children("tile")) {
         int64_t id;
-        if (!intAttribute(file, tile, "id", -1, 0, kGidMask, &id, error))
+        if (!intAttribute(file, tile, "id", kRequired, 0, kGidMask, &id, error))
             return false;
         out->entries[static_cast<uint32_t>(id)] = static_cast<int32_t>(names->size());
         names->push_back(NameEntry{nameOfTile(tile), file.path, file.lineOf(tile)});
@@ -852,10 +856,10 @@ bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, std::vector<Ch
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
     for (pugi::xml_node node : data.children("chunk")) {
         Chunk chunk;
-        if (!intAttribute(file, node, "x", -1, -kMax, kMax, &chunk.x, error) ||
-            !intAttribute(file, node, "y", -1, -kMax, kMax, &chunk.y, error) ||
-            !intAttribute(file, node, "width", -1, 0, 65536, &chunk.width, error) ||
-            !intAttribute(file, node, "height", -1, 0, 65536, &chunk.height, error) ||
+        if (!intAttribute(file, node, "x", kRequired, -kMax, kMax, &chunk.x, error) ||
+            !intAttribute(file, node, "y", kRequired, -kMax, kMax, &chunk.y, error) ||
+            !intAttribute(file, node, "width", kRequired, 0, 65536, &chunk.width, error) ||
+            !intAttribute(file, node, "height", kRequired, 0, 65536, &chunk.height, error) ||
             !decodeCells(file, node, format, chunk.width * chunk.height, &chunk.cells, error)) {
             return false;
         }
@@ -1099,7 +1103,7 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     for (pugi::xml_node node : root.children("tileset")) {
         Tileset tileset;
         int64_t firstGid;
-        if (!intAttribute(file, node, "firstgid", -1, 1, kGidMask, &firstGid, error))
+        if (!intAttribute(file, node, "firstgid", kRequired, 1, kGidMask, &firstGid, error))
             return false;
         tileset.firstGid = static_cast<uint32_t>(firstGid);
         const std::string_view source = node.attribute("source").value();

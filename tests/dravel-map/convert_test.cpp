@@ -495,6 +495,11 @@ TEST(TmxImport, Errors) {
              kTileset + " <layer width=\"1\" height=\"1\"><data encoding=\"csv\">1</data>"
                         "</layer>\n"),
          2, "too large"},
+        {"chunk without its place",
+         tmx("infinite=\"1\"", kTileset +
+                                   " <layer>\n  <data encoding=\"csv\">\n   <chunk "
+                                   "y=\"0\" width=\"1\" height=\"1\">1</chunk>\n</data></layer>\n"),
+         14, "no x attribute"},
         {"scale not two numbers",
          tmx(bad3x2, " <properties>\n  <property name=\"scale\" value=\"2\"/>\n </properties>\n"),
          4, "scale"},
