@@ -236,6 +236,7 @@ std::string DWriteTmx(const Map& map, const TmxExportOptions& options) {
     std::vector<std::string_view> names{kWall, kFloor};
     std::unordered_map<std::string_view, uint32_t> ids;
     std::vector<uint32_t> cells(static_cast<std::size_t>(size.columns * size.rows), 0);
+    const bool direct = map.width >= 1 && size.columns == map.width;  // Tile k is cell k
     for (int64_t k = 0; k < count; ++k) {
         const std::string& name = map.tiles[k];
         uint32_t gid;
@@ -251,8 +252,12 @@ std::string DWriteTmx(const Map& map, const TmxExportOptions& options) {
                 names.push_back(name);
             gid = found.first->second + 1;
         }
-        const MapCell cell = DMapTileCell(map.width, k);
-        cells[cell.row * size.columns + cell.column] = gid;
+        if (direct) {
+            cells[k] = gid;
+        } else {
+            const MapCell cell = DMapTileCell(map.width, k);
+            cells[cell.row * size.columns + cell.column] = gid;
+        }
     }
 
     std::string out;
@@ -381,9 +386,10 @@ bool parseInt64(std::string_view text, int64_t* out) {
         return false;
     int64_t value = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < '0' || text[i] > '9' || value > (std::numeric_limits<int64_t>::max() / 10))
+        const int digit = text[i] - '0';
+        if (digit < 0 || digit > 9 || value > (std::numeric_limits<int64_t>::max() - digit) / 10)
             return false;
-        value = value * 10 + (text[i] - '0');
+        value = value * 10 + digit;
     }
     *out = negative ? -value : value;
     return true;
@@ -399,12 +405,14 @@ bool parseInt32(std::string_view text, int32_t* out) {
     return true;
 }
 
-// An integer attribute that must be there (or has a default) and lie in [lo, hi].
+constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();  // No default: must be there
+
+// An integer attribute that lies in [lo, hi]; fallback when it is not there (unless kRequired).
 bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, int64_t fallback,
                   int64_t lo, int64_t hi, int64_t* out, TmxError* error) {
     const pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute) {
-        if (fallback < lo)
+        if (fallback == kRequired)
             return fail(error, file, node,
                         std::string("<") + node.name() + "> has no " + name + " attribute");
         *out = fallback;
@@ -493,14 +501,20 @@ bool isSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
 }
 
-bool decodeCsv(const XmlFile& file, const DataText& text, std::vector<uint32_t>* cells,
-               TmxError* error) {
+bool decodeCsv(const XmlFile& file, const DataText& text, int64_t expected,
+               std::vector<uint32_t>* cells, TmxError* error) {
     const char* p = text.text;
     const char* const end = p + text.size;
     const auto bad = [&](const char* what) {
         return fail(error, file.path, text.line + std::count(text.text, p, '\n'),
                     std::string("malformed CSV layer data: ") + what);
     };
+    // Room for the cells expected, or for as many as the text can hold if that is fewer.
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(text.size / 2 + 1)));
+    cells->resize(room);
+    uint32_t* out = cells->data();
+    std::size_t n = 0;
     while (true) {
         while (p < end && isSpace(*p))
             ++p;
@@ -515,7 +529,13 @@ bool decodeCsv(const XmlFile& file, const DataText& text, std::vector<uint32_t>*
                 return bad("a gid is larger than 32 bits");
             ++p;
         } while (p < end && *p >= '0' && *p <= '9');
-        cells->push_back(static_cast<uint32_t>(value));
+        if (n < room)  // Past it the count is wrong anyway: only counted
+            out[n] = static_cast<uint32_t>(value);
+        ++n;
+        if (p < end && *p == ',') {  // The usual case: the comma right after the number
+            ++p;
+            continue;
+        }
         while (p < end && isSpace(*p))
             ++p;
         if (p < end) {
@@ -523,6 +543,13 @@ bool decodeCsv(const XmlFile& file, const DataText& text, std::vector<uint32_t>*
                 return bad("cells are not separated by commas");
             ++p;
         }
+    }
+    if (n < room)
+        cells->resize(n);
+    if (int64_t(n) != expected) {
+        return fail(error, file.path, text.line,
+                    "the layer data holds " + std::to_string(n) + " cells instead of " +
+                        std::to_string(expected));
     }
     return true;
 }
@@ -571,19 +598,39 @@ bool decodeBase64(const DataText& text, std::string* bytes) {
     return true;
 }
 
-// Decompresses into at most limit + 1 bytes: more than the layer holds is an error anyway.
+// The decompressors write into out, grown as the output comes (so that a header claiming a
+// huge layer costs no memory by itself), up to limit + 1 bytes: more than the layer holds is
+// an error anyway.
+std::size_t grownSize(const std::string& out, std::size_t limit) {
+    return std::min(limit + 1, std::max<std::size_t>(out.size() * 2, 1 << 16));
+}
+
 bool inflateAll(const std::string& in, std::size_t limit, std::string* out) {
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 32) != Z_OK)  // zlib or gzip, by the header
         return false;
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream.avail_in = static_cast<uInt>(in.size());
-    out->resize(limit + 1);
-    stream.next_out = reinterpret_cast<Bytef*>(out->data());
-    stream.avail_out = static_cast<uInt>(out->size());
-    const int status = inflate(&stream, Z_FINISH);
-    const std::size_t produced = out->size() - stream.avail_out;
-    inflateEnd(&stream);
+    std::size_t inLeft = in.size();
+    std::size_t produced = 0;
+    int status = Z_OK;
+    while (status == Z_OK && produced <= limit) {
+        if (produced == out->size())
+            out->resize(grownSize(*out, limit));
+        const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+        const uInt outChunk =
+            static_cast<uInt>(std::min<std::size_t>(out->size() - produced, 1u << 30));
+        stream.avail_in = inChunk;
+        stream.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
+        stream.avail_out = outChunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        inLeft -= inChunk - stream.avail_in;
+        produced += outChunk - stream.avail_out;
+        if (status == Z_BUF_ERROR && stream.avail_out > 0)  // Input ended before the stream
+            break;
+        if (status == Z_BUF_ERROR)
+            status = Z_OK;
+    }
     out->resize(produced);
     return status == Z_STREAM_END;
 }
@@ -593,16 +640,21 @@ bool unzstdAll(const std::string& in, std::size_t limit, std::string* out) {
                                                                       ZSTD_freeDStream);
     if (!stream)
         throw std::bad_alloc();
-    out->resize(limit + 1);
     ZSTD_inBuffer input{in.data(), in.size(), 0};
-    ZSTD_outBuffer output{out->data(), out->size(), 0};
+    std::size_t produced = 0;
     std::size_t status = 1;
-    while (input.pos < input.size && output.pos < output.size) {
+    while (produced <= limit) {
+        if (produced == out->size())
+            out->resize(grownSize(*out, limit));
+        ZSTD_outBuffer output{out->data(), out->size(), produced};
         status = ZSTD_decompressStream(stream.get(), &output, &input);
+        produced = output.pos;
         if (ZSTD_isError(status))
             return false;
+        if (input.pos == input.size && output.pos < output.size)  // All input taken, all out
+            break;
     }
-    out->resize(output.pos);
+    out->resize(produced);
     return status == 0 && input.pos == input.size;
 }
 
@@ -626,10 +678,7 @@ bool decodeCells(const XmlFile& file, pugi::xml_node node, const DataFormat& for
     }
     const DataText text = dataText(file, node);
     if (format.encoding == DataFormat::Csv) {
-        cells->reserve(static_cast<std::size_t>(std::min<int64_t>(expected, text.size / 2 + 1)));
-        if (!decodeCsv(file, text, cells, error))
-            return false;
-        return int64_t(cells->size()) == expected || wrongCount(int64_t(cells->size()));
+        return decodeCsv(file, text, expected, cells, error);
     }
 
     std::string bytes;
@@ -720,12 +769,13 @@ std::string nameOfTile(pugi::xml_node tile) {
 bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, Tileset* out,
                         std::vector<NameEntry>* names, TmxError* error) {
     if (tileset.child("image")) {  // A single image cut into tiles: ids 0 to tilecount - 1
-        if (!intAttribute(file, tileset, "tilecount", -1, 0, kGidMask, &out->atlasCount, error))
+        if (!intAttribute(file, tileset, "tilecount", kRequired, 0, kGidMask, &out->atlasCount,
+                          error))
             return false;
     }
     for (pugi::xml_node tile : tileset.children("tile")) {
         int64_t id;
-        if (!intAttribute(file, tile, "id", -1, 0, kGidMask, &id, error))
+        if (!intAttribute(file, tile, "id", kRequired, 0, kGidMask, &id, error))
             return false;
         out->entries[static_cast<uint32_t>(id)] = static_cast<int32_t>(names->size());
         names->push_back(NameEntry{nameOfTile(tile), file.path, file.lineOf(tile)});
@@ -806,10 +856,10 @@ bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, std::vector<Ch
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
     for (pugi::xml_node node : data.children("chunk")) {
         Chunk chunk;
-        if (!intAttribute(file, node, "x", -1, -kMax, kMax, &chunk.x, error) ||
-            !intAttribute(file, node, "y", -1, -kMax, kMax, &chunk.y, error) ||
-            !intAttribute(file, node, "width", -1, 0, 65536, &chunk.width, error) ||
-            !intAttribute(file, node, "height", -1, 0, 65536, &chunk.height, error) ||
+        if (!intAttribute(file, node, "x", kRequired, -kMax, kMax, &chunk.x, error) ||
+            !intAttribute(file, node, "y", kRequired, -kMax, kMax, &chunk.y, error) ||
+            !intAttribute(file, node, "width", kRequired, 0, 65536, &chunk.width, error) ||
+            !intAttribute(file, node, "height", kRequired, 0, 65536, &chunk.height, error) ||
             !decodeCells(file, node, format, chunk.width * chunk.height, &chunk.cells, error)) {
             return false;
         }
@@ -960,6 +1010,8 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
              TmxError* error) {
     grid->cells.assign(static_cast<std::size_t>(grid->columns * grid->rows), -1);
     std::vector<bool> checked(names.size(), false);
+    uint32_t lastGid = 0;
+    int32_t lastEntry = -1;
     for (const std::vector<Chunk>& chunks : layers) {
         for (const Chunk& chunk : chunks) {
             const int64_t x0 = std::max(chunk.x, originX);
@@ -973,6 +1025,10 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
                     const uint32_t gid = in[x - chunk.x];
                     if (gid == 0)
                         continue;
+                    if (gid == lastGid) {  // Runs of one tile are the rule
+                        out[x] = lastEntry;
+                        continue;
+                    }
                     const int32_t entry = gids->find(gid);
                     if (entry < 0) {
                         return fail(error, file, chunk.node,
@@ -990,6 +1046,8 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
                         }
                     }
                     out[x] = entry;
+                    lastGid = gid;
+                    lastEntry = entry;
                 }
             }
         }
@@ -1045,7 +1103,7 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     for (pugi::xml_node node : root.children("tileset")) {
         Tileset tileset;
         int64_t firstGid;
-        if (!intAttribute(file, node, "firstgid", -1, 1, kGidMask, &firstGid, error))
+        if (!intAttribute(file, node, "firstgid", kRequired, 1, kGidMask, &firstGid, error))
             return false;
         tileset.firstGid = static_cast<uint32_t>(firstGid);
         const std::string_view source = node.attribute("source").value();
@@ -1120,6 +1178,13 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
         grid.columns = mapWidth;
         grid.rows = mapHeight;
     }
+    // Far beyond any memory: refused here, before a size that cannot even be allocated.
+    constexpr int64_t kMaxCells = std::numeric_limits<std::ptrdiff_t>::max() / 64;
+    if (grid.columns > 0 && grid.rows > kMaxCells / grid.columns) {
+        return fail(error, file, root,
+                    "the map is too large to convert (" + std::to_string(grid.columns) + "x" +
+                        std::to_string(grid.rows) + " cells)");
+    }
     if (!flatten(file, layers, originX, originY, &gids, names, &grid, error))
         return false;
     layers.clear();
@@ -1146,6 +1211,9 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     // The tile list: where the grid is the one the dravel properties describe, tile k is the
     // cell the game draws it in, up to the stored count or the last cell drawn in Tiled beyond
     // it. Any other grid (a map made in Tiled, or resized there) is taken cell by cell.
+    const auto nameOf = [&names](int32_t entry) -> const std::string& {
+        return names[entry < 0 ? 0 : entry].name;  // Entry 0 is the empty name
+    };
     bool asExported =
         properties.hasWidth && properties.hasHeight && properties.hasCount && !infinite;
     int64_t count = properties.tileCount;
@@ -1155,41 +1223,37 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
         asExported = expected.columns == grid.columns && expected.rows == grid.rows;
     }
     if (asExported) {
-        for (int64_t r = 0; r < grid.rows && asExported; ++r) {
-            for (int64_t c = 0; c < grid.columns; ++c) {
-                if (grid.cells[r * grid.columns + c] < 0)
-                    continue;
-                int64_t k;
-                if (properties.width <= 0) {
-                    k = r - 1;
-                } else {
-                    k = r * int64_t{properties.width} + c;
-                    if (grid.columns != properties.width && r > 0)
-                        k = -1;
-                }
-                if (k < 0) {  // A cell no tile is drawn in
-                    asExported = false;
-                    break;
-                }
+        // The last cell in use, if it is past the stored count, adds tiles up to it. Every cell
+        // is some tile's but row 0 of a width of 0 or below, which the game leaves empty.
+        for (int64_t i = int64_t(grid.cells.size()) - 1; i >= 0; --i) {
+            if (grid.cells[i] >= 0) {
+                const int64_t k = properties.width <= 0 ? i - 1 : i;  // One row, or all rows
                 count = std::max(count, k + 1);
+                break;
             }
         }
+        if (properties.width <= 0 && !grid.cells.empty() && grid.cells[0] >= 0)
+            asExported = false;
     }
     if (asExported) {
         result.width = properties.width;
         result.height = properties.height;
         result.tiles.reserve(static_cast<std::size_t>(count));
+        const bool direct = result.width >= 1 && grid.columns == result.width;  // Tile k, cell k
         for (int64_t k = 0; k < count; ++k) {
-            const MapCell cell = DMapTileCell(result.width, k);
-            const int32_t entry = grid.cells[cell.row * grid.columns + cell.column];
-            result.tiles.emplace_back(entry < 0 ? std::string() : names[entry].name);
+            int64_t at = k;
+            if (!direct) {
+                const MapCell cell = DMapTileCell(result.width, k);
+                at = cell.row * grid.columns + cell.column;
+            }
+            result.tiles.push_back(nameOf(grid.cells[at]));
         }
     } else {
         result.width = static_cast<int32_t>(grid.columns);
         result.height = static_cast<int32_t>(grid.rows);
         result.tiles.reserve(grid.cells.size());
         for (const int32_t entry : grid.cells)
-            result.tiles.emplace_back(entry < 0 ? std::string() : names[entry].name);
+            result.tiles.push_back(nameOf(entry));
     }
     *map = std::move(result);
     return true;

@@ -7,6 +7,7 @@
 #include <zstd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -84,14 +85,19 @@ Map makeMap(int32_t width, int32_t height, Strings tiles, Strings enemies = {}) 
 TEST(TmxRoundTrip, FixtureMaps) {
     SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_WARN);  // The reader's info
     const std::string root = DRAVEL_SOURCE_DIR;
-    for (const char* path :
-         {"/tests/data/three_by_two.map", "/tests/data/enemies.map", "/tests/data/crlf.map",
-          "/tests/data/broken/malformed.map", "/maps/dm_scale.map"}) {
-        std::string readError;
-        const Map map = DLoadMapFromFile(root + path, &readError);
-        ASSERT_EQ(readError, "") << path;
-        EXPECT_TRUE(roundTrips(map)) << path;
+    int maps = 0;
+    for (const char* folder : {"/tests/data", "/tests/data/broken", "/maps"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root + folder)) {
+            if (entry.path().extension() != ".map")
+                continue;
+            std::string readError;
+            const Map map = DLoadMapFromFile(entry.path().string(), &readError);
+            ASSERT_EQ(readError, "") << entry.path();
+            EXPECT_TRUE(roundTrips(map)) << entry.path();
+            ++maps;
+        }
     }
+    EXPECT_GE(maps, 5);  // The fixtures were found
 }
 
 TEST(TmxRoundTrip, EdgeShapes) {
@@ -314,38 +320,58 @@ std::string zstdBytes(const std::string& in) {
     return out;
 }
 
+// A small layer, and one of 300x200 cells whose compressed forms decompress far past the
+// decoders' first buffer.
 TEST(TmxImport, EveryLayerDataFormat) {
-    const std::vector<uint32_t> gids{1, 0x80000002u, 3, 0, 2, 0xC0000001u};
-    const Strings expected{"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL"};
-    std::string raw;
-    std::string csv;
-    std::string xml;
-    for (const uint32_t gid : gids) {
-        for (int s = 0; s < 32; s += 8)
-            raw.push_back(char(gid >> s));
-        csv += (csv.empty() ? "" : ",") + std::to_string(gid);
-        xml += "<tile gid=\"" + std::to_string(gid) + "\"/>";
-    }
-    const struct {
-        const char* what;
-        std::string data;
-    } cases[] = {
-        {"csv", "<data encoding=\"csv\">\n" + csv + "\n</data>"},
-        {"xml", "<data>" + xml + "</data>"},
-        {"base64", "<data encoding=\"base64\">\n   " + base64(raw) + "\n  </data>"},
-        {"zlib", "<data encoding=\"base64\" compression=\"zlib\">" + base64(deflateBytes(raw, 15)) +
-                     "</data>"},
-        {"gzip", "<data encoding=\"base64\" compression=\"gzip\">" +
-                     base64(deflateBytes(raw, 15 + 16)) + "</data>"},
-        {"zstd",
-         "<data encoding=\"base64\" compression=\"zstd\">" + base64(zstdBytes(raw)) + "</data>"},
-    };
-    for (const auto& c : cases) {
-        const std::string layer =
-            " <layer id=\"1\" name=\"l\" width=\"3\" height=\"2\">\n  " + c.data + "\n </layer>\n";
-        const ReadResult r = readTmx(tmx(kFinite3x2, kTileset + layer));
-        ASSERT_TRUE(r.ok) << c.what << ": " << r.error.text;
-        EXPECT_EQ(r.map.tiles, expected) << c.what;
+    const std::vector<uint32_t> pattern{1, 0x80000002u, 3, 0, 2, 0xC0000001u};
+    const Strings names{"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL"};
+    for (const auto& [width, height] : {std::pair{3, 2}, std::pair{300, 200}}) {
+        std::string raw;
+        std::string csv;
+        std::string xml;
+        Strings expected;
+        for (int i = 0; i < width * height; ++i) {
+            const uint32_t gid = pattern[(i * 7 + i / 5) % pattern.size()];
+            expected.push_back(names[(i * 7 + i / 5) % pattern.size()]);
+            for (int s = 0; s < 32; s += 8)
+                raw.push_back(char(gid >> s));
+            csv += (csv.empty() ? "" : ",") + std::to_string(gid);
+            xml += "<tile gid=\"" + std::to_string(gid) + "\"/>";
+        }
+        const struct {
+            const char* what;
+            std::string data;
+        } cases[] = {
+            {"csv", "<data encoding=\"csv\">\n" + csv + "\n</data>"},
+            {"xml", "<data>" + xml + "</data>"},
+            {"base64", "<data encoding=\"base64\">\n   " + base64(raw) + "\n  </data>"},
+            {"zlib", "<data encoding=\"base64\" compression=\"zlib\">" +
+                         base64(deflateBytes(raw, 15)) + "</data>"},
+            {"gzip", "<data encoding=\"base64\" compression=\"gzip\">" +
+                         base64(deflateBytes(raw, 15 + 16)) + "</data>"},
+            {"zstd", "<data encoding=\"base64\" compression=\"zstd\">" + base64(zstdBytes(raw)) +
+                         "</data>"},
+        };
+        const std::string size =
+            "width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
+        for (const auto& c : cases) {
+            const std::string layer =
+                " <layer id=\"1\" name=\"l\" " + size + ">\n  " + c.data + "\n </layer>\n";
+            const ReadResult r =
+                readTmx(tmx(size + " tilewidth=\"32\" tileheight=\"32\"", kTileset + layer));
+            ASSERT_TRUE(r.ok) << c.what << ": " << r.error.text;
+            EXPECT_EQ(r.map.tiles, expected) << c.what << " " << size;
+        }
+        // More cells than the layer holds, compressed: refused however well they compress.
+        const std::string twice = raw + raw;
+        for (const auto& data : {"compression=\"zlib\">" + base64(deflateBytes(twice, 15)),
+                                 "compression=\"zstd\">" + base64(zstdBytes(twice))}) {
+            const ReadResult r =
+                readTmx(tmx(size, kTileset + " <layer " + size + "><data encoding=\"base64\" " +
+                                      data + "</data></layer>\n"));
+            EXPECT_FALSE(r.ok) << data.substr(0, 20);
+            EXPECT_NE(r.error.text.find("does not hold"), std::string::npos) << r.error.text;
+        }
     }
 }
 
@@ -379,6 +405,7 @@ TEST(TmxImport, InfiniteMapIsCutToTheCellsInUse) {
 }
 
 TEST(TmxImport, ExternalTileset) {
+    // A TMX in data/tmx/ (given as text) refers to data/tmx/tiles.tsx beside it.
     const std::string path = std::string(DRAVEL_MAP_TEST_DATA) + "/tmx/room.tmx";
     const ReadResult r =
         readTmx(tmx(kFinite3x2, " <tileset firstgid=\"1\" source=\"tiles.tsx\"/>\n" +
@@ -463,6 +490,16 @@ TEST(TmxImport, Errors) {
              " </tileset>\n" +
                  csvLayer("1,0,0,\n0,0,0")),
          4, "space"},
+        {"a grid no memory holds",
+         tmx("width=\"2147483647\" height=\"2147483647\"",
+             kTileset + " <layer width=\"1\" height=\"1\"><data encoding=\"csv\">1</data>"
+                        "</layer>\n"),
+         2, "too large"},
+        {"chunk without its place",
+         tmx("infinite=\"1\"", kTileset +
+                                   " <layer>\n  <data encoding=\"csv\">\n   <chunk "
+                                   "y=\"0\" width=\"1\" height=\"1\">1</chunk>\n</data></layer>\n"),
+         14, "no x attribute"},
         {"scale not two numbers",
          tmx(bad3x2, " <properties>\n  <property name=\"scale\" value=\"2\"/>\n </properties>\n"),
          4, "scale"},
