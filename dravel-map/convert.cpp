@@ -1,6 +1,154 @@
+// dravel-map convert IN OUT: a .map to Tiled's .tmx, or a .tmx back to a .map (see tmx.h).
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>  // Required for: std::bad_alloc
+#include <string>
+#include <system_error>
+
 #include "commands.h"
+#include "file.h"
+#include "map.h"
+#include "tmx.h"
+
+namespace {
+
+struct ConvertOptions {
+    std::string in;
+    std::string out;
+    std::string textures = "assets/textures";
+    bool force = false;
+};
+
+std::string extensionOf(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (char& c : extension) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return extension;
+}
+
+void report(const std::string& path, int64_t line, const std::string& text) {
+    if (line > 0) {
+        std::fprintf(stderr, "dravel-map: %s:%lld: %s\n", path.c_str(),
+                     static_cast<long long>(line), text.c_str());
+    } else {
+        std::fprintf(stderr, "dravel-map: %s: %s\n", path.c_str(), text.c_str());
+    }
+}
+
+// The image the game loads from the textures folder, as the TMX at out refers to it: by a
+// path relative to out's folder, with its size read from the PNG header when it is there.
+TmxImage imageFor(const std::string& textures, const char* file, const std::string& out) {
+    namespace fs = std::filesystem;
+    TmxImage image;
+    const fs::path path = fs::path(textures) / file;
+    std::error_code ignored;
+    const fs::path absolute = fs::absolute(path, ignored);
+    fs::path folder = fs::path(out).parent_path();
+    if (folder.empty())
+        folder = ".";
+    fs::path relative = fs::relative(absolute, fs::absolute(folder, ignored), ignored);
+    image.source = (relative.empty() ? absolute : relative).generic_string();
+
+    FileBytes bytes;
+    std::string reason;
+    if (DReadWholeFile(path.string(), &bytes, &reason) != ReadOutcome::Complete) {
+        std::fprintf(stderr, "dravel-map: warning: %s: %s; the TMX refers to it all the same\n",
+                     path.string().c_str(), reason.c_str());
+        return image;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data.get());
+    const auto be32 = [&](std::size_t at) {
+        return int64_t{b[at]} << 24 | int64_t{b[at + 1]} << 16 | int64_t{b[at + 2]} << 8 |
+               int64_t{b[at + 3]};
+    };
+    if (bytes.size >= 24 && std::string(bytes.data.get(), 8) == "\x89PNG\r\n\x1a\n" &&
+        std::string(bytes.data.get() + 12, 4) == "IHDR" && be32(16) <= INT32_MAX &&
+        be32(20) <= INT32_MAX) {
+        image.width = static_cast<int32_t>(be32(16));
+        image.height = static_cast<int32_t>(be32(20));
+    }
+    return image;
+}
+
+int exportTmx(const ConvertOptions& options) {
+    std::string readError;
+    const Map map = DLoadMapFromFile(options.in, &readError);
+    if (!readError.empty()) {
+        report(options.in, 0, "cannot read: " + readError);
+        return kExitFailure;
+    }
+    TmxExportOptions tmx;
+    tmx.wall = imageFor(options.textures, "wall_brick.png", options.out);
+    tmx.floor = imageFor(options.textures, "floor.png", options.out);
+    const std::string text = DWriteTmx(map, tmx);
+    std::string reason;
+    if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {
+        report(options.out, 0, "cannot write: " + reason);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int importTmx(const ConvertOptions& options) {
+    TmxReadOptions read;
+    read.path = options.in;
+    read.force = options.force;
+    Map map;
+    TmxError error;
+    if (!DLoadTmxFile(read, &map, &error)) {
+        report(error.path, error.line, error.text);
+        return kExitFailure;
+    }
+    std::string reason;
+    if (!DSaveMapToFile(&map, options.out, &reason)) {
+        report(options.out, 0, "cannot write: " + reason);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int convert(const ConvertOptions& options) {
+    const std::string from = extensionOf(options.in);
+    const std::string to = extensionOf(options.out);
+    try {
+        if (from == ".map" && to == ".tmx")
+            return exportTmx(options);
+        if (from == ".tmx" && to == ".map")
+            return importTmx(options);
+    } catch (const std::bad_alloc&) {
+        report(options.in, 0, "out of memory");
+        return kExitFailure;
+    }
+    throw CLI::ValidationError("IN OUT", "cannot convert " + options.in + " to " + options.out +
+                                             ": convert takes a .map and writes a .tmx, or "
+                                             "takes a .tmx and writes a .map");
+}
+
+}  // namespace
 
 void addConvertCommand(CLI::App& app) {
-    CLI::App* command = app.add_subcommand("convert", "(not yet)");
-    command->callback([] { DSetToolExitStatus(kExitFailure); });
+    auto options = std::make_shared<ConvertOptions>();
+    CLI::App* command = app.add_subcommand(
+        "convert", "Convert a map between dravel's .map and Tiled's .tmx, by the extensions");
+    command->add_option("IN", options->in, "The map to read (.map or .tmx)")->required();
+    command->add_option("OUT", options->out, "The file to write (.tmx or .map)")->required();
+    command
+        ->add_option("--textures", options->textures,
+                     "Folder of wall_brick.png and floor.png, which the TMX refers to")
+        ->capture_default_str();
+    command->add_flag("--force", options->force,
+                      "Convert a TMX whose map grid is not 32x32 all the same");
+    command->footer(
+        "A .map becomes an orthogonal TMX map of 32x32 tiles with one CSV tile layer and a\n"
+        "tileset of the two images and a tile for every other name; map properties keep the\n"
+        "name, author, version, width, height, scale, tile count and enemies, so converting\n"
+        "back gives the same map. A .tmx from Tiled (any layer format, finite or infinite,\n"
+        "several layers) becomes a .map: a cell is named by its tile's \"dravel\" property,\n"
+        "else by its image (wall_brick is WALL, floor is FLOOR, others upper-cased), else by\n"
+        "its class. OUT is replaced only by a complete file; on any error nothing is\n"
+        "written and the exit status is 2.");
+    command->callback([options] { DSetToolExitStatus(convert(*options)); });
 }

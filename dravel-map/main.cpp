@@ -11,6 +11,10 @@ int main(int argc, char** argv) {
 
     CLI::App app{"Make, check, picture and convert dravel maps.", "dravel-map"};
     app.require_subcommand(1);
+    app.footer(
+        "Run 'dravel-map COMMAND --help' for a command's arguments and an example.\n"
+        "Exit status: 0 done; 1 check found an error; 2 a wrong command line, or a file that "
+        "cannot be read or written. Output files are replaced completely or not at all.");
     addNewCommand(app);
     addInfoCommand(app);
     addCheckCommand(app);

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Times dravel-map convert on a 10^6-tile map (1000x1000), either way, side by side with
+#   - the baseline: the same map loaded and saved in dravel's own format (bench/map_load_save),
+#   - Tiled: `tiled --export-map` reading the TMX that convert made and writing it again,
+# and checks the targets: each conversion at most 3 times the baseline, and at least 5 times
+# faster than Tiled. The commands run REPETITIONS times each (default 9; Tiled 5) in random
+# interleaved order and the ratios use the medians of whole-process wall times. Builds in
+# build-bench/ (or $DRAVEL_BENCH_BUILD) in Release. Exits non-zero if a target is missed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${DRAVEL_BENCH_BUILD:-$root/build-bench}
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVEL_TESTS=OFF -DDRAVEL_BENCHMARKS=ON
+fi
+cmake --build "$build" --target dravel-map map_load_save -j 8
+
+work=$(mktemp -d /tmp/dravel-convert-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/home" "$work/runtime"
+
+python3 - "$build/dravel-map" "$build/bench/map_load_save" "$root/assets/textures" "$work" \
+  "${REPETITIONS:-9}" <<'PY'
+import os, random, shutil, statistics, subprocess, sys, time
+
+tool, baseline, textures, work, repetitions = sys.argv[1:6]
+repetitions = int(repetitions)
+side = 1000
+
+# A room of walls round floors, with a cell of another name (a tile without an image) here and
+# there and an empty name now and then: what a drawn level looks like.
+rows = []
+for y in range(side):
+    for x in range(side):
+        if x in (0, side - 1) or y in (0, side - 1):
+            rows.append(b"TILE WALL")
+        elif (x * 7 + y * 13) % 97 == 0:
+            rows.append(b"TILE LAVA")
+        elif (x + y) % 211 == 0:
+            rows.append(b"TILE ")
+        else:
+            rows.append(b"TILE FLOOR")
+big_map = os.path.join(work, "big.map")
+with open(big_map, "wb") as f:
+    f.write(b"MAPNAME big\nMAPVERS 1\nMAPAUTH bench\nMAPSIZE %dx%d\nMAPSCAL 1x1\nMAP\n"
+            % (side, side) + b"\n".join(rows) + b"\nENDMAP\n")
+big_tmx = os.path.join(work, "big.tmx")
+subprocess.run([tool, "convert", big_map, big_tmx, "--textures", textures], check=True)
+
+env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=os.path.join(work, "home"),
+           XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
+commands = {
+    "load+save .map (baseline)": [baseline, big_map, os.path.join(work, "baseline.map")],
+    "convert .map -> .tmx": [tool, "convert", big_map, os.path.join(work, "out.tmx"),
+                             "--textures", textures],
+    "convert .tmx -> .map": [tool, "convert", big_tmx, os.path.join(work, "out.map")],
+    "tiled --export-map .tmx -> .tmx": ["tiled", "--export-map", big_tmx,
+                                        os.path.join(work, "tiled.tmx")],
+}
+if not shutil.which("tiled"):
+    del commands["tiled --export-map .tmx -> .tmx"]
+
+plan = []
+for name in commands:
+    plan += [name] * (repetitions if not name.startswith("tiled") else min(repetitions, 5))
+random.seed(1)
+random.shuffle(plan)
+times = {name: [] for name in commands}
+for name in plan:
+    start = time.perf_counter()
+    res = subprocess.run(commands[name], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE)
+    elapsed = time.perf_counter() - start
+    if res.returncode != 0:
+        sys.exit("%s failed: %s" % (name, res.stderr.decode(errors="replace")))
+    times[name].append(elapsed)
+
+# The conversions are right, too: back to the very bytes of the map.
+with open(big_map, "rb") as a, open(os.path.join(work, "out.map"), "rb") as b:
+    if a.read() != b.read():
+        sys.exit("convert .tmx -> .map did not give the original map back")
+
+median = {name: statistics.median(t) for name, t in times.items()}
+print("\n%-36s %10s %10s %10s  runs" % ("Whole process, 10^6 tiles", "median ms", "min ms",
+                                         "max ms"))
+for name, t in times.items():
+    print("  %-34s %10.1f %10.1f %10.1f  %d" % (name, median[name] * 1e3, min(t) * 1e3,
+                                               max(t) * 1e3, len(t)))
+print("  (files: %.1f MB .map, %.1f MB .tmx)" % (os.path.getsize(big_map) / 1e6,
+                                                 os.path.getsize(big_tmx) / 1e6))
+
+base = median["load+save .map (baseline)"]
+tiled = median.get("tiled --export-map .tmx -> .tmx")
+targets = []
+for name in ("convert .map -> .tmx", "convert .tmx -> .map"):
+    targets.append(("%s / baseline" % name, median[name] / base, "<=", 3))
+    targets.append(("tiled / %s" % name, tiled / median[name] if tiled else None, ">=", 5))
+
+print("\nTargets")
+missed = 0
+for label, value, op, limit in targets:
+    if value is None:
+        verdict, shown, missed = "NOT MEASURED", "-", missed + 1
+    elif (value <= limit) if op == "<=" else (value >= limit):
+        verdict, shown = "ok", "%.2f" % value
+    else:
+        verdict, shown, missed = "MISSED", "%.2f" % value, missed + 1
+    print("  %-42s %7s  (%s %s)  %s" % (label, shown, op, limit, verdict))
+print("\n%d of %d targets met" % (len(targets) - missed, len(targets)))
+sys.exit(1 if missed else 0)
+PY

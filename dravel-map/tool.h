@@ -1,0 +1,81 @@
+// The pieces that dravel-map's verbs share, and each verb's work as a function of its own, so
+// that tests call it without a process. Nothing here needs a window; only DRenderMapToPng
+// starts SDL's software renderer, with no display.
+#pragma once
+
+#include <csignal>  // Required for: std::sig_atomic_t
+#include <cstddef>  // Required for: std::size_t
+#include <cstdint>  // Required for: int32_t, int64_t
+#include <cstring>  // Required for: std::memcmp
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "map.h"
+
+// ---- Reading a map whole ----
+// Reads the map file at path with the game's reader. false, with the reason, when the file
+// cannot be read completely (a read error part way counts as unreadable) or does not fit in
+// memory; onMalformed is told each line the reader ignores.
+bool DToolLoadMap(const std::string& path, Map* map, std::string* reason,
+                  const MalformedLineHandler& onMalformed = {});
+
+// ---- Tile names ----
+enum class TileKind { Other, Wall, Floor };  // What the game draws for a name: nothing, or an image
+inline TileKind DTileKind(std::string_view name) {
+    if (name.size() == 4 && std::memcmp(name.data(), "WALL", 4) == 0)
+        return TileKind::Wall;
+    if (name.size() == 5 && std::memcmp(name.data(), "FLOOR", 5) == 0)
+        return TileKind::Floor;
+    return TileKind::Other;
+}
+
+// ---- Printing ----
+// Text from a map as one printable line: control bytes, DEL, '"' and '\' escaped C-style
+// (\t, \r, \n, \", \\, else \xHH); other bytes, UTF-8 included, are kept.
+std::string DPrintable(std::string_view text);
+
+// ---- new ----
+struct RoomOptions {
+    int32_t width = 1;
+    int32_t height = 1;
+    std::string name;
+    std::string author = "dravel";
+    std::string version = "1";
+    int32_t scaleX = 1;
+    int32_t scaleY = 1;
+};
+Map DMakeRoom(const RoomOptions& options);  // WALL on the border, FLOOR inside
+// Why a text cannot be stored as a map value (it would read back differently), or "".
+std::string DValueProblem(std::string_view text);
+
+// ---- info ----
+std::string DMapInfo(const Map& map);  // The lines `info` prints, each ended by a line feed
+
+// ---- check ----
+struct Finding {
+    int64_t line = 0;  // From 1; 0 for the file as a whole
+    bool error = false;
+    std::string text;
+};
+// Every finding for a map file's bytes, in line order (line 0 first).
+std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size);
+
+// ---- render ----
+constexpr int kMinTilePixels = 1;
+constexpr int kMaxTilePixels = 256;
+// The picture's size in pixels for a map drawn with cells tilePixels square (at least one row
+// of cells, black, for a map without tiles). false when a side would exceed PNG's limit.
+bool DPictureSize(const Map& map, int tilePixels, int64_t* width, int64_t* height);
+// Writes the picture of map, cells tilePixels square, the wall and floor images taken from
+// texturesDir, as an 8-bit RGB PNG at path, replacing it completely or not at all. false, with
+// the reason, on failure. Checks *stop between rows, when given, and gives up once it is set.
+bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
+                     const std::string& texturesDir, std::string* reason,
+                     const volatile std::sig_atomic_t* stop = nullptr);
+
+// ---- Messages ----
+// "dravel-map VERB: TEXT" on standard error.
+void DToolError(const char* verb, const std::string& text);
+// Reads "AxB" with A and B decimal numbers from 1 to INT32_MAX; false for anything else.
+bool DParsePositivePair(const std::string& text, int32_t* first, int32_t* second);

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Makes the pictures in README.md again, from real runs: docs/dm_scale-render.png with
+# `dravel-map render`, and screenshots of the game (docs/game.png) and of the editor with
+# maps/dm_scale.map loaded (docs/editor.png), each in its own Xvfb. Builds build/ if needed.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${DRAVEL_BUILD:-$root/build}
+cd "$root"
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build" --target dravel dravel-map xclose -j 8
+mkdir -p docs
+
+"$build/dravel-map" render maps/dm_scale.map docs/dm_scale-render.png --tile 32
+
+DRAVEL_BIN=$build/dravel DRAVEL_XCLOSE=$build/tests/xclose python3 - "$root" <<'PY'
+import os, shutil, subprocess, sys, tempfile
+
+root = sys.argv[1]
+sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+import xharness as xh  # noqa: E402
+from editor_test import BUTTON_COLOURS, MAIN_WINDOW, centre, find_blocks, read_ini_windows  # noqa: E402
+
+GAME = os.environ["DRAVEL_BIN"]
+
+
+def workdir():
+    """A working directory like the repository's root: the textures and the maps."""
+    work = tempfile.mkdtemp(prefix="dravel-shots-")
+    shutil.copytree(os.path.join(root, "assets"), os.path.join(work, "assets"))
+    shutil.copytree(os.path.join(root, "maps"), os.path.join(work, "maps"))
+    return work
+
+
+def save(img, box, name):
+    """The window's part of a screenshot, halved, as docs/NAME."""
+    raw = os.path.join(tempfile.gettempdir(), "dravel-shot-%d.png" % os.getpid())
+    img.crop(*box).save_png(raw)
+    out = os.path.join(root, "docs", name)
+    subprocess.run(["convert", raw, "-resize", "50%", "-strip", out], check=True)
+    os.remove(raw)
+    print("wrote", out)
+
+
+def settled(xs):
+    """A screenshot once two in a row agree."""
+    last = [xh.screenshot(xs)]
+
+    def same():
+        img = xh.screenshot(xs)
+        agree = img.data == last[0].data
+        last[0] = img
+        return agree
+    xh.wait_until(same, what="the picture to stop changing")
+    return last[0]
+
+
+# The game, showing maps/dm_scale.map at its scale.
+work = workdir()
+with xh.XServer(width=1200, height=1100) as xs, \
+        xh.start_program([GAME], work, xs.env, name="game") as game:
+    wid = xh.find_window(xs, "Dravel", program=game)
+    game.wait_for_log("Map enemy count")
+    x, y, w, h = xh.window_geometry(xs, wid)
+    save(settled(xs), (x, y, x + w, y + h), "game.png")
+    xh.close_window(xs, wid)
+    game.expect_exit(0)
+shutil.rmtree(work)
+
+# The editor with the same map loaded, its two windows where the e2e fixture puts them.
+work = workdir()
+shutil.copy(os.path.join(root, "tests", "e2e", "data", "editor", "windows.ini"),
+            os.path.join(work, "imgui.ini"))
+main = read_ini_windows(os.path.join(work, "imgui.ini"))[MAIN_WINDOW]
+with xh.XServer(width=1400, height=800) as xs, \
+        xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+    wid = xh.find_window(xs, "Dear ImGui SDL2+SDL_Renderer example", program=editor)
+    editor.wait_for_log("Loading texture from path: assets/textures/floor.png")
+    x, y, w, h = xh.window_geometry(xs, wid)
+    mx, my, mw, mh = main
+    buttons = find_blocks(settled(xs), (x + mx, y + my, x + mx + mw, y + my + mh), BUTTON_COLOURS)
+    assert len(buttons) == 1, "expected the Load button, found %r" % buttons
+    bx, by = centre(buttons[0])
+    xh.click_at(xs, buttons[0][0] - 40, by)
+    xh.type_text(xs, "maps/dm_scale.map")
+    xh.click_at(xs, bx, by)
+    editor.wait_for_log("Map enemy count")
+    xh.move(xs, x + 600, y + 650)  # Away from the buttons, so none is shown hovered
+    save(settled(xs), (x, y, x + w, y + h), "editor.png")
+    xh.close_window(xs, wid)
+    editor.expect_exit(0)
+shutil.rmtree(work)
+PY

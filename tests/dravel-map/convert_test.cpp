@@ -1,0 +1,525 @@
+// The TMX writer and reader of dravel-map convert, in-process: the round trip on the fixture
+// maps and on generated ones, the layer formats and name rules of the reader, and its errors.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "map.h"
+#include "tmx.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+std::string describe(const Map& m) {
+    std::ostringstream out;
+    const auto quoted = [&](const std::string& s) { out << '"' << DEscapeTmxText(s) << "\" "; };
+    out << "name ";
+    quoted(m.name);
+    out << "version ";
+    quoted(m.version);
+    out << "author ";
+    quoted(m.author);
+    out << "size " << m.width << "x" << m.height << " scale " << m.scaleX << "x" << m.scaleY
+        << " tiles[" << m.tiles.size() << "] ";
+    for (std::size_t i = 0; i < m.tiles.size() && i < 40; ++i)
+        quoted(m.tiles[i]);
+    out << " enemies[" << m.enemies.size() << "] ";
+    for (const auto& e : m.enemies)
+        quoted(e);
+    return out.str();
+}
+
+TmxExportOptions images() {
+    TmxExportOptions options;
+    options.wall = TmxImage{"../assets/textures/wall_brick.png", 64, 64};
+    options.floor = TmxImage{"../assets/textures/floor.png", 64, 64};
+    return options;
+}
+
+// Export, then import: the map that comes back, or a failure with the reader's error.
+::testing::AssertionResult roundTrips(const Map& map) {
+    const std::string text = DWriteTmx(map, images());
+    TmxReadOptions options;
+    options.path = "maps/roundtrip.tmx";
+    Map back;
+    TmxError error;
+    if (!DReadTmx(text.data(), text.size(), options, &back, &error)) {
+        return ::testing::AssertionFailure()
+               << "read error at line " << error.line << ": " << error.text << "\n"
+               << text;
+    }
+    if (back != map) {
+        return ::testing::AssertionFailure()
+               << "\n   map: " << describe(map) << "\n  back: " << describe(back);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+Map makeMap(int32_t width, int32_t height, Strings tiles, Strings enemies = {}) {
+    Map map;
+    map.name = "m";
+    map.version = "1";
+    map.author = "a";
+    map.width = width;
+    map.height = height;
+    map.scaleX = 1;
+    map.scaleY = 1;
+    map.tiles = std::move(tiles);
+    map.enemies = std::move(enemies);
+    return map;
+}
+
+//-----------------------------------------------------------------------------
+// Map -> TMX -> map
+//-----------------------------------------------------------------------------
+
+TEST(TmxRoundTrip, FixtureMaps) {
+    SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_WARN);  // The reader's info
+    const std::string root = DRAVEL_SOURCE_DIR;
+    int maps = 0;
+    for (const char* folder : {"/tests/data", "/tests/data/broken", "/maps"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root + folder)) {
+            if (entry.path().extension() != ".map")
+                continue;
+            std::string readError;
+            const Map map = DLoadMapFromFile(entry.path().string(), &readError);
+            ASSERT_EQ(readError, "") << entry.path();
+            EXPECT_TRUE(roundTrips(map)) << entry.path();
+            ++maps;
+        }
+    }
+    EXPECT_GE(maps, 5);  // The fixtures were found
+}
+
+TEST(TmxRoundTrip, EdgeShapes) {
+    const Strings three{"WALL", "FLOOR", "LAVA"};
+    const struct {
+        const char* what;
+        Map map;
+    } cases[] = {
+        {"empty map", Map{}},
+        {"width 0", makeMap(0, 0, three)},
+        {"negative width", makeMap(-3, -7, three)},
+        {"more tiles than width x height", makeMap(2, 1, {"WALL", "FLOOR", "WALL", "", "X"})},
+        {"fewer tiles, partial last row", makeMap(4, 4, {"WALL", "FLOOR", "WALL", "FLOOR", "A"})},
+        {"trailing empty names", makeMap(3, 1, {"WALL", "", ""})},
+        {"only empty names", makeMap(2, 2, {"", "", "", ""})},
+        {"huge width, few tiles", makeMap(INT32_MAX, INT32_MAX, three)},
+        {"huge height", makeMap(3, INT32_MAX, three)},
+        {"enemies, empty ones and commas", makeMap(1, 1, {"WALL"}, {"", "imp,ogre", "%2C", ""})},
+        {"one empty enemy", makeMap(1, 1, {"WALL"}, {""})},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(roundTrips(c.map)) << c.what;
+
+    // The layer of a map with a huge width stays as small as its tiles.
+    const std::string text = DWriteTmx(makeMap(INT32_MAX, INT32_MAX, three), images());
+    EXPECT_LT(text.size(), 4000u);
+}
+
+// Bytes a map file can hold in a value: anything but a space and a line feed.
+std::string randomBytes(std::mt19937& random, int maxLength) {
+    std::string s(std::uniform_int_distribution<int>(0, maxLength)(random), 'x');
+    for (char& c : s) {
+        do {
+            c = char(std::uniform_int_distribution<int>(0, 255)(random));
+        } while (c == ' ' || c == '\n');
+    }
+    return s;
+}
+
+TEST(TmxRoundTrip, GeneratedMaps) {
+    std::mt19937 random(20261221);
+    const Strings pool{"WALL",         "FLOOR",        "",         "LAVA",        "wall",
+                       "Mur_\xC3\xA9", "%41",          "a&<>\"'",  "\r",          "\x01\x7F",
+                       "\xFF\xFE",     "\xEF\xBF\xBF", "\xC2\x85", "\xED\xA0\x80"};
+    const auto pick = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(random);
+    };
+    for (int round = 0; round < 400; ++round) {
+        Map map;
+        map.name = randomBytes(random, 6);
+        map.version = randomBytes(random, 3);
+        map.author = pick(0, 3) == 0 ? pool[pick(0, int(pool.size()) - 1)] : randomBytes(random, 5);
+        map.width = pick(0, 9) == 0 ? pick(INT32_MIN / 2, 0) : pick(-3, 12);
+        map.height = pick(0, 9) == 0 ? pick(0, INT32_MAX) : pick(-3, 12);
+        map.scaleX = pick(-2, 4);
+        map.scaleY = pick(0, 9) == 0 ? INT32_MIN : pick(-2, 4);
+        const int area = std::max(map.width, 1) * std::max(std::min(map.height, 12), 1);
+        const int count = pick(0, 2) == 0 ? area : pick(0, area + 20);  // Full, short or over
+        for (int k = 0; k < count; ++k) {
+            map.tiles.push_back(pick(0, 4) > 0 ? pool[pick(0, int(pool.size()) - 1)]
+                                               : randomBytes(random, 4));
+        }
+        for (int e = pick(0, 4) == 0 ? pick(1, 4) : 0; e > 0; --e)
+            map.enemies.push_back(pick(0, 1) ? randomBytes(random, 5) : pool[pick(0, 4)]);
+        ASSERT_TRUE(roundTrips(map)) << "round " << round;
+    }
+}
+
+TEST(TmxEscape, BytesXmlCannotHold) {
+    const struct {
+        std::string bytes, escaped;
+    } cases[] = {
+        {"WALL", "WALL"},
+        {"a b&<>\"'~", "a b&<>\"'~"},                           // XML escapes these itself
+        {"%", "%25"},                                           // The escape character
+        {std::string("\0\t\r\x1F\x7F", 5), "%00%09%0D%1F%7F"},  // Control bytes
+        {"Mur_\xC3\xA9\xE2\x82\xAC\xF0\x9F\x99\x82", "Mur_\xC3\xA9\xE2\x82\xAC\xF0\x9F\x99\x82"},
+        {"\xC3", "%C3"},                       // A lead byte alone
+        {"\xC3\x28", "%C3("},                  // Not followed by a continuation byte
+        {"\xC0\xAF", "%C0%AF"},                // Overlong
+        {"\xED\xA0\x80", "%ED%A0%80"},         // A surrogate
+        {"\xEF\xBF\xBE", "%EF%BF%BE"},         // U+FFFE, not an XML character
+        {"\xC2\x85", "%C2%85"},                // A C1 control
+        {"\xF4\x90\x80\x80", "%F4%90%80%80"},  // Beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DEscapeTmxText(c.bytes), c.escaped);
+        EXPECT_EQ(DUnescapeTmxText(c.escaped), c.bytes);
+    }
+    EXPECT_EQ(DEscapeTmxText("imp,ogre", ","), "imp%2Cogre");
+    // A '%' that starts no escape is kept, as typed in Tiled.
+    EXPECT_EQ(DUnescapeTmxText("50% %4 %zz %c3%A9"), "50% %4 %zz \xC3\xA9");
+}
+
+//-----------------------------------------------------------------------------
+// TMX -> map
+//-----------------------------------------------------------------------------
+
+// A map element around body, with the attributes given (orthogonal 32x32 unless they say).
+std::string tmx(const std::string& attributes, const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.8\" " + attributes +
+           ">\n" + body + "</map>\n";
+}
+
+const std::string kFinite3x2 =
+    "orientation=\"orthogonal\" width=\"3\" height=\"2\" tilewidth=\"32\" tileheight=\"32\" "
+    "infinite=\"0\"";
+
+// Tiles 0 and 1 are the two images, 2 a tile with only a class, 3 one with a dravel property
+// beside an image, 4 one with neither, 5 an image of another name.
+const std::string kTileset =
+    " <tileset firstgid=\"1\" name=\"t\" tilewidth=\"32\" tileheight=\"32\" tilecount=\"6\" "
+    "columns=\"0\">\n"
+    "  <tile id=\"0\"><image width=\"64\" height=\"64\" source=\"../textures/wall_brick.png\"/>"
+    "</tile>\n"
+    "  <tile id=\"1\"><image source=\"floor.png\"/></tile>\n"
+    "  <tile id=\"2\" type=\"LAVA\"/>\n"
+    "  <tile id=\"3\" class=\"x\"><properties><property name=\"dravel\" value=\"DOOR%25\"/>"
+    "</properties><image source=\"door.png\"/></tile>\n"
+    "  <tile id=\"4\"/>\n"
+    "  <tile id=\"5\" type=\"ignored\"><image source=\"dir/lava_pool.png\"/></tile>\n"
+    "  <tile id=\"7\" class=\"WATER\"/>\n"
+    " </tileset>\n";
+
+std::string csvLayer(const std::string& cells, const std::string& attributes = "") {
+    return " <layer id=\"1\" name=\"l\" width=\"3\" height=\"2\"" + attributes +
+           ">\n  <data encoding=\"csv\">\n" + cells + "\n</data>\n </layer>\n";
+}
+
+struct ReadResult {
+    bool ok = false;
+    Map map;
+    TmxError error;
+};
+
+ReadResult readTmx(const std::string& text, bool force = false,
+                   const std::string& path = "levels/room.tmx") {
+    ReadResult result;
+    TmxReadOptions options;
+    options.path = path;
+    options.force = force;
+    result.ok = DReadTmx(text.data(), text.size(), options, &result.map, &result.error);
+    return result;
+}
+
+// A map made in Tiled has no dravel properties: defaults and its grid, cell by cell.
+TEST(TmxImport, NamesAndDefaults) {
+    const ReadResult r = readTmx(tmx(kFinite3x2, kTileset + csvLayer("1,2,3,\n4,0,6")));
+    ASSERT_TRUE(r.ok) << r.error.text;
+    Map expected = makeMap(3, 2, {"WALL", "FLOOR", "LAVA", "DOOR%", "", "LAVA_POOL"});
+    expected.name = "room";
+    expected.author = "";
+    EXPECT_EQ(r.map, expected) << describe(r.map);
+
+    // Cells 5 (no name at all) and 8 (a class, the 1.9 spelling).
+    const ReadResult classes = readTmx(tmx(kFinite3x2, kTileset + csvLayer("5,8,0,\n0,0,0")));
+    ASSERT_TRUE(classes.ok) << classes.error.text;
+    EXPECT_EQ(classes.map.tiles, (Strings{"", "WATER", "", "", "", ""}));
+}
+
+TEST(TmxImport, FlipBitsLayersAndVisibility) {
+    const std::string flipped =
+        std::to_string(0x80000000u | 2) + "," + std::to_string(0x40000000u | 1) + "," +
+        std::to_string(0x20000000u | 3) + ",\n" + std::to_string(0x10000000u | 1) + ",0,0";
+    const std::string body =
+        kTileset + csvLayer(flipped) +                                  // Bottom
+        csvLayer("0,1,0,\n0,0,0", " visible=\"0\"") +                   // Hidden
+        " <group id=\"5\" name=\"g\">\n" + csvLayer("0,0,0,\n2,2,0") +  // Shown
+        " <group id=\"6\" name=\"h\" visible=\"0\">\n" + csvLayer("6,6,6,\n6,6,6") +
+        " </group>\n </group>\n" + csvLayer("0,0,3,\n0,0,0");  // Top
+    const ReadResult r = readTmx(tmx(kFinite3x2, body));
+    ASSERT_TRUE(r.ok) << r.error.text;
+    EXPECT_EQ(r.map.tiles, (Strings{"FLOOR", "WALL", "LAVA", "FLOOR", "FLOOR", ""}));
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t v =
+            uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8 | uint8_t(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out.push_back(alphabet[(v >> s) & 63]);
+    }
+    if (bytes.size() - i == 1) {
+        const uint32_t v = uint8_t(bytes[i]) << 16;
+        out += std::string{alphabet[v >> 18], alphabet[(v >> 12) & 63], '=', '='};
+    } else if (bytes.size() - i == 2) {
+        const uint32_t v = uint8_t(bytes[i]) << 16 | uint8_t(bytes[i + 1]) << 8;
+        out +=
+            std::string{alphabet[v >> 18], alphabet[(v >> 12) & 63], alphabet[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string deflateBytes(const std::string& in, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, in.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+std::string zstdBytes(const std::string& in) {
+    // Tiled's frames carry no content size: a streamed frame does the same.
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+    std::string out(ZSTD_compressBound(in.size()), '\0');
+    const std::size_t size = ZSTD_compress2(cctx, out.data(), out.size(), in.data(), in.size());
+    ZSTD_freeCCtx(cctx);
+    out.resize(size);
+    return out;
+}
+
+// A small layer, and one of 300x200 cells whose compressed forms decompress far past the
+// decoders' first buffer.
+TEST(TmxImport, EveryLayerDataFormat) {
+    const std::vector<uint32_t> pattern{1, 0x80000002u, 3, 0, 2, 0xC0000001u};
+    const Strings names{"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL"};
+    for (const auto& [width, height] : {std::pair{3, 2}, std::pair{300, 200}}) {
+        std::string raw;
+        std::string csv;
+        std::string xml;
+        Strings expected;
+        for (int i = 0; i < width * height; ++i) {
+            const uint32_t gid = pattern[(i * 7 + i / 5) % pattern.size()];
+            expected.push_back(names[(i * 7 + i / 5) % pattern.size()]);
+            for (int s = 0; s < 32; s += 8)
+                raw.push_back(char(gid >> s));
+            csv += (csv.empty() ? "" : ",") + std::to_string(gid);
+            xml += "<tile gid=\"" + std::to_string(gid) + "\"/>";
+        }
+        const struct {
+            const char* what;
+            std::string data;
+        } cases[] = {
+            {"csv", "<data encoding=\"csv\">\n" + csv + "\n</data>"},
+            {"xml", "<data>" + xml + "</data>"},
+            {"base64", "<data encoding=\"base64\">\n   " + base64(raw) + "\n  </data>"},
+            {"zlib", "<data encoding=\"base64\" compression=\"zlib\">" +
+                         base64(deflateBytes(raw, 15)) + "</data>"},
+            {"gzip", "<data encoding=\"base64\" compression=\"gzip\">" +
+                         base64(deflateBytes(raw, 15 + 16)) + "</data>"},
+            {"zstd", "<data encoding=\"base64\" compression=\"zstd\">" + base64(zstdBytes(raw)) +
+                         "</data>"},
+        };
+        const std::string size =
+            "width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
+        for (const auto& c : cases) {
+            const std::string layer =
+                " <layer id=\"1\" name=\"l\" " + size + ">\n  " + c.data + "\n </layer>\n";
+            const ReadResult r =
+                readTmx(tmx(size + " tilewidth=\"32\" tileheight=\"32\"", kTileset + layer));
+            ASSERT_TRUE(r.ok) << c.what << ": " << r.error.text;
+            EXPECT_EQ(r.map.tiles, expected) << c.what << " " << size;
+        }
+        // More cells than the layer holds, compressed: refused however well they compress.
+        const std::string twice = raw + raw;
+        for (const auto& data : {"compression=\"zlib\">" + base64(deflateBytes(twice, 15)),
+                                 "compression=\"zstd\">" + base64(zstdBytes(twice))}) {
+            const ReadResult r =
+                readTmx(tmx(size, kTileset + " <layer " + size + "><data encoding=\"base64\" " +
+                                      data + "</data></layer>\n"));
+            EXPECT_FALSE(r.ok) << data.substr(0, 20);
+            EXPECT_NE(r.error.text.find("does not hold"), std::string::npos) << r.error.text;
+        }
+    }
+}
+
+// Chunks anywhere, in two layers: the map is the bounding box of the cells in use.
+TEST(TmxImport, InfiniteMapIsCutToTheCellsInUse) {
+    std::string body = kTileset;
+    body +=
+        " <layer id=\"1\" name=\"a\" width=\"32\" height=\"32\">\n  <data encoding=\"csv\">\n"
+        "   <chunk x=\"-16\" y=\"-16\" width=\"16\" height=\"16\">\n";
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x)
+            body += (x == 15 && y == 15) ? "1," : "0,";
+        body += "\n";
+    }
+    body.pop_back();
+    body.pop_back();  // The last comma
+    body +=
+        "\n</chunk>\n   <chunk x=\"0\" y=\"0\" width=\"2\" height=\"2\">0,0,0,2</chunk>\n"
+        "  </data>\n </layer>\n"
+        " <layer id=\"2\" name=\"b\" width=\"4\" height=\"4\">\n  <data encoding=\"csv\">\n"
+        "   <chunk x=\"0\" y=\"-1\" width=\"1\" height=\"1\">3</chunk>\n  </data>\n </layer>\n";
+    const ReadResult r =
+        readTmx(tmx("orientation=\"orthogonal\" width=\"10\" height=\"10\" tilewidth=\"32\" "
+                    "tileheight=\"32\" infinite=\"1\"",
+                    body));
+    ASSERT_TRUE(r.ok) << r.error.text;
+    // Cells (-1,-1) WALL, (0,-1) LAVA, (1,1) FLOOR: a 3x3 box from (-1,-1).
+    EXPECT_EQ(r.map.width, 3);
+    EXPECT_EQ(r.map.height, 3);
+    EXPECT_EQ(r.map.tiles, (Strings{"WALL", "LAVA", "", "", "", "", "", "", "FLOOR"}));
+}
+
+TEST(TmxImport, ExternalTileset) {
+    // A TMX in data/tmx/ (given as text) refers to data/tmx/tiles.tsx beside it.
+    const std::string path = std::string(DRAVEL_MAP_TEST_DATA) + "/tmx/room.tmx";
+    const ReadResult r =
+        readTmx(tmx(kFinite3x2, " <tileset firstgid=\"1\" source=\"tiles.tsx\"/>\n" +
+                                    csvLayer("1,2,3,\n0,0,0")),
+                false, path);
+    ASSERT_TRUE(r.ok) << r.error.path << ":" << r.error.line << ": " << r.error.text;
+    EXPECT_EQ(r.map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "", "", ""}));
+}
+
+// Cells drawn in Tiled after the map's last tile add tiles; a grid resized in Tiled is taken
+// whole, at its own size, while the texts and enemies are kept.
+TEST(TmxImport, EditsInTiled) {
+    Map map = makeMap(3, 2, {"WALL", "FLOOR"}, {"imp"});
+    std::string text = DWriteTmx(map, images());
+    const std::size_t data = text.find("1,2,0,\n0,0,0");
+    ASSERT_NE(data, std::string::npos) << text;
+    text.replace(data, 12, "1,2,0,\n0,1,0");
+    ReadResult r = readTmx(text);
+    ASSERT_TRUE(r.ok) << r.error.text;
+    EXPECT_EQ(r.map.tiles, (Strings{"WALL", "FLOOR", "", "", "WALL"}));
+    EXPECT_EQ(r.map.width, 3);
+    EXPECT_EQ(r.map.height, 2);
+
+    // Resized to 2x2 in Tiled (the map and its layer).
+    text = DWriteTmx(map, images());
+    for (const char* from : {"width=\"3\" height=\"2\"", "width=\"3\" height=\"2\""}) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen(from), "width=\"2\" height=\"2\"");
+    }
+    text.replace(text.find("1,2,0,\n0,0,0"), 12, "1,2,\n2,1");
+    r = readTmx(text);
+    ASSERT_TRUE(r.ok) << r.error.text;
+    Map expected = makeMap(2, 2, {"WALL", "FLOOR", "FLOOR", "WALL"}, {"imp"});
+    EXPECT_EQ(r.map, expected) << describe(r.map);
+}
+
+TEST(TmxImport, Errors) {
+    const std::string bad3x2 =
+        "orientation=\"orthogonal\" width=\"3\" height=\"2\" tilewidth=\"32\" tileheight=\"32\"";
+    const struct {
+        const char* what;
+        std::string text;
+        int64_t line;
+        const char* message;
+    } cases[] = {
+        {"isometric", tmx("orientation=\"isometric\" width=\"1\" height=\"1\"", ""), 2,
+         "isometric"},
+        {"hexagonal", tmx("orientation=\"hexagonal\" width=\"1\" height=\"1\"", ""), 2,
+         "hexagonal"},
+        {"staggered", tmx("orientation=\"staggered\"", ""), 2, "staggered"},
+        {"16x16 grid", tmx("tilewidth=\"16\" tileheight=\"16\"", ""), 2, "16x16"},
+        {"gid in no tileset", tmx(bad3x2, kTileset + csvLayer("1,2,3,\n4,0,99")), 13, "gid 99"},
+        {"gid past the last tile", tmx(bad3x2, kTileset + csvLayer("7,0,0,\n0,0,0")), 13, "gid 7"},
+        {"gid below every tileset",
+         tmx(bad3x2, " <tileset firstgid=\"5\" name=\"t\"/>\n" + csvLayer("1,0,0,\n0,0,0")), 5,
+         "gid 1"},
+        {"missing external tileset",
+         tmx(bad3x2,
+             " <tileset firstgid=\"1\" source=\"nowhere.tsx\"/>\n" + csvLayer("0,0,0,\n0,0,0")),
+         3, "nowhere.tsx"},
+        {"malformed XML", tmx(bad3x2, " <layer>\n  <data>\n </layer>\n"), 5, "malformed XML"},
+        {"not a map", "<?xml version=\"1.0\"?>\n<tileset/>\n", 2, "not a TMX map"},
+        {"CSV with a word", tmx(bad3x2, kTileset + csvLayer("1,2,\nWALL,0,0,0")), 15,
+         "not a number"},
+        {"CSV too short", tmx(bad3x2, kTileset + csvLayer("1,2,3")), 13, "3 cells instead of 6"},
+        {"base64 too short",
+         tmx(bad3x2, kTileset + " <layer width=\"3\" height=\"2\">\n  <data encoding=\"base64\">"
+                                "AQAAAA==</data>\n </layer>\n"),
+         13, "1 cells instead of 6"},
+        {"corrupt zlib",
+         tmx(bad3x2, kTileset + " <layer width=\"3\" height=\"2\">\n  <data encoding=\"base64\" "
+                                "compression=\"zlib\">AQAAAA==</data>\n </layer>\n"),
+         13, "corrupt zlib"},
+        {"bad compression",
+         tmx(bad3x2, kTileset + " <layer width=\"3\" height=\"2\">\n  <data encoding=\"base64\" "
+                                "compression=\"lzma\">AQAAAA==</data>\n </layer>\n"),
+         13, "lzma"},
+        {"tile name with a space",
+         tmx(bad3x2,
+             " <tileset firstgid=\"1\" name=\"t\">\n  <tile id=\"0\" type=\"MY TILE\"/>\n"
+             " </tileset>\n" +
+                 csvLayer("1,0,0,\n0,0,0")),
+         4, "space"},
+        {"a grid no memory holds",
+         tmx("width=\"2147483647\" height=\"2147483647\"",
+             kTileset + " <layer width=\"1\" height=\"1\"><data encoding=\"csv\">1</data>"
+                        "</layer>\n"),
+         2, "too large"},
+        {"chunk without its place",
+         tmx("infinite=\"1\"", kTileset +
+                                   " <layer>\n  <data encoding=\"csv\">\n   <chunk "
+                                   "y=\"0\" width=\"1\" height=\"1\">1</chunk>\n</data></layer>\n"),
+         14, "no x attribute"},
+        {"scale not two numbers",
+         tmx(bad3x2, " <properties>\n  <property name=\"scale\" value=\"2\"/>\n </properties>\n"),
+         4, "scale"},
+    };
+    for (const auto& c : cases) {
+        const ReadResult r = readTmx(c.text);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.error.line, c.line) << c.what << ": " << r.error.text;
+        EXPECT_NE(r.error.text.find(c.message), std::string::npos)
+            << c.what << ": " << r.error.text;
+        EXPECT_EQ(r.map, Map{}) << c.what;
+    }
+    // --force takes any grid.
+    const ReadResult forced =
+        readTmx(tmx("tilewidth=\"16\" tileheight=\"16\" width=\"1\" height=\"1\"",
+                    kTileset + " <layer width=\"1\" height=\"1\"><data encoding=\"csv\">2</data>"
+                               "</layer>\n"),
+                true);
+    ASSERT_TRUE(forced.ok) << forced.error.text;
+    EXPECT_EQ(forced.map.tiles, Strings{"FLOOR"});
+}
+
+}  // namespace

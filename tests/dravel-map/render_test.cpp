@@ -1,0 +1,271 @@
+// render: the PNG against the game's own drawing on SDL's software renderer, and a render that
+// does not finish leaving the file as it was.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <png.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "assets.h"
+#include "dravel.h"
+#include "map.h"
+#include "texture.h"
+#include "tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;  // Rows top to bottom, 3 bytes a pixel
+};
+
+// Decodes a PNG with libpng into 8-bit RGB; false if it is not a readable PNG.
+bool readPng(const std::string& path, Picture* picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    picture->width = static_cast<int>(image.width);
+    picture->height = static_cast<int>(image.height);
+    picture->rgb.resize(PNG_IMAGE_SIZE(image));
+    const bool ok = png_image_finish_read(&image, nullptr, picture->rgb.data(), 0, nullptr);
+    png_image_free(&image);
+    return ok;
+}
+
+// The game's drawing of map, every tile, on the software renderer over a surface of the
+// picture's size, with the textures of texturesDir loaded and registered as the game does it
+// (ids 0 and 1, IMG_LoadTexture through state.renderer), at a renderer scale of cell / 32.
+Picture drawWithGame(const Map& map, const std::string& texturesDir, int width, int height,
+                     float scale) {
+    SDL_Surface* surface =
+        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888);
+    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
+    state.renderer = renderer;
+    state.textures.clear();
+    DLoadTextureAsset(texturesDir + "/wall_brick.png");
+    DLoadTextureAsset(texturesDir + "/floor.png");
+    SDL_RenderSetScale(renderer, scale, scale);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    DRenderMap(&map);
+    SDL_RenderFlush(renderer);
+
+    Picture picture{width, height, {}};
+    picture.rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const auto* row =
+            reinterpret_cast<const Uint32*>(static_cast<const char*>(surface->pixels) +
+                                            static_cast<std::size_t>(y) * surface->pitch);
+        for (int x = 0; x < width; ++x) {
+            picture.rgb.push_back(static_cast<unsigned char>(row[x] >> 16));
+            picture.rgb.push_back(static_cast<unsigned char>(row[x] >> 8));
+            picture.rgb.push_back(static_cast<unsigned char>(row[x]));
+        }
+    }
+    for (DravelTexture& texture : state.textures)
+        DDestroyTexture(&texture);
+    state.textures.clear();
+    state.renderer = nullptr;
+    SDL_DestroyRenderer(renderer);
+    SDL_FreeSurface(surface);
+    return picture;
+}
+
+std::string firstDifference(const Picture& got, const Picture& want) {
+    if (got.width != want.width || got.height != want.height) {
+        return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) +
+               ", expected " + std::to_string(want.width) + "x" + std::to_string(want.height);
+    }
+    for (std::size_t i = 0; i < got.rgb.size(); ++i) {
+        if (got.rgb[i] != want.rgb[i]) {
+            const std::size_t pixel = i / 3;
+            return "pixel (" + std::to_string(pixel % got.width) + ", " +
+                   std::to_string(pixel / got.width) + ") channel " + std::to_string(i % 3) +
+                   " is " + std::to_string(got.rgb[i]) + ", expected " +
+                   std::to_string(want.rgb[i]);
+        }
+    }
+    return "";
+}
+
+Map mapOf(int32_t width, std::vector<std::string> tiles) {
+    Map map;
+    map.width = width;
+    map.height = 2;
+    map.scaleX = map.scaleY = 1;
+    map.tiles = std::move(tiles);
+    return map;
+}
+
+class RenderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_WARN);
+        dir_ = fs::temp_directory_path() /
+               ("dravel-map-render-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Textures unlike the game's: odd sizes and partly transparent, so that scaling and
+    // blending onto black are SDL's to get right.
+    std::string writeAlphaTextures() {
+        const fs::path textures = dir_ / "alpha";
+        fs::create_directories(textures);
+        std::mt19937 random(7);
+        for (auto [file, w, h] : {std::tuple{"wall_brick.png", 45, 19}, {"floor.png", 7, 70}}) {
+            SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
+            auto* bytes = static_cast<unsigned char*>(s->pixels);
+            for (int i = 0; i < s->pitch * h; ++i)
+                bytes[i] = static_cast<unsigned char>(random());
+            IMG_SavePNG(s, (textures / file).c_str());
+            SDL_FreeSurface(s);
+        }
+        return textures.string();
+    }
+
+    fs::path dir_;
+};
+
+const std::string kGameTextures = std::string(DRAVEL_SOURCE_DIR) + "/assets/textures";
+
+}  // namespace
+
+TEST_F(RenderTest, MatchesTheGamesDrawingPixelForPixel) {
+    std::mt19937 random(42);
+    std::vector<std::string> names = {"WALL", "FLOOR", "", "LAVA", "WALL\r", "wall"};
+    std::vector<std::string> generated;
+    for (int i = 0; i < 53; ++i)
+        generated.push_back(names[random() % names.size()]);
+    struct Case {
+        const char* what;
+        Map map;
+    };
+    const Case cases[] = {
+        {"width 3, last row partial, names that draw nothing",
+         mapOf(3, {"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL", "FLOOR"})},
+        {"width 1", mapOf(1, {"FLOOR", "WALL", "WALL"})},
+        {"width 0: row 0 empty, a tile per row", mapOf(0, {"WALL", "FLOOR", "X"})},
+        {"negative width", mapOf(-7, {"FLOOR", "FLOOR"})},
+        {"more tiles than width x height", mapOf(2, {"WALL", "WALL", "FLOOR", "FLOOR", "WALL"})},
+        {"a generated map", mapOf(8, generated)},
+    };
+    const std::string alpha = writeAlphaTextures();
+    const std::string out = (dir_ / "out.png").string();
+    for (const std::string& textures : {kGameTextures, alpha}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", textures " + textures);
+            std::string reason;
+            ASSERT_TRUE(DRenderMapToPng(c.map, out, 32, textures, &reason)) << reason;
+            Picture got;
+            ASSERT_TRUE(readPng(out, &got));
+            const MapCell extent = DMapExtent(c.map.width, c.map.tiles.size());
+            ASSERT_EQ(got.width, 32 * extent.column);
+            ASSERT_EQ(got.height, 32 * extent.row);
+            EXPECT_EQ(firstDifference(got, drawWithGame(c.map, textures, got.width, got.height, 1)),
+                      "");
+        }
+    }
+}
+
+TEST_F(RenderTest, OtherCellSizesAreTheGamesDrawingAtThatScale) {
+    const Map map = mapOf(3, {"WALL", "FLOOR", "LAVA", "FLOOR", "WALL"});
+    const std::string alpha = writeAlphaTextures();
+    const std::string out = (dir_ / "out.png").string();
+    for (const std::string& textures : {kGameTextures, alpha}) {
+        for (const int cell : {1, 5, 8, 16, 33, 64, 256}) {
+            SCOPED_TRACE("cell " + std::to_string(cell) + ", textures " + textures);
+            std::string reason;
+            ASSERT_TRUE(DRenderMapToPng(map, out, cell, textures, &reason)) << reason;
+            Picture got;
+            ASSERT_TRUE(readPng(out, &got));
+            ASSERT_EQ(got.width, 3 * cell);
+            ASSERT_EQ(got.height, 2 * cell);
+            EXPECT_EQ(firstDifference(
+                          got, drawWithGame(map, textures, got.width, got.height, cell / 32.0f)),
+                      "");
+        }
+    }
+}
+
+TEST_F(RenderTest, PictureSize) {
+    struct Case {
+        int32_t width;
+        std::size_t tiles;
+        int cell;
+        bool fits;
+        int64_t w, h;
+    };
+    const Case cases[] = {
+        {5, 0, 32, true, 160, 32},  // No tiles: one black row of the map's width
+        {-3, 0, 8, true, 8, 8},     // ... one cell for a width of 0 or below
+        {4, 9, 10, true, 40, 30},   // Three rows, the last one partial
+        {0, 2, 32, true, 32, 96},   // Row 0 empty, then a tile a row
+        {INT32_MAX, 1, 1, true, INT32_MAX, 1},
+        {INT32_MAX, 1, 2, false, 0, 0},  // Wider than a PNG can be
+    };
+    for (const Case& c : cases) {
+        Map map = mapOf(c.width, std::vector<std::string>(c.tiles, "WALL"));
+        int64_t w = 0, h = 0;
+        EXPECT_EQ(DPictureSize(map, c.cell, &w, &h), c.fits) << c.width << " " << c.tiles;
+        if (c.fits) {
+            EXPECT_EQ(w, c.w);
+            EXPECT_EQ(h, c.h);
+        }
+    }
+    Map tooWide = mapOf(INT32_MAX, {"WALL"});
+    std::string reason;
+    const fs::path out = dir_ / "wide.png";
+    EXPECT_FALSE(DRenderMapToPng(tooWide, out.string(), 2, kGameTextures, &reason));
+    EXPECT_NE(reason.find("more than a PNG can hold"), std::string::npos) << reason;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(RenderTest, AFailedOrStoppedRenderLeavesTheFileAsItWas) {
+    const fs::path out = dir_ / "old.png";
+    { std::ofstream(out) << "old picture"; }
+    const Map map = mapOf(40, std::vector<std::string>(4000, "FLOOR"));
+    std::string reason;
+
+    const volatile std::sig_atomic_t stop = 1;
+    EXPECT_FALSE(DRenderMapToPng(map, out.string(), 8, kGameTextures, &reason, &stop));
+    EXPECT_EQ(reason, "interrupted");
+
+    EXPECT_FALSE(DRenderMapToPng(map, out.string(), 8, (dir_ / "none").string(), &reason));
+    EXPECT_NE(reason.find("wall_brick.png"), std::string::npos) << reason;
+
+    EXPECT_FALSE(
+        DRenderMapToPng(map, (dir_ / "missing" / "x.png").string(), 8, kGameTextures, &reason));
+    EXPECT_EQ(reason, "No such file or directory");
+
+    std::ifstream in(out);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "old picture");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"old.png"});
+
+    const volatile std::sig_atomic_t go = 0;
+    ASSERT_TRUE(DRenderMapToPng(map, out.string(), 8, kGameTextures, &reason, &go)) << reason;
+    Picture got;
+    ASSERT_TRUE(readPng(out.string(), &got));
+    EXPECT_EQ(got.width, 320);
+    EXPECT_EQ(got.height, 800);
+}

@@ -1,0 +1,420 @@
+"""dravel-map convert against the real Tiled 1.8.2, run headless.
+
+- A TMX that convert wrote, opened and exported again by Tiled, holds the same cells, names
+  and map properties, and converts back to the original map, byte for byte.
+- TMX files written by Tiled itself, in each of its five layer formats (CSV, base64, base64
+  with zlib, gzip and zstd), finite and infinite, with flipped tiles, two shown layers and a
+  hidden one, convert to the expected maps. The files are made at test time: this script
+  writes a source map in the format, Tiled reads it and writes its own file in that format
+  (Tiled keeps a map's layer format), and the test checks that Tiled's file is in it.
+- Conversions that cannot be made, and wrong command lines: exit status 2, the file and line
+  in the message, no output file created and an existing one untouched.
+- A convert killed part way leaves no partial file.
+
+Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR (the repository), TILED (default
+tiled).
+"""
+
+import base64
+import ctypes
+import gzip
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+TOOL = os.environ.get("DRAVEL_MAP_BIN") or os.path.join(SOURCE_DIR, "build", "dravel-map")
+TILED = os.environ.get("TILED", "tiled")
+TEXTURES = os.path.join(SOURCE_DIR, "assets", "textures")
+TIMEOUT = 120
+FLIP_BITS = 0xF0000000
+
+
+def tool(*args, cwd=None):
+    return subprocess.run([TOOL] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def map_text(name, version, author, width, height, scale, tiles, enemies=()):
+    """A map file as dravel's writer writes it (bytes)."""
+    lines = [b"MAPNAME " + name, b"MAPVERS " + version, b"MAPAUTH " + author,
+             b"MAPSIZE %dx%d" % (width, height), b"MAPSCAL %dx%d" % scale, b"MAP"]
+    lines += [b"TILE " + t for t in tiles]
+    if enemies:
+        lines += [b"ENEMYS"] + [b"ENEMY " + e for e in enemies]
+    lines.append(b"ENDMAP")
+    return b"\n".join(lines) + b"\n"
+
+
+def zstd_compress(data):
+    lib = ctypes.CDLL("libzstd.so.1")
+    lib.ZSTD_compressBound.restype = ctypes.c_size_t
+    lib.ZSTD_compressBound.argtypes = [ctypes.c_size_t]
+    lib.ZSTD_compress.restype = ctypes.c_size_t
+    lib.ZSTD_compress.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p,
+                                  ctypes.c_size_t, ctypes.c_int]
+    lib.ZSTD_isError.argtypes = [ctypes.c_size_t]
+    out = ctypes.create_string_buffer(lib.ZSTD_compressBound(len(data)))
+    size = lib.ZSTD_compress(out, len(out), data, len(data), 3)
+    assert not lib.ZSTD_isError(size)
+    return out.raw[:size]
+
+
+def zstd_decompress(data, capacity):
+    lib = ctypes.CDLL("libzstd.so.1")
+    lib.ZSTD_decompress.restype = ctypes.c_size_t
+    lib.ZSTD_decompress.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p,
+                                    ctypes.c_size_t]
+    lib.ZSTD_isError.argtypes = [ctypes.c_size_t]
+    out = ctypes.create_string_buffer(capacity)
+    size = lib.ZSTD_decompress(out, capacity, data, len(data))
+    assert not lib.ZSTD_isError(size)
+    return out.raw[:size]
+
+
+def decode_gids(fmt, text):
+    """The gids of a <data> or <chunk> text in a format, decoded here independently."""
+    encoding, compression, _ = FORMATS[fmt]
+    if encoding == "csv":
+        return [int(v) for v in text.replace("\n", "").split(",") if v.strip()]
+    raw = base64.b64decode(text.strip())
+    if compression in ("zlib", "gzip"):
+        raw = zlib.decompress(raw, 47)
+    elif compression == "zstd":
+        raw = zstd_decompress(raw, 1 << 22)
+    return [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
+
+
+FORMATS = {  # name: (encoding, compression, encoder of the little-endian gid bytes)
+    "csv": ("csv", None, None),
+    "base64": ("base64", None, lambda b: b),
+    "zlib": ("base64", "zlib", zlib.compress),
+    "gzip": ("base64", "gzip", gzip.compress),
+    "zstd": ("base64", "zstd", zstd_compress),
+}
+
+
+def encode_cells(fmt, gids, width):
+    encoding, compression, encoder = FORMATS[fmt]
+    if encoding == "csv":
+        rows = [",".join(str(g) for g in gids[i:i + width]) for i in range(0, len(gids), width)]
+        return "\n" + ",\n".join(rows) + "\n"
+    raw = b"".join(g.to_bytes(4, "little") for g in gids)
+    return base64.b64encode(encoder(raw)).decode()
+
+
+def data_attributes(fmt):
+    encoding, compression, _ = FORMATS[fmt]
+    return 'encoding="%s"' % encoding + (' compression="%s"' % compression if compression else "")
+
+
+def parse_tmx(path):
+    """(map element, {property: (type, value)}, [tile layers as (width, height, gids)], names)
+
+    names maps a gid to its tile's dravel property. Reads CSV layers only: what convert
+    writes and Tiled keeps."""
+    root = ET.parse(path).getroot()
+    props = {p.get("name"): (p.get("type", "string"), p.get("value", p.text))
+             for p in root.findall("./properties/property")}
+    names = {}
+    for tileset in root.findall("tileset"):
+        first = int(tileset.get("firstgid"))
+        for tile in tileset.findall("tile"):
+            dravel = [p.get("value") for p in tile.findall("./properties/property")
+                      if p.get("name") == "dravel"]
+            names[first + int(tile.get("id"))] = dravel[0] if dravel else None
+    layers = []
+    for layer in root.iter("layer"):
+        data = layer.find("data")
+        assert data.get("encoding") == "csv", data.attrib
+        gids = [int(v) for v in data.text.replace("\n", "").split(",")]
+        layers.append((int(layer.get("width")), int(layer.get("height")), gids))
+    return root, props, layers, names
+
+
+class TiledTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which(TILED):
+            raise unittest.SkipTest("Tiled is not installed")
+
+    def setUp(self):
+        self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
+        self.dir = tempfile.mkdtemp(prefix="dravel-tiled-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        # Tiled keeps settings under HOME and wants a private runtime folder.
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        for var, sub in (("HOME", "home"), ("XDG_RUNTIME_DIR", "runtime"),
+                         ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache")):
+            path = os.path.join(self.dir, sub)
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            self.env[var] = path
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def tiled_export(self, source, target):
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        res = subprocess.run([TILED, "--export-map", source, target], env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual(res.returncode, 0, "Tiled failed on %s: %r" % (source, res.stderr))
+        self.assertTrue(os.path.exists(target), res.stderr)
+
+    def convert(self, source, target, *extra):
+        res = tool("convert", source, target, "--textures", TEXTURES, *extra)
+        self.assertEqual(res.returncode, 0, "convert %s: %r" % (source, res.stderr))
+        return res
+
+    # ---- Our TMX, through Tiled ----
+
+    def round_trip_maps(self):
+        """Maps in the writer's form: the fixtures and generated odd ones."""
+        maps = {"three_by_two": read(os.path.join(SOURCE_DIR, "tests", "data",
+                                                  "three_by_two.map")),
+                "enemies": read(os.path.join(SOURCE_DIR, "tests", "data", "enemies.map")),
+                "dm_scale": read(os.path.join(SOURCE_DIR, "maps", "dm_scale.map"))}
+        odd = [b"WALL", b"FLOOR", b"", b"LAVA", b"%41", b"a&<>\"'", b"\x01\x7f", b"\xff",
+               b"Mur_\xc3\xa9", b"\xef\xbf\xbe", b"\r", b"x,y"]
+        rng = random.Random(9)
+        for i, (width, height) in enumerate([(4, 3), (0, 5), (-2, -2), (3, 1), (5, 5)]):
+            count = [12, 4, 3, 7, 13][i]  # Full, width 0, negative, more, partial last row
+            tiles = [rng.choice(odd) for _ in range(count)]
+            enemies = [b"imp", b"", b"o,gre", b"\xc3\xa9%"] if i % 2 else []
+            maps["odd%d" % i] = map_text(b"n%d\x02\xff" % i, b"v\r%", b"<me>&", width, height,
+                                         (2, -1), tiles, enemies)
+        return maps
+
+    def test_tiled_keeps_what_convert_wrote(self):
+        for name, text in self.round_trip_maps().items():
+            with self.subTest(name):
+                original = self.path(name + ".map")
+                write(original, text)
+                ours = self.path(name + ".tmx")
+                self.convert(original, ours)
+                theirs = self.path("tiled", name + ".tmx")  # Another folder: paths change
+                self.tiled_export(ours, theirs)
+
+                root_a, props_a, layers_a, names_a = parse_tmx(ours)
+                root_b, props_b, layers_b, names_b = parse_tmx(theirs)
+                self.assertEqual(props_b, props_a)
+                self.assertEqual(len(layers_b), 1)
+                self.assertEqual(layers_b[0][:2], layers_a[0][:2])
+                self.assertEqual([names_b.get(g) for g in layers_b[0][2]],
+                                 [names_a.get(g) for g in layers_a[0][2]])
+                for attr in ("orientation", "width", "height", "tilewidth", "tileheight"):
+                    self.assertEqual(root_b.get(attr), root_a.get(attr), attr)
+                # Tiled rewrote the image paths for its folder, and they still find the images.
+                sources = [img.get("source") for img in root_b.iter("image") if img.get("source")]
+                self.assertEqual(len(sources), 2)
+                for source in sources:
+                    self.assertTrue(os.path.exists(os.path.join(self.path("tiled"), source)),
+                                    source)
+
+                back = self.path("tiled", name + ".map")
+                self.convert(theirs, back)
+                self.assertEqual(read(back), text)
+
+    # ---- Tiled's own TMX files ----
+
+    def source_tmx(self, fmt, infinite):
+        """A map to hand to Tiled: 5x4, two shown layers and a hidden one, flipped gids.
+
+        Returns the TMX text and the expected map's size and tiles."""
+        wall = os.path.relpath(os.path.join(TEXTURES, "wall_brick.png"), self.dir)
+        floor = os.path.relpath(os.path.join(TEXTURES, "floor.png"), self.dir)
+        tileset = (
+            '<tileset firstgid="1" name="t" tilewidth="64" tileheight="64" tilecount="4" '
+            'columns="0">\n'
+            ' <tile id="0"><image width="64" height="64" source="%s"/></tile>\n'
+            ' <tile id="1"><image width="64" height="64" source="%s"/></tile>\n'
+            ' <tile id="2" type="LAVA"/>\n'
+            ' <tile id="3"><properties><property name="dravel" value="DOOR"/></properties>'
+            '<image width="64" height="64" source="%s"/></tile>\n'
+            '</tileset>\n' % (wall, floor, wall))
+        width, height = 5, 4
+        bottom = [2] * (width * height)  # FLOOR everywhere, WALL round the edge
+        for y in range(height):
+            for x in range(width):
+                if x in (0, width - 1) or y in (0, height - 1):
+                    bottom[y * width + x] = 1
+        top = [0] * (width * height)
+        top[6] = 3 | 0x80000000            # LAVA, flipped horizontally
+        top[7] = 4 | 0x40000000            # DOOR, flipped vertically
+        top[13] = 1 | 0x20000000           # WALL, flipped diagonally
+        bottom[8] |= 0xA0000000            # A flipped FLOOR under nothing
+        hidden = [3] * (width * height)
+        names = {1: b"WALL", 2: b"FLOOR", 3: b"LAVA", 4: b"DOOR"}
+        expected = []
+        for i in range(width * height):
+            gid = (top[i] or bottom[i]) & ~FLIP_BITS
+            expected.append(names[gid])
+
+        layers = ""
+        for lid, (name, gids, visible) in enumerate(
+                [("bottom", bottom, True), ("hidden", hidden, False), ("top", top, True)], 1):
+            vis = '' if visible else ' visible="0"'
+            if infinite:  # One chunk at (-3, -2): the map's cells start there
+                body = ('<chunk x="-3" y="-2" width="%d" height="%d">%s</chunk>'
+                        % (width, height, encode_cells(fmt, gids, width)))
+            else:
+                body = encode_cells(fmt, gids, width)
+            layers += ('<layer id="%d" name="%s" width="%d" height="%d"%s>\n<data %s>%s</data>\n'
+                       '</layer>\n' % (lid, name, width, height, vis, data_attributes(fmt), body))
+        text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<map version="1.8" orientation="orthogonal" renderorder="right-down" '
+                'width="%d" height="%d" tilewidth="32" tileheight="32" infinite="%d" '
+                'nextlayerid="4" nextobjectid="1">\n%s%s</map>\n'
+                % (width, height, 1 if infinite else 0, tileset, layers))
+        return text, width, height, expected
+
+    def test_files_tiled_wrote_convert_to_the_expected_maps(self):
+        for infinite in (False, True):
+            for fmt in FORMATS:
+                with self.subTest(fmt, infinite=infinite):
+                    text, width, height, tiles = self.source_tmx(fmt, infinite)
+                    stem = "%s_%s" % (fmt, "infinite" if infinite else "finite")
+                    source = self.path(stem + "_source.tmx")
+                    write(source, text)
+                    written = self.path(stem + ".tmx")
+                    self.tiled_export(source, written)
+
+                    # Tiled's file is in the format, with the flip bits and (infinite) chunks.
+                    root = ET.parse(written).getroot()
+                    self.assertIn(b"tiledversion=\"1.8.2\"", read(written))
+                    datas = root.findall(".//layer/data")
+                    self.assertEqual(len(datas), 3)
+                    encoding, compression, _ = FORMATS[fmt]
+                    for data in datas:
+                        self.assertEqual(data.get("encoding"), encoding)
+                        self.assertEqual(data.get("compression"), compression)
+                        self.assertEqual(bool(data.findall("chunk")), infinite)
+                    top = datas[2].findall("chunk") if infinite else [datas[2]]
+                    gids = [g for piece in top for g in decode_gids(fmt, piece.text)]
+                    self.assertIn(3 | 0x80000000, gids, "Tiled kept the flip bits")
+                    self.assertIn(1 | 0x20000000, gids)
+
+                    out = self.path(stem + ".map")
+                    self.convert(written, out)
+                    self.assertEqual(read(out), map_text(stem.encode(), b"1", b"", width, height,
+                                                         (1, 1), tiles))
+
+    # ---- What cannot be converted ----
+
+    def test_errors_write_nothing(self):
+        grid = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+                '<map version="1.8" orientation="%s" width="1" height="1" tilewidth="%d" '
+                'tileheight="%d" infinite="0">\n'
+                '<tileset firstgid="1" name="t"><tile id="0" type="LAVA"/></tileset>\n'
+                '%s'
+                '<layer id="1" name="l" width="1" height="1">\n'
+                '<data encoding="csv">%d</data>\n</layer>\n</map>\n')
+        cases = [  # name, TMX text, extra arguments, line in the message, words in it
+            ("isometric", grid % ("isometric", 32, 32, "", 1), [], 2, "isometric"),
+            ("hexagonal", grid % ("hexagonal", 32, 32, "", 1), [], 2, "hexagonal"),
+            ("16x16 grid", grid % ("orthogonal", 16, 16, "", 1), [], 2, "16x16"),
+            ("bad gid", grid % ("orthogonal", 32, 32, "", 7), [], 5, "gid 7"),
+            ("missing tileset", grid % ("orthogonal", 32, 32,
+                                        '<tileset firstgid="2" source="gone.tsx"/>\n', 1),
+             [], 4, "gone.tsx"),
+            ("malformed XML", grid.replace("</layer>", "") % ("orthogonal", 32, 32, "", 1),
+             [], 7, "malformed XML"),
+        ]
+        for name, text, extra, line, words in cases:
+            for existing in (False, True):
+                with self.subTest(name, existing=existing):
+                    source = self.path("bad.tmx")
+                    write(source, text)
+                    out = self.path("out.map")
+                    if existing:
+                        write(out, b"MAPNAME old\n")
+                        os.utime(out, (1000000000, 1000000000))
+                    elif os.path.exists(out):
+                        os.remove(out)
+                    res = tool("convert", source, out, *extra)
+                    self.assertEqual(res.returncode, 2, res.stderr)
+                    message = res.stderr.decode()
+                    self.assertIn("dravel-map: %s:%d: " % (source, line), message)
+                    self.assertIn(words, message)
+                    if existing:
+                        self.assertEqual(read(out), b"MAPNAME old\n")
+                        self.assertEqual(os.stat(out).st_mtime, 1000000000)
+                    else:
+                        self.assertFalse(os.path.exists(out))
+                    self.assertEqual(sorted(os.listdir(self.dir)),
+                                     sorted(["bad.tmx", "home", "runtime"]
+                                            + (["out.map"] if existing else [])))
+        # With --force the 16x16 map converts.
+        write(self.path("small.tmx"), grid % ("orthogonal", 16, 16, "", 1))
+        self.convert(self.path("small.tmx"), self.path("small.map"), "--force")
+        self.assertIn(b"TILE LAVA\n", read(self.path("small.map")))
+
+    def test_wrong_command_lines(self):
+        write(self.path("a.map"), map_text(b"a", b"1", b"me", 1, 1, (1, 1), [b"WALL"]))
+        for args in (["convert"], ["convert", self.path("a.map")],
+                     ["convert", self.path("a.map"), self.path("b.txt")],
+                     ["convert", self.path("a.map"), self.path("b.map")],
+                     ["convert", self.path("missing.map"), self.path("b.tmx")],
+                     ["convert", self.path("a.map"), self.path("no", "such", "dir.tmx")]):
+            with self.subTest(args=args[1:]):
+                res = tool(*args)
+                self.assertEqual(res.returncode, 2, res)
+                self.assertTrue(res.stderr.strip(), "a wrong command line says why")
+                self.assertFalse(os.path.exists(self.path("b.map")))
+                self.assertFalse(os.path.exists(self.path("b.tmx")))
+        res = tool("convert", "--help")
+        self.assertEqual(res.returncode, 0)
+        self.assertIn(b"IN OUT", res.stdout)
+        self.assertIn(b".tmx", res.stdout)
+
+    # ---- Killed part way ----
+
+    def test_killed_convert_leaves_no_partial_file(self):
+        rows = [b"TILE WALL", b"TILE FLOOR", b"TILE LAVA"] * 333334
+        big = self.path("big.map")
+        write(big, b"MAPNAME big\nMAPVERS 1\nMAPAUTH me\nMAPSIZE 1000x1000\nMAPSCAL 1x1\nMAP\n"
+              + b"\n".join(rows) + b"\nENDMAP\n")
+        out = self.path("big.tmx")
+        old = b"<!-- the old file -->\n"
+        outcomes = set()
+        for delay in (0.0, 0.01, 0.02, 0.04, 0.06, 0.09, 0.15):
+            for sig in (signal.SIGTERM, signal.SIGKILL, signal.SIGINT):
+                write(out, old)
+                proc = subprocess.Popen([TOOL, "convert", big, out, "--textures", TEXTURES],
+                                        stderr=subprocess.DEVNULL)
+                time.sleep(delay)
+                proc.send_signal(sig)
+                proc.wait(TIMEOUT)
+                data = read(out)
+                if data == old:
+                    outcomes.add("untouched")
+                else:
+                    self.assertTrue(data.endswith(b"</layer>\n</map>\n"), (delay, sig))
+                    outcomes.add("complete")
+                self.assertEqual(sorted(os.listdir(self.dir)),
+                                 ["big.map", "big.tmx", "home", "runtime"])
+        self.assertIn("untouched", outcomes, "no kill landed during the conversion")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,356 @@
+"""dravel-map as a user runs it: help texts, exit statuses, and what new, info, check and
+render write and print, through the real binary.
+
+Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR.
+"""
+
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", ".."))
+TOOL = os.environ.get("DRAVEL_MAP_BIN") or os.path.join(SOURCE_DIR, "build", "dravel-map")
+DATA = os.path.join(HERE, "data")
+SOLID_TEXTURES = os.path.join(SOURCE_DIR, "tests", "e2e", "data", "game")  # red wall, blue floor
+
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+from xharness import _parse_ppm  # noqa: E402
+
+RED, BLUE, BLACK = (255, 0, 0), (0, 0, 255), (0, 0, 0)
+
+
+def run(args, cwd=None, timeout=60):
+    return subprocess.run([TOOL] + args, cwd=cwd, capture_output=True, timeout=timeout)
+
+
+def decode_png(path):
+    """The picture in a PNG file, decoded by ImageMagick (not by the code under test)."""
+    out = subprocess.run(["convert", "png:" + path, "-depth", "8", "ppm:-"],
+                         capture_output=True, check=True).stdout
+    return _parse_ppm(out)
+
+
+def room_text(name, width, height, scale="1x1", author="dravel", version="1"):
+    lines = ["MAPNAME " + name, "MAPVERS " + version, "MAPAUTH " + author,
+             "MAPSIZE %dx%d" % (width, height), "MAPSCAL " + scale, "MAP"]
+    for r in range(height):
+        for c in range(width):
+            border = r in (0, height - 1) or c in (0, width - 1)
+            lines.append("TILE " + ("WALL" if border else "FLOOR"))
+    return "\n".join(lines + ["ENDMAP", ""])
+
+
+class ToolTest(unittest.TestCase):
+
+    def setUp(self):
+        self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
+        self.dir = tempfile.mkdtemp(prefix="dravel-map-tool-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def listing(self):
+        return sorted(os.listdir(self.dir))
+
+    # ---- Help and command lines ----
+
+    def test_help_texts(self):
+        res = run(["--help"])
+        self.assertEqual(res.returncode, 0, res.stderr)
+        text = res.stdout.decode()
+        for verb in ("new", "info", "check", "render", "convert"):
+            self.assertRegex(text, r"\n  %s +\S" % verb, "dravel-map --help lists %s" % verb)
+        for verb, words in [
+                ("new", ["SIZE", "OUT", "--name", "--author", "--version", "--scale", "--force",
+                         "Example:"]),
+                ("info", ["MAP", "Example:"]),
+                ("check", ["MAP", "error:", "warning:", "Exit status", "Example:"]),
+                ("render", ["MAP", "OUT", "--tile", "--textures", "Example:"])]:
+            res = run([verb, "--help"])
+            self.assertEqual(res.returncode, 0, res.stderr)
+            text = res.stdout.decode()
+            self.assertIn("dravel-map %s" % verb, text)
+            for word in words:
+                self.assertIn(word, text, "dravel-map %s --help mentions %s" % (verb, word))
+
+    def test_wrong_command_lines_exit_2_and_write_nothing(self):
+        with open(self.path("m.map"), "w") as f:
+            f.write(room_text("m", 3, 3))
+        for args in ([], ["frob"], ["new"], ["new", "3x3"], ["new", "0x3", "a.map"],
+                     ["new", "3x0", "a.map"], ["new", "-1x3", "a.map"], ["new", "3x", "a.map"],
+                     ["new", "3", "a.map"], ["new", "3x3x3", "a.map"],
+                     ["new", "99999999999x1", "a.map"], ["new", "2x2", "a.map", "--scale", "0x1"],
+                     ["new", "2x2", "a.map", "--bogus"], ["info"], ["info", "m.map", "x"],
+                     ["check"], ["render", "m.map"], ["render", "m.map", "a.png", "--tile", "0"],
+                     ["render", "m.map", "a.png", "--tile", "257"],
+                     ["render", "m.map", "a.png", "--tile", "eight"]):
+            with self.subTest(args=args):
+                res = run(args, cwd=self.dir)
+                self.assertEqual(res.returncode, 2, res)
+                self.assertNotEqual(res.stderr, b"", "says what is wrong")
+                self.assertEqual(self.listing(), ["m.map"])
+
+    # ---- new ----
+
+    def test_new_writes_a_room(self):
+        os.mkdir(self.path("maps"))
+        res = run(["new", "4x3", "maps/hall.map"], cwd=self.dir)
+        self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+        with open(self.path("maps", "hall.map")) as f:
+            self.assertEqual(f.read(), room_text("hall", 4, 3))
+
+        res = run(["new", "1x1", "one.x.map", "--name", "Ü-1", "--author", "me", "--version",
+                   "0.2", "--scale", "2x3"], cwd=self.dir)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        with open(self.path("one.x.map")) as f:
+            self.assertEqual(f.read(), room_text("Ü-1", 1, 1, "2x3", "me", "0.2"))
+
+        res = run(["check", "maps/hall.map", "one.x.map"], cwd=self.dir)
+        self.assertEqual(res.returncode, 0, res.stdout)
+        self.assertEqual(res.stdout, b"maps/hall.map: 0 errors, 0 warnings\n"
+                                     b"one.x.map: 0 errors, 0 warnings\n")
+
+    def test_new_refuses_an_existing_file_and_values_the_format_cannot_hold(self):
+        target = self.path("old.map")
+        with open(target, "w") as f:
+            f.write("old")
+        res = run(["new", "3x3", target])
+        self.assertEqual(res.returncode, 2)
+        self.assertIn(b"--force", res.stderr)
+        with open(target) as f:
+            self.assertEqual(f.read(), "old")
+        self.assertEqual(run(["new", "3x3", target, "--force"]).returncode, 0)
+        with open(target) as f:
+            self.assertEqual(f.read(), room_text("old", 3, 3))
+
+        for args, why in [(["--name", "two words"], b"space"), (["--author", "a\nb"], b"line feed"),
+                          (["--version", "1\r"], b"carriage return"), ([], b"--name")]:
+            with self.subTest(args=args):
+                out = self.path("a room.map") if not args else self.path("bad.map")
+                res = run(["new", "3x3", out] + args)
+                self.assertEqual(res.returncode, 2)
+                self.assertIn(why, res.stderr)
+                self.assertEqual(self.listing(), ["old.map"])
+        res = run(["new", "3x3", self.path("missing", "x.map")])
+        self.assertEqual(res.returncode, 2)
+        self.assertIn(b"No such file or directory", res.stderr)
+
+    # ---- info ----
+
+    def test_info(self):
+        res = run(["info", os.path.join(DATA, "info.map")])
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(res.stdout.decode(), "\n".join([
+            'name: café\\x01\\"q\\"\\\\',
+            "author: ",
+            "version: 2\\tb",
+            "size: 3x-1",
+            "scale: 2x3",
+            "tiles: 7",
+            'tile "": 1',
+            'tile "FLOOR": 1',
+            'tile "LAVA": 2',
+            'tile "WALL": 2',
+            'tile "WALL\\r": 1',
+            "enemies: 3",
+            "enemy: imp_1_1",
+            "enemy: \\x7Fghost",
+            "enemy: imp_1_1",
+            ""]))
+        for path in (self.path("missing.map"), self.dir):
+            res = run(["info", path])
+            self.assertEqual((res.returncode, res.stdout), (2, b""))
+            self.assertIn(path.encode(), res.stderr)
+
+    # ---- check ----
+
+    CHECK_TABLE = {
+        "good.map": (0, []),
+        "count.map": (1, ["0: error: 3 tiles, but width x height = 2 x 2 = 4"]),
+        "crlf.map": (1, [
+            '1: error: line ends in CR (9 lines do): the reader keeps the CR in the value, so '
+            '"TILE WALL\\r" draws nothing; end lines with LF alone',
+            '6: warning: unknown key "MAP\\r": the reader ignores the line',
+            '7: warning: tile name "WALL\\r" draws nothing (1 tile); only "WALL" and "FLOOR" '
+            'are drawn',
+            '8: warning: tile name "FLOOR\\r" draws nothing (1 tile); only "WALL" and "FLOOR" '
+            'are drawn',
+            '9: warning: unknown key "ENDMAP\\r": the reader ignores the line']),
+        "malformed.map": (1, [
+            '1: error: malformed line, ignored by the reader: "MAPNAME" without a value',
+            '4: error: malformed line, ignored by the reader: MAPSIZE value "3" is not two '
+            'numbers AxB',
+            '6: error: malformed line, ignored by the reader: MAPSCAL value "ax1" is not two '
+            'numbers AxB',
+            '8: error: malformed line, ignored by the reader: MAPSCAL value "99999999999x1" is '
+            'not two numbers AxB',
+            '10: error: malformed line, ignored by the reader: "TILE" without a value',
+            '12: error: malformed line, ignored by the reader: "ENEMY" without a value']),
+        "noscale.map": (1, [
+            "0: error: no MAPSCAL line: the game draws at scale 0x0, which shows nothing"]),
+        "zeroscale.map": (1, [
+            "5: error: scale 3x0: at a scale of 0 or below the game shows nothing"]),
+        "nosize.map": (1, [
+            "0: error: no MAPSIZE line: with width 0 the game puts every tile on a row of its own",
+            "0: error: 1 tile, but width x height = 0 x 0 = 0"]),
+        "width.map": (1, [
+            "0: error: 2 tiles, but width x height = -2 x 3 = -6",
+            "4: error: width -2: with a width of 0 or below the game puts every tile on a row "
+            "of its own"]),
+        "warnings.map": (0, [
+            '4: warning: unknown key "MAPSZIE": the reader ignores the line',
+            "7: warning: a second MAPSIZE line: it overrides the one on line 5",
+            '8: warning: MAP takes no value: "x" is ignored',
+            '9: warning: tile name "LAVA" draws nothing (2 tiles); only "WALL" and "FLOOR" are '
+            'drawn',
+            '10: warning: tile name "" (empty) draws nothing (1 tile); only "WALL" and "FLOOR" '
+            'are drawn',
+            '11: warning: the reader drops what follows the value "WALL": " torch"',
+            '13: warning: unknown key "TILE\\tFLOOR": the reader ignores the line (only a space '
+            'separates a key from its value)',
+            "14: warning: line begins with a space: its key is empty, so the reader ignores the "
+            "line",
+            '18: warning: the reader drops what follows the value "": " spaced"',
+            '21: warning: ENDMAP takes no value: "now" is ignored']),
+    }
+
+    @staticmethod
+    def expected_output(path, findings):
+        errors = sum(": error: " in f for f in findings)
+        warnings = len(findings) - errors
+        lines = ["%s:%s" % (path, f) for f in findings]
+        lines.append("%s: %d error%s, %d warning%s" % (path, errors, "" if errors == 1 else "s",
+                                                       warnings, "" if warnings == 1 else "s"))
+        return "".join(line + "\n" for line in lines)
+
+    def test_check_table_of_broken_files(self):
+        folder = os.path.join(DATA, "check")
+        self.assertEqual(sorted(os.listdir(folder)), sorted(self.CHECK_TABLE))
+        for name, (status, findings) in self.CHECK_TABLE.items():
+            with self.subTest(name=name):
+                res = run(["check", name], cwd=folder)
+                self.assertEqual(res.stdout.decode(), self.expected_output(name, findings))
+                self.assertEqual((res.returncode, res.stderr), (status, b""))
+
+        # Several files: every one is checked, the worst status wins; one that cannot be read
+        # makes it 2, and the others are still checked.
+        names = ["good.map", "warnings.map"]
+        res = run(["check"] + names, cwd=folder)
+        self.assertEqual(res.returncode, 0)
+        names += ["count.map", "good.map"]
+        res = run(["check"] + names, cwd=folder)
+        self.assertEqual(res.returncode, 1)
+        self.assertEqual(res.stdout.decode(), "".join(
+            self.expected_output(n, self.CHECK_TABLE[n][1]) for n in names))
+        res = run(["check", "missing.map", "count.map", "."], cwd=folder)
+        self.assertEqual(res.returncode, 2)
+        self.assertEqual(res.stdout.decode(),
+                         self.expected_output("count.map", self.CHECK_TABLE["count.map"][1]))
+        self.assertIn(b"missing.map: No such file or directory", res.stderr)
+        self.assertIn(b".: Is a directory", res.stderr)
+
+    # ---- render ----
+
+    def write_map(self, name, width, tiles, height=1):
+        path = self.path(name)
+        with open(path, "w") as f:
+            f.write("MAPNAME r\nMAPVERS 1\nMAPAUTH t\nMAPSIZE %dx%d\nMAPSCAL 1x1\nMAP\n"
+                    % (width, height) + "".join("TILE %s\n" % t for t in tiles) + "ENDMAP\n")
+        return path
+
+    def test_render_places_tiles_as_the_game_does(self):
+        cases = [
+            (3, ["WALL", "FLOOR", "LAVA", "", "WALL"], 3, 2,
+             {(0, 0): RED, (1, 0): BLUE, (2, 0): BLACK, (0, 1): BLACK, (1, 1): RED,
+              (2, 1): BLACK}),
+            (0, ["FLOOR", "WALL"], 1, 3, {(0, 0): BLACK, (0, 1): BLUE, (0, 2): RED}),
+            (-4, ["WALL"], 1, 2, {(0, 0): BLACK, (0, 1): RED}),
+            (5, [], 5, 1, {(c, 0): BLACK for c in range(5)}),  # No tiles: one black row
+        ]
+        for width, tiles, columns, rows, cells in cases:
+            with self.subTest(width=width, tiles=tiles):
+                source = self.write_map("r.map", width, tiles)
+                out = self.path("r.png")
+                res = run(["render", source, out, "--tile", "4", "--textures", SOLID_TEXTURES])
+                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                img = decode_png(out)
+                self.assertEqual((img.width, img.height), (4 * columns, 4 * rows))
+                for (c, r), colour in cells.items():
+                    for dx, dy in ((0, 0), (3, 0), (0, 3), (3, 3), (1, 2)):
+                        self.assertEqual(img.pixel(4 * c + dx, 4 * r + dy), colour, (c, r))
+
+        # The default cell is 32 pixels and the default textures are the game's own, found
+        # from the working directory.
+        os.makedirs(self.path("assets", "textures"))
+        for image in ("wall_brick.png", "floor.png"):
+            shutil.copy(os.path.join(SOLID_TEXTURES, image), self.path("assets", "textures"))
+        self.write_map("r.map", 2, ["FLOOR", "WALL"])
+        res = run(["render", "r.map", "r.png"], cwd=self.dir)
+        self.assertEqual(res.returncode, 0, res.stderr)
+        img = decode_png(self.path("r.png"))
+        self.assertEqual((img.width, img.height), (64, 32))
+        self.assertEqual((img.pixel(31, 31), img.pixel(32, 0)), (BLUE, RED))
+
+    def test_render_that_fails_leaves_no_file_and_an_old_one_intact(self):
+        source = self.write_map("r.map", 2, ["WALL", "FLOOR"])
+        out = self.path("old.png")
+        with open(out, "wb") as f:
+            f.write(b"old picture")
+        for args, message in [
+                ([source, self.path("missing", "r.png")], b"No such file or directory"),
+                ([source, out, "--textures", self.path("none")], b"wall_brick.png"),
+                ([self.path("none.map"), out], b"none.map"),
+                ([self.dir, out], b"Is a directory")]:
+            with self.subTest(args=args):
+                res = run(["render"] + args + (["--textures", SOLID_TEXTURES]
+                                               if "--textures" not in args else []))
+                self.assertEqual(res.returncode, 2)
+                self.assertIn(message, res.stderr)
+                self.assertEqual(self.listing(), ["old.png", "r.map"])
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), b"old picture")
+
+    def test_render_interrupted_or_killed_leaves_the_old_file(self):
+        # A picture of 64000 x 64000 pixels takes far longer than the wait below.
+        self.assertEqual(run(["new", "1000x1000", self.path("big.map")]).returncode, 0)
+        out = self.path("big.png")
+        with open(out, "wb") as f:
+            f.write(b"old picture")
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen([TOOL, "render", self.path("big.map"), out, "--tile",
+                                         "64", "--textures", SOLID_TEXTURES],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                # Wait until the picture is being written: the tool holds a new file open.
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline:
+                    fds = os.path.join("/proc", str(proc.pid), "fd")
+                    try:
+                        links = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+                    except OSError:
+                        links = []
+                    if any(link.startswith(self.dir) and "big.map" not in link
+                           for link in links):
+                        break
+                    time.sleep(0.01)
+                else:
+                    self.fail("the render never started writing")
+                time.sleep(0.3)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, -sig, err)
+                self.assertEqual(self.listing(), ["big.map", "big.png"])
+                with open(out, "rb") as f:
+                    self.assertEqual(f.read(), b"old picture")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
