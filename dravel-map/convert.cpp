@@ -122,9 +122,9 @@ int convert(const ConvertOptions& options) {
         report(options.in, 0, "out of memory");
         return kExitFailure;
     }
-    throw CLI::ValidationError("IN OUT", "cannot convert " + options.in + " to " + options.out +
-                                             ": convert takes a .map and writes a .tmx, or "
-                                             "takes a .tmx and writes a .map");
+    throw CLI::ValidationError("cannot convert " + options.in + " to " + options.out +
+                               ": convert takes a .map and writes a .tmx, or "
+                               "takes a .tmx and writes a .map");
 }
 
 }  // namespace

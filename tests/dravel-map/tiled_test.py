@@ -3,10 +3,11 @@
 - A TMX that convert wrote, opened and exported again by Tiled, holds the same cells, names
   and map properties, and converts back to the original map, byte for byte.
 - TMX files written by Tiled itself, in each of its five layer formats (CSV, base64, base64
-  with zlib, gzip and zstd), finite and infinite, with flipped tiles, two shown layers and a
-  hidden one, convert to the expected maps. The files are made at test time: this script
-  writes a source map in the format, Tiled reads it and writes its own file in that format
-  (Tiled keeps a map's layer format), and the test checks that Tiled's file is in it.
+  with zlib, gzip and zstd), finite and infinite, with flipped tiles, two shown layers (one in
+  a group), a hidden one and one in a hidden group, convert to the expected maps. The files are
+  made at test time: this script writes a source map in the format, Tiled reads it and writes
+  its own file in that format (Tiled keeps a map's layer format), and the test checks, with
+  decoders of its own, that Tiled's file is in it and kept the flip bits.
 - Conversions that cannot be made, and wrong command lines: exit status 2, the file and line
   in the message, no output file created and an existing one untouched.
 - A convert killed part way leaves no partial file.
@@ -238,7 +239,8 @@ class TiledTest(unittest.TestCase):
     # ---- Tiled's own TMX files ----
 
     def source_tmx(self, fmt, infinite):
-        """A map to hand to Tiled: 5x4, two shown layers and a hidden one, flipped gids.
+        """A map to hand to Tiled: 5x4, flipped gids, two shown layers (one in a group), a hidden
+        one and one in a hidden group.
 
         Returns the TMX text and the expected map's size and tiles."""
         wall = os.path.relpath(os.path.join(TEXTURES, "wall_brick.png"), self.dir)
@@ -271,20 +273,32 @@ class TiledTest(unittest.TestCase):
             expected.append(names[gid])
 
         layers = ""
-        for lid, (name, gids, visible) in enumerate(
-                [("bottom", bottom, True), ("hidden", hidden, False), ("top", top, True)], 1):
-            vis = '' if visible else ' visible="0"'
-            if infinite:  # One chunk at (-3, -2): the map's cells start there
-                body = ('<chunk x="-3" y="-2" width="%d" height="%d">%s</chunk>'
-                        % (width, height, encode_cells(fmt, gids, width)))
-            else:
-                body = encode_cells(fmt, gids, width)
-            layers += ('<layer id="%d" name="%s" width="%d" height="%d"%s>\n<data %s>%s</data>\n'
-                       '</layer>\n' % (lid, name, width, height, vis, data_attributes(fmt), body))
+        groups = [(None, [("bottom", bottom, True), ("hidden", hidden, False)]),
+                  ("shown group", [("top", top, True)]),
+                  ("hidden group", [("under a hidden group", [4] * (width * height), True)])]
+        lid = 0
+        for group, members in groups:
+            if group:
+                lid += 1
+                layers += '<group id="%d" name="%s"%s>\n' % (
+                    lid, group, ' visible="0"' if group.startswith("hidden") else "")
+            for name, gids, visible in members:
+                lid += 1
+                vis = '' if visible else ' visible="0"'
+                if infinite:  # One chunk at (-3, -2): the map's cells start there
+                    body = ('<chunk x="-3" y="-2" width="%d" height="%d">%s</chunk>'
+                            % (width, height, encode_cells(fmt, gids, width)))
+                else:
+                    body = encode_cells(fmt, gids, width)
+                layers += ('<layer id="%d" name="%s" width="%d" height="%d"%s>\n'
+                           '<data %s>%s</data>\n</layer>\n'
+                           % (lid, name, width, height, vis, data_attributes(fmt), body))
+            if group:
+                layers += '</group>\n'
         text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                 '<map version="1.8" orientation="orthogonal" renderorder="right-down" '
                 'width="%d" height="%d" tilewidth="32" tileheight="32" infinite="%d" '
-                'nextlayerid="4" nextobjectid="1">\n%s%s</map>\n'
+                'nextlayerid="7" nextobjectid="1">\n%s%s</map>\n'
                 % (width, height, 1 if infinite else 0, tileset, layers))
         return text, width, height, expected
 
@@ -303,7 +317,8 @@ class TiledTest(unittest.TestCase):
                     root = ET.parse(written).getroot()
                     self.assertIn(b"tiledversion=\"1.8.2\"", read(written))
                     datas = root.findall(".//layer/data")
-                    self.assertEqual(len(datas), 3)
+                    self.assertEqual(len(datas), 4)
+                    self.assertEqual(len(root.findall("group")), 2)
                     encoding, compression, _ = FORMATS[fmt]
                     for data in datas:
                         self.assertEqual(data.get("encoding"), encoding)
