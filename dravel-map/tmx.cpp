@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "file.h"
+#include "memory.h"
 
 namespace {
 
@@ -512,6 +513,8 @@ bool decodeCsv(const XmlFile& file, const DataText& text, int64_t expected,
     // Room for the cells expected, or for as many as the text can hold if that is fewer.
     const std::size_t room =
         static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(text.size / 2 + 1)));
+    cells->reserve(room);
+    DAdviseHugePages(cells->data(), room * sizeof(uint32_t));
     cells->resize(room);
     uint32_t* out = cells->data();
     std::size_t n = 0;
@@ -1008,7 +1011,10 @@ struct Grid {
 bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers, int64_t originX,
              int64_t originY, GidTable* gids, const std::vector<NameEntry>& names, Grid* grid,
              TmxError* error) {
-    grid->cells.assign(static_cast<std::size_t>(grid->columns * grid->rows), -1);
+    const std::size_t cellCount = static_cast<std::size_t>(grid->columns * grid->rows);
+    grid->cells.reserve(cellCount);
+    DAdviseHugePages(grid->cells.data(), cellCount * sizeof(int32_t));
+    grid->cells.assign(cellCount, -1);
     std::vector<bool> checked(names.size(), false);
     uint32_t lastGid = 0;
     int32_t lastEntry = -1;
@@ -1239,6 +1245,7 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
         result.width = properties.width;
         result.height = properties.height;
         result.tiles.reserve(static_cast<std::size_t>(count));
+        DAdviseHugePages(result.tiles.data(), result.tiles.capacity() * sizeof(std::string));
         const bool direct = result.width >= 1 && grid.columns == result.width;  // Tile k, cell k
         for (int64_t k = 0; k < count; ++k) {
             int64_t at = k;
@@ -1252,6 +1259,7 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
         result.width = static_cast<int32_t>(grid.columns);
         result.height = static_cast<int32_t>(grid.rows);
         result.tiles.reserve(grid.cells.size());
+        DAdviseHugePages(result.tiles.data(), result.tiles.capacity() * sizeof(std::string));
         for (const int32_t entry : grid.cells)
             result.tiles.push_back(nameOf(entry));
     }

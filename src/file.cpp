@@ -7,6 +7,8 @@
 
 #include "file.h"
 
+#include "memory.h"
+
 #include <cerrno>
 #include <csignal>  // Required for: sigprocmask, kill, SIGINT, SIGTERM, SIGHUP
 #include <cstdio>   // Required for: rename, snprintf
@@ -150,6 +152,7 @@ ReadOutcome DReadWholeFile(const std::string& path, FileBytes* bytes, std::strin
         *reason = errorText(ENOMEM);
         return ReadOutcome::Failed;
     }
+    DAdviseHugePages(buffer.get(), capacity);
     std::size_t used = 0;
     ReadOutcome outcome = ReadOutcome::Complete;
     for (;;) {

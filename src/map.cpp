@@ -20,6 +20,7 @@
 #include "assets.h"
 #include "dravel.h"
 #include "file.h"
+#include "memory.h"
 #include "texture.h"
 
 //-----------------------------------------------------------------------------
@@ -204,6 +205,7 @@ Map DLoadMapFromMemory(const char* data, std::size_t size,
 
     // Room for every tile at once, so the list is never copied while it grows.
     map.tiles.reserve(countTileLines(data, size));
+    DAdviseHugePages(map.tiles.data(), map.tiles.capacity() * sizeof(std::string));
 
     // Tile lines are nearly all of a map: they are read here without a search for the line's
     // end, and the two drawable names without even a scan. Every other line goes to readLine.
@@ -299,7 +301,8 @@ void appendInt(std::string* out, int32_t value) {
 }  // namespace
 
 std::string DWriteMapToString(const Map& map) {
-    std::size_t size = 64 + map.name.size() + map.version.size() + map.author.size();
+    // The fixed lines, with four numbers of up to 11 characters, take at most 102 bytes.
+    std::size_t size = 128 + map.name.size() + map.version.size() + map.author.size();
     for (const std::string& tile : map.tiles)
         size += 6 + tile.size();
     if (!map.enemies.empty())
@@ -309,6 +312,7 @@ std::string DWriteMapToString(const Map& map) {
 
     std::string out;
     out.reserve(size);
+    DAdviseHugePages(out.data(), size);
     out.append("MAPNAME ").append(map.name).push_back('\n');
     out.append("MAPVERS ").append(map.version).push_back('\n');
     out.append("MAPAUTH ").append(map.author).push_back('\n');

@@ -1,0 +1,16 @@
+#include "memory.h"
+
+#include <cstdint>  // Required for: uintptr_t
+
+#include <sys/mman.h>  // Required for: madvise, MADV_HUGEPAGE
+
+void DAdviseHugePages(void* data, std::size_t size) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (size < 2 * kHugePage)
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
