@@ -89,5 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::abort();
     if (DWriteMapToString(b) != text)
         std::abort();
+    // The reader that hands tiles out one by one reads the same map.
+    Map fields;
+    std::vector<std::string> tiles;
+    DReadMapFields(bytes, size, &fields, [&](std::string_view name) { tiles.emplace_back(name); });
+    fields.tiles = std::move(tiles);
+    if (!(fields == a))
+        std::abort();
     return 0;
 }

@@ -2,7 +2,7 @@
 // [SECTION] Helpers
 // [SECTION] Reading
 // [SECTION] Replacing: choosing the way
-// [SECTION] Replacing: a whole block of bytes
+// [SECTION] Replacing: bytes of a known length
 // [SECTION] Replacing: piece by piece
 
 #include "file.h"
@@ -429,18 +429,48 @@ private:
 }  // namespace
 
 //-----------------------------------------------------------------------------
-// [SECTION] Replacing: a whole block of bytes
+// [SECTION] Replacing: bytes of a known length
 //-----------------------------------------------------------------------------
 
-bool DReplaceFile(const std::string& path, const char* data, std::size_t size,
-                  std::string* reason) {
+namespace {
+
+// Hands produce a put() that writes to fd and counts; true if every byte went out and there
+// were exactly size of them.
+bool produceInto(int fd, std::size_t size, const FileProducer& produce) {
+    std::size_t written = 0;
+    const FilePut put = [&](const char* data, std::size_t n) {
+        if (!writeAll(fd, data, n))
+            return false;
+        written += n;
+        return true;
+    };
+    if (!produce(put))
+        return false;
+    if (written != size) {  // The producer broke its promise: the file would be wrong
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+bool writeInPlace(const Target& target, std::size_t size, const FileProducer& produce) {
+    InPlaceWriter writer;
+    SignalsHeld held;  // Once the old bytes start to change, finish
+    return writer.open(target) && writer.reserve(size) && produceInto(writer.fd(), size, produce) &&
+           writer.finish(size);
+}
+
+}  // namespace
+
+bool DReplaceFileWith(const std::string& path, std::size_t size, const FileProducer& produce,
+                      std::string* reason) {
     Target target;
     if (!findTarget(path, &target, reason))
         return false;
 
     if (target.way == Way::Direct) {
         Descriptor fd(openDirect(target.path));
-        if (fd.get() < 0 || !writeAll(fd.get(), data, size) || close(fd.release()) != 0) {
+        if (fd.get() < 0 || !produceInto(fd.get(), size, produce) || close(fd.release()) != 0) {
             *reason = errorText(errno);
             return false;
         }
@@ -448,10 +478,7 @@ bool DReplaceFile(const std::string& path, const char* data, std::size_t size,
     }
 
     if (target.way == Way::InPlace) {
-        InPlaceWriter writer;
-        SignalsHeld held;  // Once the old bytes start to change, finish
-        if (!writer.open(target) || !writer.reserve(size) || !writeAll(writer.fd(), data, size) ||
-            !writer.finish(size)) {
+        if (!writeInPlace(target, size, produce)) {
             *reason = errorText(errno);
             return false;
         }
@@ -474,16 +501,13 @@ bool DReplaceFile(const std::string& path, const char* data, std::size_t size,
         if (!tempName.empty())
             unlink(tempName.c_str());
         target.way = Way::InPlace;
-        InPlaceWriter writer;
-        SignalsHeld held;
-        if (!writer.open(target) || !writer.reserve(size) || !writeAll(writer.fd(), data, size) ||
-            !writer.finish(size)) {
+        if (!writeInPlace(target, size, produce)) {
             *reason = errorText(errno);
             return false;
         }
         return true;
     }
-    bool ok = writeAll(fd.get(), data, size) && fsync(fd.get()) == 0 &&
+    bool ok = produceInto(fd.get(), size, produce) && fsync(fd.get()) == 0 &&
               putInPlace(fd.get(), tempName, target);
     int error = errno;
     if (close(fd.release()) != 0 && ok) {
@@ -496,6 +520,12 @@ bool DReplaceFile(const std::string& path, const char* data, std::size_t size,
         *reason = errorText(error);
     }
     return ok;
+}
+
+bool DReplaceFile(const std::string& path, const char* data, std::size_t size,
+                  std::string* reason) {
+    return DReplaceFileWith(
+        path, size, [&](const FilePut& put) { return put(data, size); }, reason);
 }
 
 //-----------------------------------------------------------------------------

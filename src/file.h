@@ -2,8 +2,9 @@
 // completely or not at all. Plain POSIX (Linux); no SDL, no window.
 #pragma once
 
-#include <cstddef>  // Required for: std::size_t
-#include <memory>   // Required for: std::unique_ptr
+#include <cstddef>     // Required for: std::size_t
+#include <functional>  // Required for: std::function
+#include <memory>      // Required for: std::unique_ptr
 #include <string>
 
 #include <sys/types.h>  // Required for: ssize_t
@@ -39,6 +40,15 @@ void DSetFileReadFunction(FileReadFunction function);
 // file is rewritten in place once the space for the new bytes is reserved. A FIFO or a device
 // is written to directly and never replaced; a FIFO nobody reads fails at once.
 bool DReplaceFile(const std::string& path, const char* data, std::size_t size, std::string* reason);
+
+// Writes some of a file's new bytes; false once a write has failed.
+using FilePut = std::function<bool(const char* data, std::size_t size)>;
+// Produces a file's new bytes through put, in pieces; false to give up (put failed).
+using FileProducer = std::function<bool(const FilePut& put)>;
+// DReplaceFile for bytes made as they are written: produce must put exactly size bytes, so
+// that a file rewritten in place can have its space reserved first.
+bool DReplaceFileWith(const std::string& path, std::size_t size, const FileProducer& produce,
+                      std::string* reason);
 
 // A replacement written piece by piece (a picture, row by row), under the same rules as
 // DReplaceFile: nothing at path changes until commit() succeeds, and a replacement destroyed

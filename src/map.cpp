@@ -138,7 +138,8 @@ void logMalformedLine(int64_t lineNumber, std::string_view line) {
 }
 
 // Lines of any kind other than a plain tile line.
-void readLine(Map* map, int64_t lineNumber, std::string_view line,
+template <typename OnTile>
+void readLine(Map* map, int64_t lineNumber, std::string_view line, OnTile& onTile,
               const MalformedLineHandler& onMalformed) {
     const std::size_t space = line.find(' ');
     const LineKey key = classifyKey(line.substr(0, space));
@@ -174,7 +175,7 @@ void readLine(Map* map, int64_t lineNumber, std::string_view line,
                 malformed();
             break;
         case LineKey::Tile:
-            map->tiles.emplace_back(value);
+            onTile(value);
             break;
         case LineKey::Enemy:
             map->enemies.emplace_back(value);
@@ -197,16 +198,11 @@ std::size_t countTileLines(const char* data, std::size_t size) {
     return count;
 }
 
-}  // namespace
-
-Map DLoadMapFromMemory(const char* data, std::size_t size,
-                       const MalformedLineHandler& onMalformed) {
-    Map map;
-
-    // Room for every tile at once, so the list is never copied while it grows.
-    map.tiles.reserve(countTileLines(data, size));
-    DAdviseHugePages(map.tiles.data(), map.tiles.capacity() * sizeof(std::string));
-
+// Reads every line into map but the tiles, whose names go to onTile in file order.
+template <typename OnTile>
+void readMapBytes(const char* data, std::size_t size, Map* map, OnTile& onTile,
+                  const MalformedLineHandler& onMalformed) {
+    using namespace std::string_view_literals;
     // Tile lines are nearly all of a map: they are read here without a search for the line's
     // end, and the two drawable names without even a scan. Every other line goes to readLine.
     const char* p = data;
@@ -217,19 +213,19 @@ Map DLoadMapFromMemory(const char* data, std::size_t size,
         if (end - p > 5 && std::memcmp(p, "TILE ", 5) == 0) {
             const char* name = p + 5;
             if (end - name >= 5 && std::memcmp(name, "WALL\n", 5) == 0) {
-                map.tiles.emplace_back("WALL", 4);
+                onTile("WALL"sv);
                 p = name + 5;
                 continue;
             }
             if (end - name >= 6 && std::memcmp(name, "FLOOR\n", 6) == 0) {
-                map.tiles.emplace_back("FLOOR", 5);
+                onTile("FLOOR"sv);
                 p = name + 6;
                 continue;
             }
             const char* q = name;
             while (q < end && *q != '\n' && *q != ' ')
                 ++q;
-            map.tiles.emplace_back(name, static_cast<std::size_t>(q - name));
+            onTile(std::string_view(name, static_cast<std::size_t>(q - name)));
             if (q < end && *q == ' ') {  // Pieces after the value are dropped
                 q = static_cast<const char*>(std::memchr(q, '\n', end - q));
                 if (!q)
@@ -240,11 +236,28 @@ Map DLoadMapFromMemory(const char* data, std::size_t size,
         }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
         const char* lineEnd = nl ? nl : end;
-        readLine(&map, lineNumber, std::string_view(p, lineEnd - p), onMalformed);
+        readLine(map, lineNumber, std::string_view(p, lineEnd - p), onTile, onMalformed);
         p = nl ? nl + 1 : end;
     }
+}
 
+}  // namespace
+
+Map DLoadMapFromMemory(const char* data, std::size_t size,
+                       const MalformedLineHandler& onMalformed) {
+    Map map;
+    // Room for every tile at once, so the list is never copied while it grows.
+    map.tiles.reserve(countTileLines(data, size));
+    DAdviseHugePages(map.tiles.data(), map.tiles.capacity() * sizeof(std::string));
+    const auto store = [&map](std::string_view name) { map.tiles.emplace_back(name); };
+    readMapBytes(data, size, &map, store, onMalformed);
     return map;
+}
+
+void DReadMapFields(const char* data, std::size_t size, Map* fields, const TileSink& onTile,
+                    const MalformedLineHandler& onMalformed) {
+    *fields = Map{};
+    readMapBytes(data, size, fields, onTile, onMalformed);
 }
 
 Map DLoadMapFromFile(std::string path, std::string* readError) {
@@ -292,61 +305,162 @@ Map DLoadMapFromFile(std::string path, std::string* readError) {
 
 namespace {
 
-void appendInt(std::string* out, int32_t value) {
+// The exact length of the file text of fields with these tiles.
+template <typename TileAt>
+std::size_t mapTextSize(const Map& fields, std::size_t count, const TileAt& tileAt) {
     char digits[16];
-    const auto result = std::to_chars(digits, digits + sizeof digits, value);
-    out->append(digits, result.ptr);
+    std::size_t size = 0;
+    for (const int32_t n : {fields.width, fields.height, fields.scaleX, fields.scaleY})
+        size +=
+            static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    // "MAPNAME \n" three times, "MAPSIZE x\n" twice, "MAP\n" and "ENDMAP\n"
+    size +=
+        3 * 9 + 2 * 10 + 4 + 7 + fields.name.size() + fields.version.size() + fields.author.size();
+    for (std::size_t k = 0; k < count; ++k)
+        size += 6 + tileAt(k).size();
+    if (!fields.enemies.empty())
+        size += 7;
+    for (const std::string& enemy : fields.enemies)
+        size += 7 + enemy.size();
+    return size;
 }
 
-}  // namespace
-
-std::string DWriteMapToString(const Map& map) {
-    // The fixed lines, with four numbers of up to 11 characters, take at most 102 bytes.
-    std::size_t size = 128 + map.name.size() + map.version.size() + map.author.size();
-    for (const std::string& tile : map.tiles)
-        size += 6 + tile.size();
-    if (!map.enemies.empty())
-        size += 7;
-    for (const std::string& enemy : map.enemies)
-        size += 7 + enemy.size();
-
-    std::string out;
-    out.reserve(size);
-    DAdviseHugePages(out.data(), size);
-    out.append("MAPNAME ").append(map.name).push_back('\n');
-    out.append("MAPVERS ").append(map.version).push_back('\n');
-    out.append("MAPAUTH ").append(map.author).push_back('\n');
-    out.append("MAPSIZE ");
-    appendInt(&out, map.width);
-    out.push_back('x');
-    appendInt(&out, map.height);
-    out.append("\nMAPSCAL ");
-    appendInt(&out, map.scaleX);
-    out.push_back('x');
-    appendInt(&out, map.scaleY);
-    out.append("\nMAP\n");
-    for (const std::string& tile : map.tiles)
-        out.append("TILE ").append(tile).push_back('\n');
-    if (!map.enemies.empty()) {
-        out.append("ENEMYS\n");
-        for (const std::string& enemy : map.enemies) {
-            out.append("ENEMY ").append(enemy).push_back('\n');
+// Writes the file text of fields with these tiles, line by line as the format lays them down,
+// to out.append(text).
+template <typename TileAt, typename Out>
+void writeMapText(const Map& fields, std::size_t count, const TileAt& tileAt, Out& out) {
+    using namespace std::string_view_literals;
+    const auto number = [&out](int32_t value) {
+        char digits[16];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+    };
+    for (const auto& [key, value] :
+         {std::pair{"MAPNAME "sv, &fields.name}, std::pair{"MAPVERS "sv, &fields.version},
+          std::pair{"MAPAUTH "sv, &fields.author}}) {
+        out.append(key);
+        out.append(*value);
+        out.append("\n"sv);
+    }
+    out.append("MAPSIZE "sv);
+    number(fields.width);
+    out.append("x"sv);
+    number(fields.height);
+    out.append("\nMAPSCAL "sv);
+    number(fields.scaleX);
+    out.append("x"sv);
+    number(fields.scaleY);
+    out.append("\nMAP\n"sv);
+    for (std::size_t k = 0; k < count; ++k)
+        out.appendTile(tileAt(k));
+    if (!fields.enemies.empty()) {
+        out.append("ENEMYS\n"sv);
+        for (const std::string& enemy : fields.enemies) {
+            out.append("ENEMY "sv);
+            out.append(enemy);
+            out.append("\n"sv);
         }
     }
-    out.append("ENDMAP\n");
-    return out;
+    out.append("ENDMAP\n"sv);
 }
 
-bool DSaveMapToFile(const Map* map, std::string path, std::string* error) {
-    const std::string text = DWriteMapToString(*map);
+// The text into one string.
+struct StringOut {
+    std::string* text;
+    void append(std::string_view piece) { text->append(piece); }
+    void appendTile(std::string_view name) {
+        text->append("TILE ", 5).append(name).push_back('\n');
+    }
+};
+
+// The text in pieces of up to a quarter of a megabyte, handed to put as each fills up.
+class ChunkOut {
+public:
+    explicit ChunkOut(const FilePut& put) : put_(put), buffer_(new char[kSize]) {}
+    void append(std::string_view piece) {
+        while (ok_ && piece.size() > kSize - used_) {
+            const std::size_t room = kSize - used_;
+            std::memcpy(buffer_.get() + used_, piece.data(), room);
+            used_ = kSize;
+            flush();
+            piece.remove_prefix(room);
+        }
+        std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
+        used_ += piece.size();
+    }
+    void appendTile(std::string_view name) {
+        if (name.size() + 6 > kSize - used_) {  // Rare: a full buffer or a very long name
+            append("TILE ");
+            append(name);
+            append("\n");
+            return;
+        }
+        char* p = buffer_.get() + used_;
+        std::memcpy(p, "TILE ", 5);
+        std::memcpy(p + 5, name.data(), name.size());
+        p[5 + name.size()] = '\n';
+        used_ += 6 + name.size();
+    }
+    bool finish() {
+        flush();
+        return ok_;
+    }
+
+private:
+    static constexpr std::size_t kSize = 256 * 1024;
+    void flush() {
+        if (ok_ && used_ > 0)
+            ok_ = put_(buffer_.get(), used_);
+        used_ = 0;
+    }
+    const FilePut& put_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
+
+template <typename TileAt>
+bool saveMapText(const Map& fields, std::size_t count, const TileAt& tileAt,
+                 const std::string& path, std::string* error) {
+    const std::size_t size = mapTextSize(fields, count, tileAt);
     SDL_Log("Saving map to: %s", path.c_str());
     std::string reason;
-    const bool saved = DReplaceFile(path, text.data(), text.size(), &reason);
+    const bool saved = DReplaceFileWith(
+        path, size,
+        [&](const FilePut& put) {
+            ChunkOut out(put);
+            writeMapText(fields, count, tileAt, out);
+            return out.finish();
+        },
+        &reason);
     if (!saved)
         SDL_Log("Could not save map to %s: %s", path.c_str(), reason.c_str());
     if (error)
         *error = reason;
     return saved;
+}
+
+}  // namespace
+
+std::string DWriteMapToString(const Map& map) {
+    const auto tileAt = [&map](std::size_t k) -> std::string_view { return map.tiles[k]; };
+    std::string text;
+    const std::size_t size = mapTextSize(map, map.tiles.size(), tileAt);
+    text.reserve(size);
+    DAdviseHugePages(text.data(), size);
+    StringOut out{&text};
+    writeMapText(map, map.tiles.size(), tileAt, out);
+    return text;
+}
+
+bool DSaveMapToFile(const Map* map, std::string path, std::string* error) {
+    const auto tileAt = [map](std::size_t k) -> std::string_view { return map->tiles[k]; };
+    return saveMapText(*map, map->tiles.size(), tileAt, path, error);
+}
+
+bool DSaveMapTilesToFile(const Map& fields, std::size_t count, const TileNameAt& tileAt,
+                         const std::string& path, std::string* error) {
+    return saveMapText(fields, count, tileAt, path, error);
 }
 
 //-----------------------------------------------------------------------------

@@ -270,6 +270,51 @@ TEST(MapWriter, SavedMapsLoadBackUnchanged) {
     EXPECT_EQ(dir.entries(), Strings{"round.map"});  // No temporary file left behind
 }
 
+TEST(MapWriter, SavedFileIsTheWrittenTextEitherWay) {
+    // Saves write the text in pieces, after reserving its exact length for a file rewritten in
+    // place: long names across the pieces, extreme numbers and enemies must come out whole.
+    Map big = makeMap("Big", "7", "me", -2147483648, 2147483647, -1, 0, {}, {"imp", "", "x"});
+    for (int i = 0; i < 60000; ++i)
+        big.tiles.push_back(i % 3 ? "FLOOR" : std::string(i % 7, 'n'));
+    big.tiles.push_back(std::string(300 * 1024, 'L'));  // Longer than a piece
+    big.tiles.push_back("WALL");
+    const Map maps[] = {Map{}, makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL", "FLOOR"}), big};
+    for (const bool linked : {false, true}) {
+        TempDir dir;
+        const std::string path = dir / "level.map";
+        writeFile(path, std::string(1 << 20, '#'));  // Longer than some maps: it must be cut
+        if (linked) {
+            ASSERT_EQ(link(path.c_str(), (dir / "other.map").c_str()), 0);
+        }
+        for (const Map& map : maps) {
+            std::string error;
+            ASSERT_TRUE(DSaveMapToFile(&map, path, &error)) << error;
+            EXPECT_EQ(readFile(path), DWriteMapToString(map)) << (linked ? "in place" : "new");
+            Strings names = map.tiles;
+            Map fields = map;
+            fields.tiles = {"ignored"};
+            ASSERT_TRUE(DSaveMapTilesToFile(
+                fields, names.size(), [&](std::size_t k) -> std::string_view { return names[k]; },
+                path, &error));
+            EXPECT_EQ(readFile(path), DWriteMapToString(map));
+        }
+    }
+}
+
+TEST(MapReader, FieldsAndTilesOneByOneAsTheRecordHasThem) {
+    const std::string text = kThreeByTwo + "TILE LAVA x\nENEMY imp\nMAPSIZE 3\nTILE \nTILE";
+    Map fields;
+    Strings tiles;
+    std::vector<int64_t> malformed;
+    DReadMapFields(
+        text.data(), text.size(), &fields, [&](std::string_view name) { tiles.emplace_back(name); },
+        [&](int64_t line, std::string_view) { malformed.push_back(line); });
+    EXPECT_TRUE(fields.tiles.empty());
+    fields.tiles = tiles;
+    EXPECT_EQ(fields, DLoadMapFromMemory(text.data(), text.size()));
+    EXPECT_EQ(malformed, (std::vector<int64_t>{14, 16}));
+}
+
 TEST(MapWriter, FailedSavesLeaveEverythingAsItWas) {
     TempDir dir;
     const Map map = makeMap("New", "2", "me", 1, 1, 1, 1, {"FLOOR"});
