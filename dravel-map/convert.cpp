@@ -73,17 +73,28 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
     return image;
 }
 
+// Large maps are converted without ever holding their tiles as a list of strings: the map
+// unit's reader hands each tile over as it reads it, and its writer takes them by index.
 int exportTmx(const ConvertOptions& options) {
-    std::string readError;
-    const Map map = DLoadMapFromFile(options.in, &readError);
-    if (!readError.empty()) {
-        report(options.in, 0, "cannot read: " + readError);
-        return kExitFailure;
+    Map map;
+    CompactTiles tiles;
+    {
+        FileBytes bytes;
+        std::string reason;
+        if (DReadWholeFile(options.in, &bytes, &reason) != ReadOutcome::Complete) {
+            report(options.in, 0, "cannot read: " + reason);
+            return kExitFailure;
+        }
+        CompactTilesBuilder builder;
+        builder.reserve(bytes.size / 6);  // A tile line takes at least six bytes
+        DReadMapFields(bytes.data.get(), bytes.size, &map,
+                       [&builder](std::string_view name) { builder.add(name); });
+        tiles = builder.take();
     }
     TmxExportOptions tmx;
     tmx.wall = imageFor(options.textures, "wall_brick.png", options.out);
     tmx.floor = imageFor(options.textures, "floor.png", options.out);
-    const std::string text = DWriteTmx(map, tmx);
+    const std::string text = DWriteTmx(map, tiles, tmx);
     std::string reason;
     if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {
         report(options.out, 0, "cannot write: " + reason);
@@ -97,13 +108,14 @@ int importTmx(const ConvertOptions& options) {
     read.path = options.in;
     read.force = options.force;
     Map map;
+    CompactTiles tiles;
     TmxError error;
-    if (!DLoadTmxFile(read, &map, &error)) {
+    if (!DLoadTmxFile(read, &map, &tiles, &error)) {
         report(error.path, error.line, error.text);
         return kExitFailure;
     }
     std::string reason;
-    if (!DSaveMapToFile(&map, options.out, &reason)) {
+    if (!DSaveMapTilesToFile(map, tiles.names, tiles.ids, options.out, &reason)) {
         report(options.out, 0, "cannot write: " + reason);
         return kExitFailure;
     }

@@ -228,41 +228,80 @@ void appendTile(std::string* out, uint32_t id, std::string_view name, const TmxI
 
 }  // namespace
 
+CompactTilesBuilder::CompactTilesBuilder() {
+    tiles_.names = {std::string(), std::string(kWall), std::string(kFloor)};
+}
+
+void CompactTilesBuilder::add(std::string_view name) {
+    if (name == kFloor) {
+        tiles_.ids.push_back(2);
+    } else if (name == kWall) {
+        tiles_.ids.push_back(1);
+    } else if (name.empty()) {
+        tiles_.ids.push_back(0);
+    } else {
+        const auto found = others_.try_emplace(std::string(name), int32_t(tiles_.names.size()));
+        if (found.second)
+            tiles_.names.emplace_back(name);
+        tiles_.ids.push_back(found.first->second);
+    }
+}
+
+CompactTiles DCompactTiles(const std::vector<std::string>& tiles) {
+    CompactTilesBuilder builder;
+    for (const std::string& name : tiles)
+        builder.add(name);
+    return builder.take();
+}
+
 std::string DWriteTmx(const Map& map, const TmxExportOptions& options) {
-    const int64_t count = static_cast<int64_t>(map.tiles.size());
+    return DWriteTmx(map, DCompactTiles(map.tiles), options);
+}
+
+std::string DWriteTmx(const Map& map, const CompactTiles& tiles, const TmxExportOptions& options) {
+    const int64_t count = static_cast<int64_t>(tiles.ids.size());
     const TmxLayerSize size = DTmxLayerSize(map.width, map.height, count);
 
     // Tile ids: 0 is "WALL", 1 is "FLOOR", then every other name in order of first use. A cell
     // holds its tile's id + 1 (the gid, the tileset starting at 1); an empty name is no tile.
     std::vector<std::string_view> names{kWall, kFloor};
-    std::unordered_map<std::string_view, uint32_t> ids;
-    std::vector<uint32_t> cells(static_cast<std::size_t>(size.columns * size.rows), 0);
+    constexpr uint32_t kUnassigned = ~uint32_t{0};
+    std::vector<uint32_t> gidOf(tiles.names.size(), kUnassigned);
+    const std::size_t cellCount = static_cast<std::size_t>(size.columns * size.rows);
     const bool direct = map.width >= 1 && size.columns == map.width;  // Tile k is cell k
+    std::vector<uint32_t> cells;  // The layer's gids, where tile k is not cell k
+    if (!direct)
+        cells.assign(cellCount, 0);
     for (int64_t k = 0; k < count; ++k) {
-        const std::string& name = map.tiles[k];
-        uint32_t gid;
-        if (name.empty()) {
-            continue;
-        } else if (name == kWall) {
-            gid = 1;
-        } else if (name == kFloor) {
-            gid = 2;
-        } else {
-            const auto found = ids.try_emplace(name, static_cast<uint32_t>(names.size()));
-            if (found.second)
+        const int32_t id = tiles.ids[k];
+        uint32_t gid = gidOf[id];
+        if (gid == kUnassigned) {
+            const std::string& name = tiles.names[id];
+            if (name.empty()) {
+                gid = 0;
+            } else if (name == kWall) {
+                gid = 1;
+            } else if (name == kFloor) {
+                gid = 2;
+            } else {
+                gid = static_cast<uint32_t>(names.size()) + 1;
                 names.push_back(name);
-            gid = found.first->second + 1;
+            }
+            gidOf[id] = gid;
         }
-        if (direct) {
-            cells[k] = gid;
-        } else {
+        if (gid != 0 && !direct) {
             const MapCell cell = DMapTileCell(map.width, k);
             cells[cell.row * size.columns + cell.column] = gid;
         }
     }
+    const auto gidAt = [&](std::size_t i) -> uint32_t {
+        if (!direct)
+            return cells[i];
+        return i < tiles.ids.size() ? gidOf[tiles.ids[i]] : 0;
+    };
 
     std::string out;
-    out.reserve(cells.size() * 3 + 2048 + map.name.size() + map.author.size() + map.version.size());
+    out.reserve(cellCount * 3 + 2048 + map.name.size() + map.author.size() + map.version.size());
     out.append(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<map version=\"1.8\" tiledversion=\"1.8.2\" orientation=\"orthogonal\" "
@@ -317,7 +356,7 @@ std::string DWriteTmx(const Map& map, const TmxExportOptions& options) {
     std::size_t i = 0;
     for (int64_t r = 0; r < size.rows; ++r) {
         for (int64_t c = 0; c < size.columns; ++c, ++i) {
-            const uint32_t gid = cells[i];
+            const uint32_t gid = gidAt(i);
             if (gid < 10) {
                 out.push_back(char('0' + gid));
             } else {
@@ -519,6 +558,11 @@ bool decodeCsv(const XmlFile& file, const DataText& text, int64_t expected,
     uint32_t* out = cells->data();
     std::size_t n = 0;
     while (true) {
+        // The usual cell: one digit and its comma.
+        while (end - p >= 2 && p[1] == ',' && p[0] >= '0' && p[0] <= '9' && n < room) {
+            out[n++] = static_cast<uint32_t>(p[0] - '0');
+            p += 2;
+        }
         while (p < end && isSpace(*p))
             ++p;
         if (p == end)
@@ -1065,6 +1109,20 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
 
 bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
               TmxError* error) {
+    Map fields;
+    CompactTiles tiles;
+    if (!DReadTmx(data, size, options, &fields, &tiles, error))
+        return false;
+    fields.tiles.reserve(tiles.ids.size());
+    DAdviseHugePages(fields.tiles.data(), fields.tiles.capacity() * sizeof(std::string));
+    for (std::size_t k = 0; k < tiles.ids.size(); ++k)
+        fields.tiles.emplace_back(tiles[k]);
+    *map = std::move(fields);
+    return true;
+}
+
+bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
+              CompactTiles* tiles, TmxError* error) {
     XmlFile file;
     file.path = options.path;
     file.data = data;
@@ -1217,9 +1275,11 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     // The tile list: where the grid is the one the dravel properties describe, tile k is the
     // cell the game draws it in, up to the stored count or the last cell drawn in Tiled beyond
     // it. Any other grid (a map made in Tiled, or resized there) is taken cell by cell.
-    const auto nameOf = [&names](int32_t entry) -> const std::string& {
-        return names[entry < 0 ? 0 : entry].name;  // Entry 0 is the empty name
-    };
+    CompactTiles resultTiles;
+    resultTiles.names.reserve(names.size());
+    for (NameEntry& entry : names)  // Entry 0 is the empty name
+        resultTiles.names.push_back(std::move(entry.name));
+    const auto idOf = [](int32_t entry) { return entry < 0 ? 0 : entry; };
     bool asExported =
         properties.hasWidth && properties.hasHeight && properties.hasCount && !infinite;
     int64_t count = properties.tileCount;
@@ -1241,29 +1301,37 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
         if (properties.width <= 0 && !grid.cells.empty() && grid.cells[0] >= 0)
             asExported = false;
     }
+    // Where tile k is cell k, the grid itself becomes the list: no copy of a large map.
+    const auto takeGrid = [&](std::size_t n) {
+        resultTiles.ids = std::move(grid.cells);
+        resultTiles.ids.resize(n);
+        for (int32_t& entry : resultTiles.ids)
+            entry = idOf(entry);
+    };
     if (asExported) {
         result.width = properties.width;
         result.height = properties.height;
-        result.tiles.reserve(static_cast<std::size_t>(count));
-        DAdviseHugePages(result.tiles.data(), result.tiles.capacity() * sizeof(std::string));
         const bool direct = result.width >= 1 && grid.columns == result.width;  // Tile k, cell k
-        for (int64_t k = 0; k < count; ++k) {
-            int64_t at = k;
-            if (!direct) {
-                const MapCell cell = DMapTileCell(result.width, k);
-                at = cell.row * grid.columns + cell.column;
+        if (direct && static_cast<std::size_t>(count) <= grid.cells.size()) {
+            takeGrid(static_cast<std::size_t>(count));
+        } else {
+            resultTiles.ids.reserve(static_cast<std::size_t>(count));
+            for (int64_t k = 0; k < count; ++k) {
+                int64_t at = k;
+                if (!direct) {
+                    const MapCell cell = DMapTileCell(result.width, k);
+                    at = cell.row * grid.columns + cell.column;
+                }
+                resultTiles.ids.push_back(idOf(grid.cells[at]));
             }
-            result.tiles.push_back(nameOf(grid.cells[at]));
         }
     } else {
         result.width = static_cast<int32_t>(grid.columns);
         result.height = static_cast<int32_t>(grid.rows);
-        result.tiles.reserve(grid.cells.size());
-        DAdviseHugePages(result.tiles.data(), result.tiles.capacity() * sizeof(std::string));
-        for (const int32_t entry : grid.cells)
-            result.tiles.push_back(nameOf(entry));
+        takeGrid(grid.cells.size());
     }
     *map = std::move(result);
+    *tiles = std::move(resultTiles);
     return true;
 }
 
@@ -1273,4 +1341,12 @@ bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TmxError* error) {
     if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)
         return fail(error, options.path, 0, "cannot read: " + reason);
     return DReadTmx(bytes.data.get(), bytes.size, options, map, error);
+}
+
+bool DLoadTmxFile(const TmxReadOptions& options, Map* map, CompactTiles* tiles, TmxError* error) {
+    FileBytes bytes;
+    std::string reason;
+    if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)
+        return fail(error, options.path, 0, "cannot read: " + reason);
+    return DReadTmx(bytes.data.get(), bytes.size, options, map, tiles, error);
 }

@@ -11,6 +11,8 @@
 #include <cstdint>  // Required for: int32_t, int64_t
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "map.h"
 
@@ -43,7 +45,31 @@ struct TmxExportOptions {
     TmxImage wall;   // The image of "WALL"
     TmxImage floor;  // The image of "FLOOR"
 };
+// A map's tiles held compactly, for maps too large to hold as a list of strings with ease:
+// each name once, and one index per tile.
+struct CompactTiles {
+    std::vector<std::string> names;
+    std::vector<int32_t> ids;  // Per tile, an index into names
+    std::string_view operator[](std::size_t k) const { return names[ids[k]]; }
+};
+
+// Builds compact tiles from names given one by one.
+class CompactTilesBuilder {
+public:
+    CompactTilesBuilder();            // Names 0, 1 and 2 are "", "WALL" and "FLOOR"
+    void add(std::string_view name);  // Appends a tile
+    void reserve(std::size_t tiles) { tiles_.ids.reserve(tiles); }
+    CompactTiles take() { return std::move(tiles_); }
+
+private:
+    CompactTiles tiles_;
+    std::unordered_map<std::string, int32_t> others_;  // Names other than the first three
+};
+CompactTiles DCompactTiles(const std::vector<std::string>& tiles);
+
 std::string DWriteTmx(const Map& map, const TmxExportOptions& options);  // The whole TMX text
+// The same for map's fields with these tiles (map.tiles is not looked at).
+std::string DWriteTmx(const Map& map, const CompactTiles& tiles, const TmxExportOptions& options);
 
 // ---- Reading ----
 struct TmxReadOptions {
@@ -61,3 +87,7 @@ struct TmxError {
 bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
               TmxError* error);
 bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TmxError* error);  // Reads options.path
+// The same, with the tiles left compact (map->tiles stays empty).
+bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
+              CompactTiles* tiles, TmxError* error);
+bool DLoadTmxFile(const TmxReadOptions& options, Map* map, CompactTiles* tiles, TmxError* error);

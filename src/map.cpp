@@ -305,9 +305,47 @@ Map DLoadMapFromFile(std::string path, std::string* readError) {
 
 namespace {
 
+// The tile lines of a map, in two forms: the record's own list of strings, and a table of
+// names with an index per tile, whose lines are made once per name.
+struct RecordTiles {
+    const std::vector<std::string>& tiles;
+    std::size_t textSize() const {
+        std::size_t size = 0;
+        for (const std::string& tile : tiles)
+            size += 6 + tile.size();
+        return size;
+    }
+    template <typename Out>
+    void write(Out& out) const {
+        for (const std::string& tile : tiles)
+            out.appendTile(tile);
+    }
+};
+
+struct TableTiles {
+    std::vector<std::string> lines;  // "TILE NAME\n" for each name of the table
+    const std::vector<int32_t>& ids;
+    TableTiles(const std::vector<std::string>& names, const std::vector<int32_t>& ids) : ids(ids) {
+        lines.reserve(names.size());
+        for (const std::string& name : names)
+            lines.push_back("TILE " + name + "\n");
+    }
+    std::size_t textSize() const {
+        std::size_t size = 0;
+        for (const int32_t id : ids)
+            size += lines[id].size();
+        return size;
+    }
+    template <typename Out>
+    void write(Out& out) const {
+        for (const int32_t id : ids)
+            out.appendLine(lines[id]);
+    }
+};
+
 // The exact length of the file text of fields with these tiles.
-template <typename TileAt>
-std::size_t mapTextSize(const Map& fields, std::size_t count, const TileAt& tileAt) {
+template <typename Tiles>
+std::size_t mapTextSize(const Map& fields, const Tiles& tiles) {
     char digits[16];
     std::size_t size = 0;
     for (const int32_t n : {fields.width, fields.height, fields.scaleX, fields.scaleY})
@@ -316,8 +354,7 @@ std::size_t mapTextSize(const Map& fields, std::size_t count, const TileAt& tile
     // "MAPNAME \n" three times, "MAPSIZE x\n" twice, "MAP\n" and "ENDMAP\n"
     size +=
         3 * 9 + 2 * 10 + 4 + 7 + fields.name.size() + fields.version.size() + fields.author.size();
-    for (std::size_t k = 0; k < count; ++k)
-        size += 6 + tileAt(k).size();
+    size += tiles.textSize();
     if (!fields.enemies.empty())
         size += 7;
     for (const std::string& enemy : fields.enemies)
@@ -327,8 +364,8 @@ std::size_t mapTextSize(const Map& fields, std::size_t count, const TileAt& tile
 
 // Writes the file text of fields with these tiles, line by line as the format lays them down,
 // to out.append(text).
-template <typename TileAt, typename Out>
-void writeMapText(const Map& fields, std::size_t count, const TileAt& tileAt, Out& out) {
+template <typename Tiles, typename Out>
+void writeMapText(const Map& fields, const Tiles& tiles, Out& out) {
     using namespace std::string_view_literals;
     const auto number = [&out](int32_t value) {
         char digits[16];
@@ -351,8 +388,7 @@ void writeMapText(const Map& fields, std::size_t count, const TileAt& tileAt, Ou
     out.append("x"sv);
     number(fields.scaleY);
     out.append("\nMAP\n"sv);
-    for (std::size_t k = 0; k < count; ++k)
-        out.appendTile(tileAt(k));
+    tiles.write(out);
     if (!fields.enemies.empty()) {
         out.append("ENEMYS\n"sv);
         for (const std::string& enemy : fields.enemies) {
@@ -371,6 +407,7 @@ struct StringOut {
     void appendTile(std::string_view name) {
         text->append("TILE ", 5).append(name).push_back('\n');
     }
+    void appendLine(std::string_view line) { text->append(line); }
 };
 
 // The text in pieces of up to a quarter of a megabyte, handed to put as each fills up.
@@ -401,6 +438,14 @@ public:
         p[5 + name.size()] = '\n';
         used_ += 6 + name.size();
     }
+    void appendLine(std::string_view line) {
+        if (line.size() > kSize - used_) {
+            append(line);
+            return;
+        }
+        std::memcpy(buffer_.get() + used_, line.data(), line.size());
+        used_ += line.size();
+    }
     bool finish() {
         flush();
         return ok_;
@@ -419,17 +464,17 @@ private:
     bool ok_ = true;
 };
 
-template <typename TileAt>
-bool saveMapText(const Map& fields, std::size_t count, const TileAt& tileAt,
-                 const std::string& path, std::string* error) {
-    const std::size_t size = mapTextSize(fields, count, tileAt);
+template <typename Tiles>
+bool saveMapText(const Map& fields, const Tiles& tiles, const std::string& path,
+                 std::string* error) {
+    const std::size_t size = mapTextSize(fields, tiles);
     SDL_Log("Saving map to: %s", path.c_str());
     std::string reason;
     const bool saved = DReplaceFileWith(
         path, size,
         [&](const FilePut& put) {
             ChunkOut out(put);
-            writeMapText(fields, count, tileAt, out);
+            writeMapText(fields, tiles, out);
             return out.finish();
         },
         &reason);
@@ -443,24 +488,24 @@ bool saveMapText(const Map& fields, std::size_t count, const TileAt& tileAt,
 }  // namespace
 
 std::string DWriteMapToString(const Map& map) {
-    const auto tileAt = [&map](std::size_t k) -> std::string_view { return map.tiles[k]; };
+    const RecordTiles tiles{map.tiles};
     std::string text;
-    const std::size_t size = mapTextSize(map, map.tiles.size(), tileAt);
+    const std::size_t size = mapTextSize(map, tiles);
     text.reserve(size);
     DAdviseHugePages(text.data(), size);
     StringOut out{&text};
-    writeMapText(map, map.tiles.size(), tileAt, out);
+    writeMapText(map, tiles, out);
     return text;
 }
 
 bool DSaveMapToFile(const Map* map, std::string path, std::string* error) {
-    const auto tileAt = [map](std::size_t k) -> std::string_view { return map->tiles[k]; };
-    return saveMapText(*map, map->tiles.size(), tileAt, path, error);
+    return saveMapText(*map, RecordTiles{map->tiles}, path, error);
 }
 
-bool DSaveMapTilesToFile(const Map& fields, std::size_t count, const TileNameAt& tileAt,
-                         const std::string& path, std::string* error) {
-    return saveMapText(fields, count, tileAt, path, error);
+bool DSaveMapTilesToFile(const Map& fields, const std::vector<std::string>& names,
+                         const std::vector<int32_t>& ids, const std::string& path,
+                         std::string* error) {
+    return saveMapText(fields, TableTiles(names, ids), path, error);
 }
 
 //-----------------------------------------------------------------------------

@@ -51,16 +51,16 @@ bool DSaveMapToFile(const Map* map, std::string path, std::string* error = nullp
 // ---- Maps whose tiles are kept elsewhere (tools, no renderer needed) ----
 // The same reading and writing for maps whose tiles are held in some other form than the
 // record's list of strings, so that converting a large map need not build that list.
-using TileSink = std::function<void(std::string_view name)>;        // Takes each tile in file order
-using TileNameAt = std::function<std::string_view(std::size_t k)>;  // The name of tile k
+using TileSink = std::function<void(std::string_view name)>;  // Takes each tile in file order
 // Reads a map from the bytes of a map file like DLoadMapFromMemory, but hands each tile's
 // name to onTile instead of storing it: fields receives every other value.
 void DReadMapFields(const char* data, std::size_t size, Map* fields, const TileSink& onTile,
                     const MalformedLineHandler& onMalformed = {});
-// Saves fields with count tiles named by tileAt (fields.tiles is not looked at) exactly as
-// DSaveMapToFile saves a map, log lines included.
-bool DSaveMapTilesToFile(const Map& fields, std::size_t count, const TileNameAt& tileAt,
-                         const std::string& path, std::string* error = nullptr);
+// Saves fields with the tiles names[ids[0]], names[ids[1]], ... (fields.tiles is not looked
+// at) exactly as DSaveMapToFile saves a map, log lines included.
+bool DSaveMapTilesToFile(const Map& fields, const std::vector<std::string>& names,
+                         const std::vector<int32_t>& ids, const std::string& path,
+                         std::string* error = nullptr);
 
 // ---- Where tiles go (no renderer needed) ----
 struct MapCell {

@@ -4,6 +4,14 @@
 
 #include <sys/mman.h>  // Required for: madvise, MADV_HUGEPAGE
 
+namespace {
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Older headers; older kernels refuse it, which is harmless
+#endif
+}  // namespace
+
 void DAdviseHugePages(void* data, std::size_t size) {
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     if (size < 2 * kHugePage)
@@ -13,4 +21,10 @@ void DAdviseHugePages(void* data, std::size_t size) {
     const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
     if (last > first)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    // Then every page at once, in one call rather than one fault at a time (Linux 5.14).
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t pageFirst = (begin + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t pageLast = (begin + size) & ~(kPage - 1);
+    if (pageLast > pageFirst)
+        madvise(reinterpret_cast<void*>(pageFirst), pageLast - pageFirst, kPopulateWrite);
 }

@@ -290,12 +290,18 @@ TEST(MapWriter, SavedFileIsTheWrittenTextEitherWay) {
             std::string error;
             ASSERT_TRUE(DSaveMapToFile(&map, path, &error)) << error;
             EXPECT_EQ(readFile(path), DWriteMapToString(map)) << (linked ? "in place" : "new");
-            Strings names = map.tiles;
+            // The same tiles as a table of names and an index per tile.
+            Strings names;
+            std::vector<int32_t> ids;
+            for (const std::string& tile : map.tiles) {
+                const auto found = std::find(names.begin(), names.end(), tile);
+                ids.push_back(int32_t(found - names.begin()));
+                if (found == names.end())
+                    names.push_back(tile);
+            }
             Map fields = map;
             fields.tiles = {"ignored"};
-            ASSERT_TRUE(DSaveMapTilesToFile(
-                fields, names.size(), [&](std::size_t k) -> std::string_view { return names[k]; },
-                path, &error));
+            ASSERT_TRUE(DSaveMapTilesToFile(fields, names, ids, path, &error)) << error;
             EXPECT_EQ(readFile(path), DWriteMapToString(map));
         }
     }
