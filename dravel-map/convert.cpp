@@ -79,16 +79,18 @@ int exportTmx(const ConvertOptions& options) {
     Map map;
     CompactTiles tiles;
     {
-        FileBytes bytes;
+        CompactTilesBuilder builder;
+        std::error_code unknown;
+        const std::uintmax_t bytes = std::filesystem::file_size(options.in, unknown);
+        if (!unknown)
+            builder.reserve(bytes / 6);  // A tile line takes at least six bytes
         std::string reason;
-        if (DReadWholeFile(options.in, &bytes, &reason) != ReadOutcome::Complete) {
+        if (DReadMapFileFields(
+                options.in, &map, [&builder](std::string_view name) { builder.add(name); },
+                &reason) != ReadOutcome::Complete) {
             report(options.in, 0, "cannot read: " + reason);
             return kExitFailure;
         }
-        CompactTilesBuilder builder;
-        builder.reserve(bytes.size / 6);  // A tile line takes at least six bytes
-        DReadMapFields(bytes.data.get(), bytes.size, &map,
-                       [&builder](std::string_view name) { builder.add(name); });
         tiles = builder.take();
     }
     TmxExportOptions tmx;

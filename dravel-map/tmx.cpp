@@ -353,19 +353,25 @@ std::string DWriteTmx(const Map& map, const CompactTiles& tiles, const TmxExport
     out.append("\" height=\"");
     appendNumber(&out, size.rows);
     out.append("\">\n  <data encoding=\"csv\">\n");
+    // A row at a time into room made for it: a gid has at most 10 digits, then a comma.
     std::size_t i = 0;
     for (int64_t r = 0; r < size.rows; ++r) {
+        const std::size_t start = out.size();
+        out.resize(start + static_cast<std::size_t>(size.columns) * 11 + 1);
+        char* p = out.data() + start;
         for (int64_t c = 0; c < size.columns; ++c, ++i) {
             const uint32_t gid = gidAt(i);
             if (gid < 10) {
-                out.push_back(char('0' + gid));
+                *p++ = char('0' + gid);
             } else {
-                appendNumber(&out, gid);
+                p = std::to_chars(p, p + 10, gid).ptr;
             }
-            if (c + 1 < size.columns || r + 1 < size.rows)
-                out.push_back(',');
+            *p++ = ',';
         }
-        out.push_back('\n');
+        if (r + 1 == size.rows)
+            --p;  // No comma after the last cell
+        *p++ = '\n';
+        out.resize(static_cast<std::size_t>(p - out.data()));
     }
     out.append("</data>\n </layer>\n</map>\n");
     return out;

@@ -115,33 +115,45 @@ void DSetFileReadFunction(FileReadFunction function) {
     readFunction = function ? function : ::read;
 }
 
-ReadOutcome DReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason) {
-    *bytes = FileBytes{};
-    // Non-blocking, so that opening a FIFO with no writer returns at once; it is then refused.
+namespace {
+
+// Opens a regular file for reading (symbolic links followed) and gives its status; -1 with
+// the reason for anything else. Non-blocking, so that opening a FIFO with no writer returns at
+// once; it is then refused.
+int openRegular(const std::string& path, struct stat* st, std::string* reason) {
     Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         const int error = errno;
-        struct stat st;
-        if (error == ENXIO && stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        if (error == ENXIO && stat(path.c_str(), st) == 0 && S_ISSOCK(st->st_mode)) {
             *reason = "not a regular file";
         } else {
             *reason = errorText(error);
         }
-        return ReadOutcome::Failed;
+        return -1;
     }
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) {
+    if (fstat(fd.get(), st) != 0) {
         *reason = errorText(errno);
-        return ReadOutcome::Failed;
+        return -1;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st->st_mode)) {
         *reason = errorText(EISDIR);
-        return ReadOutcome::Failed;
+        return -1;
     }
-    if (!S_ISREG(st.st_mode)) {  // A FIFO, a device, a socket: maybe endless, maybe blocking
+    if (!S_ISREG(st->st_mode)) {  // A FIFO, a device, a socket: maybe endless, maybe blocking
         *reason = "not a regular file";
-        return ReadOutcome::Failed;
+        return -1;
     }
+    return fd.release();
+}
+
+}  // namespace
+
+ReadOutcome DReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason) {
+    *bytes = FileBytes{};
+    struct stat st;
+    Descriptor fd(openRegular(path, &st, reason));
+    if (fd.get() < 0)
+        return ReadOutcome::Failed;
 
     // Files under /proc report a size of 0 and are read in growing steps.
     std::size_t capacity = 64 * 1024;
@@ -183,6 +195,29 @@ ReadOutcome DReadWholeFile(const std::string& path, FileBytes* bytes, std::strin
         bytes->size = used;
     }
     return outcome;
+}
+
+FileReader::~FileReader() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool FileReader::open(const std::string& path, std::string* reason) {
+    struct stat st;
+    fd_ = openRegular(path, &st, reason);
+    return fd_ >= 0;
+}
+
+ssize_t FileReader::read(char* buffer, std::size_t size, std::string* reason) {
+    for (;;) {
+        const ssize_t got = readFunction(fd_, buffer, size);
+        if (got >= 0)
+            return got;
+        if (errno != EINTR) {
+            *reason = errorText(errno);
+            return -1;
+        }
+    }
 }
 
 //-----------------------------------------------------------------------------

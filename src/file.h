@@ -27,8 +27,25 @@ struct FileBytes {
 // A file too large for memory fails with "Cannot allocate memory".
 ReadOutcome DReadWholeFile(const std::string& path, FileBytes* bytes, std::string* reason);
 
-// The read(2) that DReadWholeFile calls; tests put one in that fails part way (nullptr restores
-// the system's).
+// A regular file read from its start in pieces, refused under the same rules as in
+// DReadWholeFile, for files that need not be in memory whole.
+class FileReader {
+public:
+    FileReader() = default;
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool open(const std::string& path, std::string* reason);  // false with the reason
+    // Reads up to size bytes: their number, 0 at the end of the file, -1 with the reason.
+    ssize_t read(char* buffer, std::size_t size, std::string* reason);
+
+private:
+    int fd_ = -1;
+};
+
+// The read(2) that DReadWholeFile and FileReader call; tests put one in that fails part way
+// (nullptr restores the system's).
 using FileReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
 void DSetFileReadFunction(FileReadFunction function);
 

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <charconv>  // Required for: std::to_chars
 #include <cmath>     // Required for: std::floor, std::ceil, std::isfinite
-#include <cstring>   // Required for: memchr, memcmp, strerror
+#include <cstring>   // Required for: memchr, memrchr, memcmp, memmove, strerror
 #include <new>       // Required for: std::bad_alloc
 #include <string_view>
 
@@ -198,16 +198,16 @@ std::size_t countTileLines(const char* data, std::size_t size) {
     return count;
 }
 
-// Reads every line into map but the tiles, whose names go to onTile in file order.
+// Reads every line into map but the tiles, whose names go to onTile in file order. Lines are
+// numbered on from lineNumber; returns the number of the last line read.
 template <typename OnTile>
-void readMapBytes(const char* data, std::size_t size, Map* map, OnTile& onTile,
-                  const MalformedLineHandler& onMalformed) {
+int64_t readMapBytes(const char* data, std::size_t size, Map* map, OnTile& onTile,
+                     const MalformedLineHandler& onMalformed, int64_t lineNumber = 0) {
     using namespace std::string_view_literals;
     // Tile lines are nearly all of a map: they are read here without a search for the line's
     // end, and the two drawable names without even a scan. Every other line goes to readLine.
     const char* p = data;
     const char* const end = data + size;
-    int64_t lineNumber = 0;
     while (p < end) {
         ++lineNumber;
         if (end - p > 5 && std::memcmp(p, "TILE ", 5) == 0) {
@@ -239,6 +239,7 @@ void readMapBytes(const char* data, std::size_t size, Map* map, OnTile& onTile,
         readLine(map, lineNumber, std::string_view(p, lineEnd - p), onTile, onMalformed);
         p = nl ? nl + 1 : end;
     }
+    return lineNumber;
 }
 
 }  // namespace
@@ -258,6 +259,44 @@ void DReadMapFields(const char* data, std::size_t size, Map* fields, const TileS
                     const MalformedLineHandler& onMalformed) {
     *fields = Map{};
     readMapBytes(data, size, fields, onTile, onMalformed);
+}
+
+ReadOutcome DReadMapFileFields(const std::string& path, Map* fields, const TileSink& onTile,
+                               std::string* reason, const MalformedLineHandler& onMalformed) {
+    *fields = Map{};
+    FileReader file;
+    if (!file.open(path, reason))
+        return ReadOutcome::Failed;
+    // The file goes through a buffer of a megabyte: the whole lines of each piece are read,
+    // an unfinished last one waits at the buffer's start for the rest of it.
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    std::vector<char> buffer(kPiece);
+    std::size_t kept = 0;
+    int64_t lineNumber = 0;
+    bool readSome = false;
+    for (;;) {
+        if (buffer.size() - kept < kPiece / 2)  // A line longer than the pieces so far
+            buffer.resize(buffer.size() * 2);
+        const ssize_t got = file.read(buffer.data() + kept, buffer.size() - kept, reason);
+        if (got < 0)  // The lines before the error are kept, as by DLoadMapFromFile
+            return readSome ? ReadOutcome::Partial : ReadOutcome::Failed;
+        if (got == 0)
+            break;
+        readSome = true;
+        const std::size_t end = kept + static_cast<std::size_t>(got);
+        const char* lastLineFeed =
+            static_cast<const char*>(memrchr(buffer.data() + kept, '\n', end - kept));
+        if (!lastLineFeed) {
+            kept = end;
+            continue;
+        }
+        const std::size_t whole = static_cast<std::size_t>(lastLineFeed - buffer.data()) + 1;
+        lineNumber = readMapBytes(buffer.data(), whole, fields, onTile, onMalformed, lineNumber);
+        std::memmove(buffer.data(), buffer.data() + whole, end - whole);
+        kept = end - whole;
+    }
+    readMapBytes(buffer.data(), kept, fields, onTile, onMalformed, lineNumber);  // No line feed
+    return ReadOutcome::Complete;
 }
 
 Map DLoadMapFromFile(std::string path, std::string* readError) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file.h"
+
 // A map: a row-major sequence of named tiles and a few descriptive fields.
 struct Map {
     std::string name;                // "MAPNAME"
@@ -56,6 +58,10 @@ using TileSink = std::function<void(std::string_view name)>;  // Takes each tile
 // name to onTile instead of storing it: fields receives every other value.
 void DReadMapFields(const char* data, std::size_t size, Map* fields, const TileSink& onTile,
                     const MalformedLineHandler& onMalformed = {});
+// The same for a map file, read in pieces rather than whole: Complete, or the reason why
+// not as with DReadWholeFile.
+ReadOutcome DReadMapFileFields(const std::string& path, Map* fields, const TileSink& onTile,
+                               std::string* reason, const MalformedLineHandler& onMalformed = {});
 // Saves fields with the tiles names[ids[0]], names[ids[1]], ... (fields.tiles is not looked
 // at) exactly as DSaveMapToFile saves a map, log lines included.
 bool DSaveMapTilesToFile(const Map& fields, const std::vector<std::string>& names,

@@ -321,6 +321,43 @@ TEST(MapReader, FieldsAndTilesOneByOneAsTheRecordHasThem) {
     EXPECT_EQ(malformed, (std::vector<int64_t>{14, 16}));
 }
 
+TEST(MapReader, FileReadInPiecesAsWhole) {
+    // Lines across the reader's pieces of a megabyte, one longer than several of them, a
+    // malformed line after them and a last line without a line feed.
+    std::string text = "MAPNAME Pieces\nMAPSIZE 7x3\n";
+    for (int i = 0; i < 300000; ++i)
+        text += i % 5 ? "TILE FLOOR\n" : "TILE WALL x\n";
+    text += "TILE " + std::string(3 << 20, 'L') + "\nMAPSCAL 2\nENEMY imp\nTILE LAST";
+    TempDir dir;
+    writeFile(dir / "pieces.map", text);
+    for (const std::string& path : {dir / "pieces.map", std::string(DRAVEL_TEST_DATA "/crlf.map"),
+                                    std::string(DRAVEL_TEST_DATA "/broken/malformed.map")}) {
+        Map fields;
+        Strings tiles;
+        std::vector<int64_t> malformed, malformedWhole;
+        std::string reason;
+        ASSERT_EQ(DReadMapFileFields(
+                      path, &fields, [&](std::string_view name) { tiles.emplace_back(name); },
+                      &reason, [&](int64_t line, std::string_view) { malformed.push_back(line); }),
+                  ReadOutcome::Complete)
+            << reason;
+        fields.tiles = tiles;
+        const std::string bytes = readFile(path);
+        EXPECT_EQ(fields, DLoadMapFromMemory(bytes.data(), bytes.size(),
+                                             [&](int64_t line, std::string_view) {
+                                                 malformedWhole.push_back(line);
+                                             }))
+            << path;
+        EXPECT_EQ(malformed, malformedWhole) << path;
+    }
+    Map fields;
+    std::string reason;
+    EXPECT_EQ(DReadMapFileFields(
+                  "/dev/zero", &fields, [](std::string_view) {}, &reason),
+              ReadOutcome::Failed);
+    EXPECT_EQ(reason, "not a regular file");
+}
+
 TEST(MapWriter, FailedSavesLeaveEverythingAsItWas) {
     TempDir dir;
     const Map map = makeMap("New", "2", "me", 1, 1, 1, 1, {"FLOOR"});
