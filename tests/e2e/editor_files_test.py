@@ -89,23 +89,14 @@ class EditorFiles(unittest.TestCase):
 
         with xh.XServer() as xs, \
                 xh.start_program(argv, self.work, xs.env, name="editor") as prog:
-            ed = None
-            try:
-                ed = et.Session(self, xs, prog)
+            def started(ed):
                 prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
                 if self.drop:
                     self.assertFalse(effective_caps(prog.pid) & (1 << CAP_DAC_OVERRIDE),
                                      "the editor runs without CAP_DAC_OVERRIDE")
                 self.session(ed, main_rect, tools_rect, outside)
-            except BaseException:
-                if ed is not None and xs.running:
-                    try:
-                        ed.shoot()
-                        print("screen at the failure:", ed.save_shot("failure"), file=sys.stderr)
-                    except xh.HarnessError:
-                        pass
-                print(prog.describe(), file=sys.stderr)
-                raise
+
+            et.drive(self, xs, prog, started)
 
     def session(self, ed, main_rect, tools_rect, outside):
         user = eh.EditorDriver(self, ed)

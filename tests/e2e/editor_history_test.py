@@ -119,20 +119,11 @@ class EditorDriver:
 def run_session(test, work, body):
     with xh.XServer() as xs, \
             xh.start_program([et.DRAVEL, "-editor"], work, xs.env, name="editor") as prog:
-        ed = None
-        try:
-            ed = et.Session(test, xs, prog)
+        def started(ed):
             prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
             body(ed)
-        except BaseException:
-            if ed is not None and xs.running:
-                try:
-                    ed.shoot()
-                    print("screen at the failure:", ed.save_shot("failure"), file=sys.stderr)
-                except xh.HarnessError:
-                    pass
-            print(prog.describe(), file=sys.stderr)
-            raise
+
+        et.drive(test, xs, prog, started)
 
 
 class EditorHistory(unittest.TestCase):

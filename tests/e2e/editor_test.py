@@ -262,6 +262,24 @@ class Session:
                    % (what, tiles, "\n  ".join(wrong)))
 
 
+def drive(test, xs, prog, body):
+    """Runs ``body(session)`` on the editor running as ``prog``; on a failure saves a
+    screenshot and prints what the program logged before the failure goes on."""
+    ed = None
+    try:
+        ed = Session(test, xs, prog)
+        body(ed)
+    except BaseException:
+        if ed is not None and xs.running:
+            try:
+                ed.shoot()
+                print("screen at the failure:", ed.save_shot("failure"), file=sys.stderr)
+            except xh.HarnessError:
+                pass
+        print(prog.describe(), file=sys.stderr)
+        raise
+
+
 class EditorSession(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="dravel-editor-")
@@ -292,19 +310,7 @@ class EditorSession(unittest.TestCase):
                          "the fixture map is written as the editor writes maps")
         with xh.XServer() as xs, \
                 xh.start_program([DRAVEL, "-editor"], self.work, xs.env, name="editor") as prog:
-            ed = None
-            try:
-                ed = Session(self, xs, prog)
-                self.edit(ed)
-            except BaseException:
-                if ed is not None and xs.running:
-                    try:
-                        ed.shoot()
-                        print("screen at the failure:", ed.save_shot("failure"), file=sys.stderr)
-                    except xh.HarnessError:
-                        pass
-                print(prog.describe(), file=sys.stderr)
-                raise
+            drive(self, xs, prog, self.edit)
 
     def edit(self, ed):
         prog = ed.prog

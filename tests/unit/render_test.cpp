@@ -39,18 +39,10 @@ public:
     SoftwareTarget(const SoftwareTarget&) = delete;
     SoftwareTarget& operator=(const SoftwareTarget&) = delete;
 
-    // A texture of the given size whose texels are all `colour`, or a pattern from `texel`.
+    // A texture of the given size whose texels come from `texel`.
     template <typename TexelFn>
     DravelTexture makeTexture(int width, int height, TexelFn texel) {
-        SDL_Texture* texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA8888,
-                                                 SDL_TEXTUREACCESS_STATIC, width, height);
-        std::vector<Uint32> pixels(static_cast<std::size_t>(width) * height);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x)
-                pixels[y * width + x] = texel(x, y);
-        }
-        SDL_UpdateTexture(texture, nullptr, pixels.data(), width * 4);
-        return DravelTexture{texture};
+        return culling::makeTexture(renderer_, width, height, texel);
     }
     void registerSolidTiles() {
         state.textures.push_back(makeTexture(4, 4, [](int, int) { return kWall; }));
