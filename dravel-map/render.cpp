@@ -309,7 +309,7 @@ int runRender(const RenderArguments& args) {
         std::raise(stopSignal);
     }
     if (!written) {
-        DToolError("render", "cannot write " + args.out + ": " + reason);
+        DToolError("render", "cannot make " + args.out + ": " + reason);
         return kExitFailure;
     }
     return kExitOk;
