@@ -156,8 +156,9 @@ class TiledTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Not a skip: a run without Tiled would prove nothing about the files interoperating.
         if not shutil.which(TILED):
-            raise unittest.SkipTest("Tiled is not installed")
+            raise AssertionError("Tiled is not installed (scripts/install-deps.sh installs it)")
 
     def setUp(self):
         self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
