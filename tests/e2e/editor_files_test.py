@@ -100,12 +100,7 @@ class EditorFiles(unittest.TestCase):
 
     def session(self, ed, main_rect, tools_rect, outside):
         user = eh.EditorDriver(self, ed)
-        ed.sync()
-        ed.shoot()
-        buttons = ed.blocks(main_rect, et.BUTTON_COLOURS)
-        ed.check(len(buttons) == 1, "expected the Load button in %r" % (main_rect,))
-        load_button = et.centre(buttons[0])
-        path_field = (buttons[0][0] - 40, load_button[1])
+        load_button, path_field = ed.main_window_controls(main_rect)
 
         # A map being edited, saved once: the bytes every later save must give again.
         ed.type_into_field(path_field, "maps/courtyard.map", replace=False)

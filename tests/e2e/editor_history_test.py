@@ -147,12 +147,7 @@ class EditorHistory(unittest.TestCase):
         def body(ed):
             user = EditorDriver(self, ed)
             model = Model()
-            ed.sync()
-            ed.shoot()
-            buttons = ed.blocks(main_rect, et.BUTTON_COLOURS)
-            ed.check(len(buttons) == 1, "expected the Load button in %r" % (main_rect,))
-            load_button = et.centre(buttons[0])
-            path_field = (buttons[0][0] - 40, load_button[1])
+            load_button, path_field = ed.main_window_controls(main_rect)
 
             # Before the first load Ctrl+S saves nothing: there is no tools window yet.
             ed.type_into_field(path_field, "maps/courtyard.map", replace=False)

@@ -210,6 +210,17 @@ class Session:
         return len(toggles)
 
     # -- screen ------------------------------------------------------------------------------
+    def main_window_controls(self, main_rect):
+        """The centre of the Load button in the main window at ``main_rect`` and a point in the
+        path field left of it, found on a screenshot."""
+        self.sync()
+        self.shoot()
+        buttons = self.blocks(main_rect, BUTTON_COLOURS)
+        self.check(len(buttons) == 1, "expected the Load button in %r, found %r"
+                   % (main_rect, buttons))
+        load_button = centre(buttons[0])
+        return load_button, (buttons[0][0] - 40, load_button[1])
+
     def shoot(self):
         self.img = xh.screenshot(self.xs)
         return self.img
