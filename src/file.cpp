@@ -56,6 +56,11 @@ std::string errorText(int error) {
     return std::strerror(error);
 }
 
+std::string baseNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -305,7 +310,7 @@ bool findTarget(const std::string& path, Target* target, std::string* reason) {
     const bool directoryWritable =
         faccessat(AT_FDCWD, directoryOf(target->path).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
     // Root can give the new file any owner; anyone else only keeps an owner that is theirs
-    // (a group they belong to is tried when the file is made, see keepOwner).
+    // (a group they belong to is tried when the file is made, see keepOwnerAndMode).
     const bool ownerKeepable = geteuid() == 0 || st.st_uid == geteuid();
     target->way = oneLink && directoryWritable && ownerKeepable ? Way::Rename : Way::InPlace;
     return true;
@@ -355,15 +360,34 @@ int makeTemporary(const std::string& dir, const std::string& base, mode_t mode, 
     return named;
 }
 
+// The new file that will replace target, in its directory, with its owner, group and mode.
+// Where the owner or group cannot be kept after all, there is none: target->way becomes
+// InPlace and -1 is returned with errno 0. -1 with errno set on a failure.
+int openNewFile(Target* target, std::string* tempName) {
+    const mode_t mode = target->exists ? (target->st.st_mode & 0777) : newFileMode();
+    Descriptor fd(
+        makeTemporary(directoryOf(target->path), baseNameOf(target->path), mode, tempName));
+    if (fd.get() < 0)
+        return -1;
+    if (target->exists && !keepOwnerAndMode(fd.get(), target->st)) {
+        fd.reset();
+        if (!tempName->empty())
+            unlink(tempName->c_str());
+        tempName->clear();
+        target->way = Way::InPlace;
+        errno = 0;
+        return -1;
+    }
+    return fd.release();
+}
+
 // The hidden name under which a complete unnamed file is linked just before it is renamed
 // over the target: ".NAME.dravel-save-PID". Should a process die between the two steps, the
 // name stays behind; the next save of the same file removes it.
 constexpr char kLinkTag[] = ".dravel-save-";
 
 std::string hiddenLinkPrefix(const Target& target) {
-    const std::size_t slash = target.path.rfind('/');
-    const std::string base = target.path.substr(slash == std::string::npos ? 0 : slash + 1);
-    return "." + base.substr(0, 200) + kLinkTag;
+    return "." + baseNameOf(target.path).substr(0, 200) + kLinkTag;
 }
 
 // Removes the hidden links that saves of this target left when their process died.
@@ -512,6 +536,8 @@ bool DReplaceFileWith(const std::string& path, std::size_t size, const FileProdu
         return true;
     }
 
+    std::string tempName;
+    Descriptor fd(target.way == Way::Rename ? openNewFile(&target, &tempName) : -1);
     if (target.way == Way::InPlace) {
         if (!writeInPlace(target, size, produce)) {
             *reason = errorText(errno);
@@ -519,28 +545,9 @@ bool DReplaceFileWith(const std::string& path, std::size_t size, const FileProdu
         }
         return true;
     }
-
-    const std::size_t slash = target.path.rfind('/');
-    const std::string base = target.path.substr(slash == std::string::npos ? 0 : slash + 1);
-    std::string tempName;
-    Descriptor fd(makeTemporary(directoryOf(target.path), base,
-                                target.exists ? (target.st.st_mode & 0777) : newFileMode(),
-                                &tempName));
     if (fd.get() < 0) {
         *reason = errorText(errno);
         return false;
-    }
-    if (target.exists && !keepOwnerAndMode(fd.get(), target.st)) {
-        // The owner or group cannot be kept after all: write in place instead.
-        fd.reset();
-        if (!tempName.empty())
-            unlink(tempName.c_str());
-        target.way = Way::InPlace;
-        if (!writeInPlace(target, size, produce)) {
-            *reason = errorText(errno);
-            return false;
-        }
-        return true;
     }
     bool ok = produceInto(fd.get(), size, produce) && fsync(fd.get()) == 0 &&
               putInPlace(fd.get(), tempName, target);
@@ -591,35 +598,17 @@ bool FileReplacement::begin(const std::string& path, std::string* reason) {
     Impl& r = *impl_;
     if (!findTarget(path, &r.target, reason))
         return false;
-    const std::size_t slash = r.target.path.rfind('/');
-    const std::string base = r.target.path.substr(slash == std::string::npos ? 0 : slash + 1);
-    switch (r.target.way) {
-        case Way::Direct:
-            r.fd.reset(openDirect(r.target.path));
-            break;
-        case Way::Rename:
-            r.fd.reset(makeTemporary(directoryOf(r.target.path), base,
-                                     r.target.exists ? (r.target.st.st_mode & 0777) : newFileMode(),
-                                     &r.tempName));
-            if (r.fd.get() >= 0 && r.target.exists && !keepOwnerAndMode(r.fd.get(), r.target.st)) {
-                r.fd.reset();
-                if (!r.tempName.empty())
-                    unlink(r.tempName.c_str());
-                r.tempName.clear();
-                r.target.way = Way::InPlace;
-            } else {
-                break;
-            }
-            [[fallthrough]];
-        case Way::InPlace: {
-            const char* tmp = std::getenv("TMPDIR");
-            r.fd.reset(makeTemporary(tmp && *tmp ? tmp : "/tmp", base, 0600, &r.tempName));
-            if (r.fd.get() >= 0 && !r.tempName.empty()) {
-                unlink(r.tempName.c_str());  // Only ever read back through the descriptor
-                r.tempName.clear();
-            }
-            break;
-        }
+    if (r.target.way == Way::Direct)
+        r.fd.reset(openDirect(r.target.path));
+    if (r.target.way == Way::Rename)
+        r.fd.reset(openNewFile(&r.target, &r.tempName));
+    if (r.target.way == Way::InPlace) {  // Also where the owner could not be kept after all
+        const char* tmp = std::getenv("TMPDIR");
+        std::string spoolName;
+        r.fd.reset(
+            makeTemporary(tmp && *tmp ? tmp : "/tmp", baseNameOf(r.target.path), 0600, &spoolName));
+        if (r.fd.get() >= 0 && !spoolName.empty())
+            unlink(spoolName.c_str());  // Only ever read back through the descriptor
     }
     if (r.fd.get() < 0) {
         *reason = errorText(errno);
@@ -662,24 +651,24 @@ bool FileReplacement::commit(std::string* reason) {
             }
             break;
         case Way::InPlace: {
-            InPlaceWriter writer;
-            SignalsHeld held;
-            ok = writer.open(r.target) && writer.reserve(r.written);
-            char buffer[1 << 16];
-            for (off_t at = 0; ok && static_cast<std::size_t>(at) < r.written;) {
-                const ssize_t got = pread(r.fd.get(), buffer, sizeof buffer, at);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got <= 0) {
-                    if (got == 0)
-                        errno = EIO;
-                    ok = false;
-                    break;
+            const int spool = r.fd.get();
+            ok = writeInPlace(r.target, r.written, [&](const FilePut& put) {
+                char buffer[1 << 16];
+                for (off_t at = 0; static_cast<std::size_t>(at) < r.written;) {
+                    const ssize_t got = pread(spool, buffer, sizeof buffer, at);
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0) {
+                        if (got == 0)
+                            errno = EIO;
+                        return false;
+                    }
+                    if (!put(buffer, static_cast<std::size_t>(got)))
+                        return false;
+                    at += got;
                 }
-                ok = writeAll(writer.fd(), buffer, static_cast<std::size_t>(got));
-                at += got;
-            }
-            ok = ok && writer.finish(r.written);
+                return true;
+            });
             break;
         }
     }
