@@ -1,25 +1,11 @@
 #include "tool.h"
 
-#include <cerrno>
-#include <cstdio>   // Required for: std::snprintf
-#include <cstring>  // Required for: std::strerror
-#include <new>      // Required for: std::bad_alloc
-
-#include "file.h"
+#include <cstdio>  // Required for: std::snprintf
 
 bool DToolLoadMap(const std::string& path, Map* map, std::string* reason,
                   const MalformedLineHandler& onMalformed) {
-    FileBytes bytes;
-    if (DReadWholeFile(path, &bytes, reason) != ReadOutcome::Complete)
-        return false;
-    try {
-        *map = DLoadMapFromMemory(bytes.data.get(), bytes.size, onMalformed);
-    } catch (const std::bad_alloc&) {
-        *map = Map{};
-        *reason = std::strerror(ENOMEM);
-        return false;
-    }
-    return true;
+    *map = DLoadMapFromFile(path, reason, onMalformed);
+    return reason->empty();
 }
 
 std::string DPrintable(std::string_view text) {

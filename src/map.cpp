@@ -299,7 +299,8 @@ ReadOutcome DReadMapFileFields(const std::string& path, Map* fields, const TileS
     return ReadOutcome::Complete;
 }
 
-Map DLoadMapFromFile(std::string path, std::string* readError) {
+Map DLoadMapFromFile(std::string path, std::string* readError,
+                     const MalformedLineHandler& onMalformed) {
     SDL_Log("Loading map from: %s", path.c_str());
     Map map;
     {
@@ -316,7 +317,7 @@ Map DLoadMapFromFile(std::string path, std::string* readError) {
         if (outcome != ReadOutcome::Failed) {
             // A map larger than memory is refused whole rather than ending the process.
             try {
-                map = DLoadMapFromMemory(bytes.data.get(), bytes.size);
+                map = DLoadMapFromMemory(bytes.data.get(), bytes.size, onMalformed);
             } catch (const std::bad_alloc&) {
                 map = Map{};
                 reason = std::strerror(ENOMEM);

@@ -42,8 +42,10 @@ Map DLoadMapFromMemory(const char* data, std::size_t size,
                        const MalformedLineHandler& onMalformed = {});
 // Reads a map file; an unreadable file gives the empty map, a read error part way the lines
 // before it. readError, when given, receives the reason if the file could not be read whole
-// ("not a regular file", "Cannot allocate memory" or the system's) and is cleared otherwise.
-Map DLoadMapFromFile(std::string path, std::string* readError = nullptr);
+// ("not a regular file", "Cannot allocate memory" or the system's) and is cleared otherwise;
+// onMalformed is told of malformed lines as by DLoadMapFromMemory.
+Map DLoadMapFromFile(std::string path, std::string* readError = nullptr,
+                     const MalformedLineHandler& onMalformed = {});
 
 std::string DWriteMapToString(const Map& map);  // The complete file text of a map
 // Writes the map to path, replacing the file completely or not at all (see DReplaceFile).
