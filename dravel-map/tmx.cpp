@@ -559,7 +559,7 @@ bool decodeCsv(const XmlFile& file, const DataText& text, int64_t expected,
     const std::size_t room =
         static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(text.size / 2 + 1)));
     cells->reserve(room);
-    DAdviseHugePages(cells->data(), room * sizeof(uint32_t));
+    DPrepareLargeBuffer(cells->data(), room * sizeof(uint32_t));
     cells->resize(room);
     uint32_t* out = cells->data();
     std::size_t n = 0;
@@ -1063,7 +1063,7 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
              TmxError* error) {
     const std::size_t cellCount = static_cast<std::size_t>(grid->columns * grid->rows);
     grid->cells.reserve(cellCount);
-    DAdviseHugePages(grid->cells.data(), cellCount * sizeof(int32_t));
+    DPrepareLargeBuffer(grid->cells.data(), cellCount * sizeof(int32_t));
     grid->cells.assign(cellCount, -1);
     std::vector<bool> checked(names.size(), false);
     uint32_t lastGid = 0;
@@ -1120,7 +1120,7 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     if (!DReadTmx(data, size, options, &fields, &tiles, error))
         return false;
     fields.tiles.reserve(tiles.ids.size());
-    DAdviseHugePages(fields.tiles.data(), fields.tiles.capacity() * sizeof(std::string));
+    DPrepareLargeBuffer(fields.tiles.data(), fields.tiles.capacity() * sizeof(std::string));
     for (std::size_t k = 0; k < tiles.ids.size(); ++k)
         fields.tiles.emplace_back(tiles[k]);
     *map = std::move(fields);

@@ -169,7 +169,7 @@ ReadOutcome DReadWholeFile(const std::string& path, FileBytes* bytes, std::strin
         *reason = errorText(ENOMEM);
         return ReadOutcome::Failed;
     }
-    DAdviseHugePages(buffer.get(), capacity);
+    DPrepareLargeBuffer(buffer.get(), capacity);
     std::size_t used = 0;
     ReadOutcome outcome = ReadOutcome::Complete;
     for (;;) {

@@ -249,7 +249,7 @@ Map DLoadMapFromMemory(const char* data, std::size_t size,
     Map map;
     // Room for every tile at once, so the list is never copied while it grows.
     map.tiles.reserve(countTileLines(data, size));
-    DAdviseHugePages(map.tiles.data(), map.tiles.capacity() * sizeof(std::string));
+    DPrepareLargeBuffer(map.tiles.data(), map.tiles.capacity() * sizeof(std::string));
     const auto store = [&map](std::string_view name) { map.tiles.emplace_back(name); };
     readMapBytes(data, size, &map, store, onMalformed);
     return map;
@@ -532,7 +532,7 @@ std::string DWriteMapToString(const Map& map) {
     std::string text;
     const std::size_t size = mapTextSize(map, tiles);
     text.reserve(size);
-    DAdviseHugePages(text.data(), size);
+    DPrepareLargeBuffer(text.data(), size);
     StringOut out{&text};
     writeMapText(map, tiles, out);
     return text;

@@ -12,7 +12,7 @@ constexpr int kPopulateWrite = 23;  // Older headers; older kernels refuse it, w
 #endif
 }  // namespace
 
-void DAdviseHugePages(void* data, std::size_t size) {
+void DPrepareLargeBuffer(void* data, std::size_t size) {
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     if (size < 2 * kHugePage)
         return;

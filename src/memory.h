@@ -4,7 +4,8 @@
 
 #include <cstddef>  // Required for: std::size_t
 
-// Asks the kernel to back the 2 MB-aligned part of a freshly allocated, still untouched buffer
-// with huge pages, so that filling it takes one page fault per 2 MB instead of one per 4 KB.
-// Only advice: nothing changes where the system does not take it.
-void DAdviseHugePages(void* data, std::size_t size);
+// Readies a freshly allocated, still untouched buffer that is about to be filled whole: its
+// 2 MB-aligned part is backed by huge pages, and all its pages are made present in one call
+// instead of one page fault per 4 KB. Only advice: nothing changes where the system does not
+// take it. Does nothing for buffers under 4 MB.
+void DPrepareLargeBuffer(void* data, std::size_t size);
