@@ -1,6 +1,8 @@
 // Drawing on SDL's software renderer, checked pixel by pixel, and the texture registry.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <SDL.h>
 
 #include <cstdint>
@@ -187,6 +189,32 @@ TEST(MapDrawing, ScaleAndViewportApply) {
     EXPECT_EQ(target.pixel(119, 25), kFloor);
     EXPECT_EQ(target.pixel(120, 25), kBlack);  // Right of the 100-pixel viewport: clipped
     EXPECT_EQ(target.pixel(115, 25), kFloor);
+}
+
+TEST(MapDrawing, NoTileIsHandedToSdlWhereNothingCanShow) {
+    // Textures SDL refuses: every copy handed to it sets SDL's error, so a frame that leaves the
+    // error empty handed it none.
+    SoftwareTarget target(64, 64);
+    state.textures = {DravelTexture{nullptr}, DravelTexture{nullptr}};
+    Map map;
+    map.width = 2;
+    map.tiles = {"WALL", "FLOOR", "WALL"};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float x, y;
+        bool handed;
+    };
+    const Case cases[] = {{1, 1, true},     {0.5f, 2, true}, {0, 0, false},     {-1, -1, false},
+                          {1, 0, false},    {0, 1, false},   {nan, nan, false}, {inf, 1, false},
+                          {1, -inf, false}, {2, -1, false}};
+    for (const Case& c : cases) {
+        SDL_RenderSetScale(target.renderer(), c.x, c.y);
+        SDL_ClearError();
+        DRenderMap(&map);
+        EXPECT_EQ(std::string(SDL_GetError()).empty(), !c.handed) << c.x << "x" << c.y;
+    }
+    state.textures.clear();  // Nothing to destroy
 }
 
 TEST(MapDrawing, ImagesOfAnySizeFillTheirSquare) {
