@@ -1,6 +1,8 @@
 // Benchmarks of the map reader, the map writer and the drawing of one frame, each beside a
 // baseline that bounds what any implementation can reach on this machine:
 //   BM_LoadMap       vs BM_CountLines  (read the file into memory and count its lines)
+//   BM_LoadMapKind   vs BM_LoadBaseline (read the file, count its lines and build the same list
+//                    of one string per tile), on scattered, random and uniform maps
 //   BM_SaveMap       vs BM_CopyFile    (copy the file with the saver's durability steps)
 //   BM_RenderFrame   on the whole map  vs the same map cut to the 32x32 tiles filling the screen
 //   BM_RenderFrameScale0: a frame of a 10^7-tile map at scale 0 vs a frame of an empty map
@@ -29,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dravel.h"
@@ -56,18 +59,33 @@ int64_t sideOf(int64_t tiles) {
     return std::llround(std::sqrt(static_cast<double>(tiles)));
 }
 
-std::string mapPath(int64_t tiles) {
-    return gDir + "/map_" + std::to_string(tiles) + ".map";
+// How the generated maps lay out their walls and floors.
+enum class Layout {
+    Scattered,  // Walls on the border and a fixed scatter of about one cell in seven inside
+    Random,     // Each cell a wall or a floor by a fair coin, so no branch can guess the next
+    Uniform,    // Floor everywhere
+};
+const char* const kLayoutNames[] = {"scattered", "random", "uniform"};
+
+std::string mapPath(int64_t tiles, Layout layout) {
+    std::string path = gDir + "/map_" + std::to_string(tiles);
+    if (layout != Layout::Scattered)
+        path += std::string("_") + kLayoutNames[static_cast<int>(layout)];
+    return path + ".map";
 }
 
-// Walls on the border and a fixed scatter of about one cell in seven inside; floor elsewhere.
-bool isWall(int64_t side, int64_t row, int64_t col) {
-    if (row == 0 || col == 0 || row == side - 1 || col == side - 1)
+bool isWall(Layout layout, int64_t side, int64_t row, int64_t col) {
+    if (layout == Layout::Uniform)
+        return false;
+    if (layout == Layout::Scattered && (row == 0 || col == 0 || row == side - 1 || col == side - 1))
         return true;
     uint64_t h = static_cast<uint64_t>(row) * 0x9E3779B97F4A7C15u ^
                  static_cast<uint64_t>(col) * 0xC2B2AE3D27D4EB4Fu;
     h ^= h >> 29;
-    return h % 7 == 0;
+    if (layout == Layout::Scattered)
+        return h % 7 == 0;
+    h *= 0xBF58476D1CE4E5B9u;
+    return (h >> 63) != 0;
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -84,9 +102,9 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 }
 
 // The path of the generated map with that many tiles, written on first use.
-const std::string& mapFile(int64_t tiles) {
-    static std::map<int64_t, std::string> files;
-    auto found = files.find(tiles);
+const std::string& mapFile(int64_t tiles, Layout layout = Layout::Scattered) {
+    static std::map<std::pair<int64_t, Layout>, std::string> files;
+    auto found = files.find({tiles, layout});
     if (found != files.end())
         return found->second;
 
@@ -97,17 +115,17 @@ const std::string& mapFile(int64_t tiles) {
     text.reserve(text.size() + static_cast<std::size_t>(tiles) * 11 + 256);
     for (int64_t r = 0; r < side; ++r) {
         for (int64_t c = 0; c < side; ++c)
-            text += isWall(side, r, c) ? "TILE WALL\n" : "TILE FLOOR\n";
+            text += isWall(layout, side, r, c) ? "TILE WALL\n" : "TILE FLOOR\n";
     }
     text += "ENEMYS\nENEMY goblin\nENEMY skeleton\nENEMY bat\nENEMY goblin\nENDMAP\n";
 
-    const std::string path = mapPath(tiles);
+    const std::string path = mapPath(tiles, layout);
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || !writeAll(fd, text.data(), text.size()) || close(fd) != 0) {
         std::fprintf(stderr, "cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         std::exit(1);
     }
-    return files.emplace(tiles, path).first->second;
+    return files.emplace(std::pair{tiles, layout}, path).first->second;
 }
 
 // The generated map with that many tiles, loaded on first use and kept for the process.
@@ -169,9 +187,8 @@ bool replaceWith(const std::string& path, const Buffer& bytes, bool sync) {
     return ok;
 }
 
-void BM_LoadMap(benchmark::State& bench) {
-    const int64_t tiles = bench.range(0);
-    const std::string& path = mapFile(tiles);
+// Loads the map at path in every iteration; it must have that many tiles.
+void loadEachIteration(benchmark::State& bench, const std::string& path, int64_t tiles) {
     for (auto _ : bench) {
         Map map = DLoadMapFromFile(path);
         benchmark::DoNotOptimize(map.tiles.data());
@@ -185,6 +202,10 @@ void BM_LoadMap(benchmark::State& bench) {
     }
     bench.SetBytesProcessed(bench.iterations() * fileSize(path));
     bench.SetItemsProcessed(bench.iterations() * tiles);
+}
+
+void BM_LoadMap(benchmark::State& bench) {
+    loadEachIteration(bench, mapFile(bench.range(0)), bench.range(0));
 }
 
 void BM_CountLines(benchmark::State& bench) {
@@ -201,6 +222,58 @@ void BM_CountLines(benchmark::State& bench) {
     }
     bench.SetBytesProcessed(bench.iterations() * fileSize(path));
     bench.SetItemsProcessed(bench.iterations() * tiles);
+}
+
+// Loading the 10^6-tile map of a layout, beside BM_LoadBaseline on the same file.
+void BM_LoadMapKind(benchmark::State& bench, Layout layout) {
+    loadEachIteration(bench, mapFile(kTiles6, layout), kTiles6);
+}
+
+// The floor for a reader that hands out one string per tile: read the file, count its lines,
+// reserve that many strings and build one from each "TILE " line.
+void BM_LoadBaseline(benchmark::State& bench, Layout layout) {
+    const std::string& path = mapFile(kTiles6, layout);
+    for (auto _ : bench) {
+        std::vector<std::string> tiles;
+        {
+            Buffer bytes;
+            if (!readFile(path, &bytes)) {
+                bench.SkipWithError("cannot read the map file");
+                break;
+            }
+            const char* p = bytes.data.get();
+            const char* const end = p + bytes.size;
+            tiles.reserve(static_cast<std::size_t>(std::count(p, end, '\n')));
+            while (p < end) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+                const char* lineEnd = nl ? nl : end;
+                if (lineEnd - p >= 5 && std::memcmp(p, "TILE ", 5) == 0)
+                    tiles.emplace_back(p + 5, lineEnd);
+                p = lineEnd + 1;
+            }
+        }
+        benchmark::DoNotOptimize(tiles.data());
+        if (static_cast<int64_t>(tiles.size()) != kTiles6) {
+            bench.SkipWithError("the baseline found the wrong number of tiles");
+            break;
+        }
+        bench.PauseTiming();
+        tiles = {};
+        bench.ResumeTiming();
+    }
+    bench.SetBytesProcessed(bench.iterations() * fileSize(path));
+}
+
+void registerLoadBenchmarks() {
+    for (const Layout layout : {Layout::Scattered, Layout::Random, Layout::Uniform}) {
+        const std::string name = kLayoutNames[static_cast<int>(layout)];
+        benchmark::RegisterBenchmark(("BM_LoadMapKind/" + name).c_str(), BM_LoadMapKind, layout)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("BM_LoadBaseline/" + name).c_str(), BM_LoadBaseline, layout)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
 }
 
 void BM_SaveMap(benchmark::State& bench) {
@@ -535,6 +608,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], kPeakChildFlag) == 0)
         return measureLoadPeakChild(argv[2]);
 
+    registerLoadBenchmarks();
     registerRenderBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -50,6 +50,9 @@ targets = [
     ("load / count lines, 10^6 tiles", ratio("BM_LoadMap/1000000", "BM_CountLines/1000000"), 4),
     ("save / copy, 10^6 tiles", ratio("BM_SaveMap/1000000", "BM_CopyFile/1000000"), 4),
 ]
+for layout in ("scattered", "random", "uniform"):
+    targets.append((f"load / baseline, 10^6 {layout} tiles",
+                    ratio(f"BM_LoadMapKind/{layout}", f"BM_LoadBaseline/{layout}"), 1.1))
 for mode in ("software", "accelerated"):
     cut = f"BM_RenderFrame/{mode}/1024"
     for tiles, label in (("1000000", "10^6"), ("10004569", "10^7")):

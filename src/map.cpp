@@ -17,6 +17,10 @@
 #include <new>       // Required for: std::bad_alloc
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>  // Required for: _mm_cmpeq_epi8, _mm_movemask_epi8, _mm_sad_epu8
+#endif
+
 #include "assets.h"
 #include "dravel.h"
 #include "file.h"
@@ -185,17 +189,56 @@ void readLine(Map* map, int64_t lineNumber, std::string_view line, OnTile& onTil
     }
 }
 
-// Lines that begin with "TILE ": no more tiles than that can be in the file.
+// Lines that begin with "TILE ": no more tiles than that can be in the file. Counted 16
+// positions at a time where SSE2 is there, so that it costs about what counting lines does.
 std::size_t countTileLines(const char* data, std::size_t size) {
     if (size < 5)
         return 0;
     std::size_t count = std::memcmp(data, "TILE ", 5) == 0;
-    const std::size_t last = size - 5;  // A tile line starts no later than here
-    for (std::size_t i = 0; i < last; ++i) {
+    std::size_t i = 0;  // A tile line starts after the line feed at i
+#if defined(__SSE2__)
+    const auto equal = [data](std::size_t at, char c) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)),
+                              _mm_set1_epi8(c));
+    };
+    // Each lane counts its own matches, up to 255 before the lanes are added up.
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 + 5 <= size) {
+        __m128i lanes = zero;
+        for (int block = 0; block < 255 && i + 16 + 5 <= size; ++block, i += 16) {
+            const __m128i lineFeedT = _mm_and_si128(equal(i, '\n'), equal(i + 1, 'T'));
+            const __m128i il = _mm_and_si128(equal(i + 2, 'I'), equal(i + 3, 'L'));
+            const __m128i eSpace = _mm_and_si128(equal(i + 4, 'E'), equal(i + 5, ' '));
+            lanes = _mm_sub_epi8(lanes, _mm_and_si128(_mm_and_si128(lineFeedT, il), eSpace));
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);  // Two sums of eight lanes each
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; i + 5 < size; ++i) {
         count += (data[i] == '\n') & (data[i + 1] == 'T') & (data[i + 2] == 'I') &
                  (data[i + 3] == 'L') & (data[i + 4] == 'E') & (data[i + 5] == ' ');
     }
     return count;
+}
+
+// The length of the tile name at name, which ends at a line feed or a space: the position of
+// the first of them found in the 16 bytes there, or -1 where there is none among them (or
+// fewer than 16 bytes are left). Found without a branch on the name itself, so that a map of
+// WALL and FLOOR in no order reads as fast as one of either.
+int tileNameLength(const char* name, const char* end) {
+#if defined(__SSE2__)
+    if (end - name >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(name));
+        const int stops = _mm_movemask_epi8(_mm_or_si128(
+            _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '))));
+        return stops != 0 ? __builtin_ctz(static_cast<unsigned>(stops)) : -1;
+    }
+#endif
+    (void)name;
+    (void)end;
+    return -1;
 }
 
 // Reads every line into map but the tiles, whose names go to onTile in file order. Lines are
@@ -204,22 +247,18 @@ template <typename OnTile>
 int64_t readMapBytes(const char* data, std::size_t size, Map* map, OnTile& onTile,
                      const MalformedLineHandler& onMalformed, int64_t lineNumber = 0) {
     using namespace std::string_view_literals;
-    // Tile lines are nearly all of a map: they are read here without a search for the line's
-    // end, and the two drawable names without even a scan. Every other line goes to readLine.
+    // Tile lines are nearly all of a map: a short name is found here in one step, without a
+    // search for the line's end. Every other line goes to readLine.
     const char* p = data;
     const char* const end = data + size;
     while (p < end) {
         ++lineNumber;
         if (end - p > 5 && std::memcmp(p, "TILE ", 5) == 0) {
             const char* name = p + 5;
-            if (end - name >= 5 && std::memcmp(name, "WALL\n", 5) == 0) {
-                onTile("WALL"sv);
-                p = name + 5;
-                continue;
-            }
-            if (end - name >= 6 && std::memcmp(name, "FLOOR\n", 6) == 0) {
-                onTile("FLOOR"sv);
-                p = name + 6;
+            const int length = tileNameLength(name, end);
+            if (length >= 0 && name[length] == '\n') {
+                onTile(std::string_view(name, static_cast<std::size_t>(length)));
+                p = name + length + 1;
                 continue;
             }
             const char* q = name;

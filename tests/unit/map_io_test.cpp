@@ -233,6 +233,31 @@ TEST(MapReader, HugeLinesAndBinaryFiles) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// Tile lines are counted and their names found sixteen bytes at a time: every name length
+// around that window, at every position in it and up to the very end of the text, reads as a
+// line of its own would, and the list is reserved to the exact number of tile lines.
+TEST(MapReader, TileNamesAtEveryOffsetAndLength) {
+    LogCapture log;  // The malformed bare "TILE" lines
+    for (int offset = 0; offset < 40; ++offset) {
+        for (int tail = 0; tail < 20; ++tail) {
+            std::string text = "MAPNAME " + std::string(offset, 'm') + "\n";
+            Strings tiles;
+            for (int length = 0; length <= 18; ++length) {
+                const std::string name(length, static_cast<char>('a' + length));
+                tiles.push_back(name);
+                text += "TILE " + name + (length % 3 == 0 ? " dropped\n" : "\n");
+            }
+            text += "TILES x\nXTILE y\n\nTILE\n";  // No tile lines: a bare "TILE" is malformed
+            const std::string last(tail, 'z');     // The last line without a line feed
+            text += "TILE " + last;
+            tiles.push_back(last);
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", tail " + std::to_string(tail));
+            const Map map = DLoadMapFromMemory(text.data(), text.size());
+            EXPECT_EQ(map.tiles, tiles);
+            EXPECT_EQ(map.tiles.capacity(), tiles.size());
+        }
+    }
+}
 // ---- Writing ----
 
 TEST(MapWriter, ExactBytes) {
