@@ -652,3 +652,39 @@ TEST(FileReplace, AttributesTheNewFileCannotTakeHaveTheFileRewrittenInPlace) {
                dir.entries() == Strings{"level.map"};
     }));
 }
+
+#ifndef DRAVEL_ASAN  // The sanitizer's shadow memory does not fit under an address-space limit
+TEST(FileReplace, OldBytesTooLargeForMemoryAreKeptInTheTemporaryFolder) {
+    TempDir dir;
+    mkdir((dir / "tmp").c_str(), 0700);
+    const std::string path = dir / "level.map";
+    const std::string head = mapText(1000, "WALL");
+    writeFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), off_t{256} << 20), 0);  // The rest sparse: no disk space
+    ASSERT_EQ(link(path.c_str(), (dir / "other.map").c_str()), 0);
+    const std::string text = mapText(100000, "FLOOR");
+    EXPECT_TRUE(passesInChild([&] {
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = std::size_t{160} << 20;  // No room for 256 MB
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return false;
+        std::string reason;
+        return !DReplaceFileWith(
+                   path, text.size(),
+                   [&](const FilePut& put) {
+                       put(text.data(), text.size() / 2);
+                       errno = ENOSPC;
+                       return false;
+                   },
+                   &reason) &&
+               reason == "No space left on device";
+    }));
+    EXPECT_EQ(statOf(path).st_size, off_t{256} << 20);
+    const std::string now = readFile(path);
+    EXPECT_TRUE(now.compare(0, head.size(), head) == 0);
+    EXPECT_EQ(now.find_first_not_of('\0', head.size()), std::string::npos);
+    EXPECT_EQ(dir.entries(), (Strings{"level.map", "other.map", "tmp"}));
+    EXPECT_EQ(statOf(dir / "tmp").st_nlink, 2u);  // Nothing left in it
+}
+#endif
