@@ -90,9 +90,7 @@ bool writeAll(int fd, const char* p, std::size_t left) {
     return true;
 }
 
-// Whether a regular file may reach end bytes under the process's file size limit (errno EFBIG
-// if not). Checked before writing, since a write past the limit raises SIGXFSZ, which ends the
-// process unless it is ignored.
+// The process's file size limit (RLIMIT_FSIZE) in bytes; SIZE_MAX where there is none.
 std::size_t sizeLimit() {
     rlimit limit{};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
@@ -100,6 +98,9 @@ std::size_t sizeLimit() {
     return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, SIZE_MAX));
 }
 
+// Whether a regular file may reach end bytes under that limit (errno EFBIG if not). Checked
+// before writing, since a write past the limit raises SIGXFSZ, which ends the process unless
+// it is ignored.
 bool withinSizeLimit(std::size_t end) {
     if (end <= sizeLimit())
         return true;
