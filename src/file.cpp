@@ -9,19 +9,23 @@
 
 #include "memory.h"
 
+#include <algorithm>  // Required for: std::min, std::find
 #include <cerrno>
 #include <csignal>  // Required for: sigprocmask, kill, SIGINT, SIGTERM, SIGHUP
 #include <cstdio>   // Required for: rename, snprintf
 #include <cstdlib>  // Required for: mkostemp, getenv, strtol
 #include <cstring>  // Required for: memcpy, strerror, strncmp
 #include <new>      // Required for: std::nothrow
+#include <vector>
 
 #include <dirent.h>  // Required for: opendir, readdir, dirfd, closedir
 
-#include <fcntl.h>     // Required for: open, openat, fcntl, posix_fallocate, O_TMPFILE, linkat
-#include <sys/stat.h>  // Required for: fstat, stat, lstat, fchmod, umask
-#include <unistd.h>    // Required for: read, write, pread, fsync, ftruncate, fchown, unlink,
-                       // unlinkat
+#include <fcntl.h>         // Required for: open, openat, fcntl, posix_fallocate, O_TMPFILE, linkat
+#include <sys/resource.h>  // Required for: getrlimit, RLIMIT_FSIZE
+#include <sys/stat.h>      // Required for: fstat, stat, lstat, fchmod, umask
+#include <sys/xattr.h>     // Required for: listxattr, getxattr, fsetxattr, fremovexattr
+#include <unistd.h>        // Required for: read, write, pread, fsync, ftruncate, fchown, unlink,
+                           // unlinkat
 
 //-----------------------------------------------------------------------------
 // [SECTION] Helpers
@@ -82,6 +86,73 @@ bool writeAll(int fd, const char* p, std::size_t left) {
         }
         p += put;
         left -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// The process's file size limit (RLIMIT_FSIZE) in bytes; SIZE_MAX where there is none.
+std::size_t sizeLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    return static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, SIZE_MAX));
+}
+
+// Whether a regular file may reach end bytes under that limit (errno EFBIG if not). Checked
+// before writing, since a write past the limit raises SIGXFSZ, which ends the process unless
+// it is ignored.
+bool withinSizeLimit(std::size_t end) {
+    if (end <= sizeLimit())
+        return true;
+    errno = EFBIG;
+    return false;
+}
+
+// pread and pwrite of exactly size bytes at offset; false with errno (EIO for an early end).
+bool readAt(int fd, char* p, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t got = pread(fd, p, size, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO;
+            return false;
+        }
+        p += got;
+        size -= static_cast<std::size_t>(got);
+        offset += got;
+    }
+    return true;
+}
+
+bool writeAt(int fd, const char* p, std::size_t size, off_t offset) {
+    while (size > 0) {
+        const ssize_t put = pwrite(fd, p, size, offset);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = EIO;
+            return false;
+        }
+        p += put;
+        size -= static_cast<std::size_t>(put);
+        offset += put;
+    }
+    return true;
+}
+
+// Copies size bytes from the start of one file to the start of another.
+bool copyStart(int from, int to, std::size_t size) {
+    char buffer[1 << 16];
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t n = std::min(sizeof buffer, size - at);
+        if (!readAt(from, buffer, n, static_cast<off_t>(at)) ||
+            !writeAt(to, buffer, n, static_cast<off_t>(at))) {
+            return false;
+        }
+        at += n;
     }
     return true;
 }
@@ -322,10 +393,70 @@ mode_t newFileMode() {
     return 0666 & ~mask;  // What creating the file directly would have given it
 }
 
-// Gives the new file the old one's owner and group, then its mode: set-user-ID and
-// set-group-ID bits go only with the owner they belong to. false if the owner or group
-// cannot be kept.
-bool keepOwnerAndMode(int fd, const struct stat& old) {
+// The names of a file's extended attributes, but those of the security modules ("security."),
+// which label a new file themselves and would not let them be copied. false with errno.
+bool attributeNames(const std::string& path, int fd, std::vector<std::string>* names) {
+    names->clear();
+    std::vector<char> list;
+    for (;;) {
+        const ssize_t length =
+            fd >= 0 ? flistxattr(fd, nullptr, 0) : listxattr(path.c_str(), nullptr, 0);
+        if (length < 0)
+            return errno == ENOTSUP;  // A file system without them: there are none
+        list.resize(static_cast<std::size_t>(length) + 1);
+        const ssize_t got = fd >= 0 ? flistxattr(fd, list.data(), list.size())
+                                    : listxattr(path.c_str(), list.data(), list.size());
+        if (got >= 0) {
+            list.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE)  // ERANGE: the list grew meanwhile
+            return false;
+    }
+    for (std::size_t at = 0; at < list.size();) {
+        const std::string name(list.data() + at);
+        at += name.size() + 1;
+        if (name.compare(0, 9, "security.") != 0)
+            names->push_back(name);
+    }
+    return true;
+}
+
+// Gives the new file exactly the old one's extended attributes (user attributes, ACLs), the
+// security modules' labels aside. false if one cannot be copied or removed.
+bool keepAttributes(int fd, const std::string& oldPath) {
+    std::vector<std::string> names;
+    std::vector<std::string> given;  // What the new file got when it was made (a default ACL)
+    if (!attributeNames(oldPath, -1, &names) || !attributeNames(std::string(), fd, &given))
+        return false;
+    std::vector<char> value;
+    for (const std::string& name : names) {
+        ssize_t length;
+        while ((length = getxattr(oldPath.c_str(), name.c_str(), nullptr, 0)) >= 0) {
+            value.resize(static_cast<std::size_t>(length) + 1);
+            length = getxattr(oldPath.c_str(), name.c_str(), value.data(), value.size());
+            if (length >= 0 || errno != ERANGE)
+                break;
+        }
+        if (length < 0 ||
+            fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(length), 0) != 0) {
+            return false;
+        }
+    }
+    for (const std::string& name : given) {
+        if (std::find(names.begin(), names.end(), name) == names.end() &&
+            fremovexattr(fd, name.c_str()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Gives the new file the old one's owner and group, its extended attributes, then its mode:
+// set-user-ID and set-group-ID bits go only with the owner they belong to. false if the owner,
+// group or attributes cannot be kept.
+bool keepOwnerAndMode(int fd, const Target& target) {
+    const struct stat& old = target.st;
     struct stat now;
     if (fstat(fd, &now) != 0)
         return false;
@@ -333,7 +464,7 @@ bool keepOwnerAndMode(int fd, const struct stat& old) {
         fchown(fd, old.st_uid, old.st_gid) != 0) {
         return false;
     }
-    return fchmod(fd, old.st_mode & 07777) == 0;
+    return keepAttributes(fd, target.path) && fchmod(fd, old.st_mode & 07777) == 0;
 }
 
 // A file in dir with no name: O_TMPFILE where the file system has it, else a hidden named
@@ -360,16 +491,16 @@ int makeTemporary(const std::string& dir, const std::string& base, mode_t mode, 
     return named;
 }
 
-// The new file that will replace target, in its directory, with its owner, group and mode.
-// Where the owner or group cannot be kept after all, there is none: target->way becomes
-// InPlace and -1 is returned with errno 0. -1 with errno set on a failure.
+// The new file that will replace target, in its directory, with its owner, group, attributes
+// and mode. Where they cannot be kept after all, there is none: target->way becomes InPlace
+// and -1 is returned with errno 0. -1 with errno set on a failure.
 int openNewFile(Target* target, std::string* tempName) {
     const mode_t mode = target->exists ? (target->st.st_mode & 0777) : newFileMode();
     Descriptor fd(
         makeTemporary(directoryOf(target->path), baseNameOf(target->path), mode, tempName));
     if (fd.get() < 0)
         return -1;
-    if (target->exists && !keepOwnerAndMode(fd.get(), target->st)) {
+    if (target->exists && !keepOwnerAndMode(fd.get(), *target)) {
         fd.reset();
         if (!tempName->empty())
             unlink(tempName->c_str());
@@ -379,6 +510,17 @@ int openNewFile(Target* target, std::string* tempName) {
         return -1;
     }
     return fd.release();
+}
+
+// An unnamed file among the system's temporary files ($TMPDIR, else /tmp), for bytes only read
+// back through the descriptor.
+int makeSpool(const std::string& base) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name;
+    const int fd = makeTemporary(tmp && *tmp ? tmp : "/tmp", base, 0600, &name);
+    if (fd >= 0 && !name.empty())
+        unlink(name.c_str());
+    return fd;
 }
 
 // The hidden name under which a complete unnamed file is linked just before it is renamed
@@ -454,35 +596,67 @@ int openDirect(const std::string& path) {
     return fd;
 }
 
-// Reserves the new length, then writes from the start, cuts the file to its length and
-// syncs. Until the reservation succeeded the file is unchanged; a failed reservation gives
-// back what it added.
+// Rewrites a file in place: keeps its old bytes (in memory, or spooled among the temporary
+// files where memory is short) and reserves the new length, then writes from the start, cuts
+// the file to its length and syncs. Until the first byte is written the file is unchanged; a
+// failed reservation gives back what it added, and a rewrite that fails after that puts the
+// old bytes back.
 class InPlaceWriter {
 public:
     bool open(const Target& target) {
-        fd_.reset(::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
-        oldSize_ = target.st.st_size;
+        fd_.reset(::open(target.path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        oldSize_ = static_cast<std::size_t>(target.st.st_size);
+        base_ = baseNameOf(target.path);
         return fd_.get() >= 0;
+    }
+    bool keepOldBytes() {
+        kept_.reset(new (std::nothrow) char[oldSize_ > 0 ? oldSize_ : 1]);
+        if (kept_)
+            return readAt(fd_.get(), kept_.get(), oldSize_, 0);
+        spool_.reset(makeSpool(base_));
+        return spool_.get() >= 0 && withinSizeLimit(oldSize_) &&
+               copyStart(fd_.get(), spool_.get(), oldSize_);
     }
     bool reserve(std::size_t size) {
         const int error = size > 0 ? posix_fallocate(fd_.get(), 0, static_cast<off_t>(size)) : 0;
         if (error == 0)
             return true;
         struct stat now;
-        if (fstat(fd_.get(), &now) == 0 && now.st_size > oldSize_)
-            ftruncate(fd_.get(), oldSize_);
+        if (fstat(fd_.get(), &now) == 0 && static_cast<std::size_t>(now.st_size) > oldSize_)
+            ftruncate(fd_.get(), static_cast<off_t>(oldSize_));
         errno = error;
         return false;
     }
     int fd() const { return fd_.get(); }
+    // The last close is of a copy of the descriptor, so that one that fails (NFS reports
+    // write errors there) still leaves the file open to put the old bytes back.
     bool finish(std::size_t size) {
-        return ftruncate(fd_.get(), static_cast<off_t>(size)) == 0 && fsync(fd_.get()) == 0 &&
-               close(fd_.release()) == 0;
+        cut_ = size < oldSize_;
+        if (ftruncate(fd_.get(), static_cast<off_t>(size)) != 0 || fsync(fd_.get()) != 0)
+            return false;
+        const int copy = dup(fd_.get());
+        return copy >= 0 && close(copy) == 0;
+    }
+    // After a failure part way through writing size bytes: the old bytes where new ones may
+    // have gone (all of them once the file was cut), then the old length. Bytes past the file
+    // size limit cannot be written; short of a cut, none were changed there.
+    void putBack(std::size_t size) {
+        const std::size_t limit = sizeLimit();
+        const std::size_t upTo = std::min(cut_ ? oldSize_ : std::min(size, oldSize_), limit);
+        const bool restored = kept_ ? writeAt(fd_.get(), kept_.get(), upTo, 0)
+                                    : copyStart(spool_.get(), fd_.get(), upTo);
+        if (restored && (!cut_ || oldSize_ <= limit))
+            ftruncate(fd_.get(), static_cast<off_t>(oldSize_));
+        fsync(fd_.get());
     }
 
 private:
     Descriptor fd_;
-    off_t oldSize_ = 0;
+    std::size_t oldSize_ = 0;
+    std::string base_;
+    std::unique_ptr<char[]> kept_;  // The old bytes, or
+    Descriptor spool_;              // a copy of them
+    bool cut_ = false;              // Whether the file may have been cut shorter than it was
 };
 
 }  // namespace
@@ -494,10 +668,14 @@ private:
 namespace {
 
 // Hands produce a put() that writes to fd and counts; true if every byte went out and there
-// were exactly size of them.
+// were exactly size of them. No byte goes past size.
 bool produceInto(int fd, std::size_t size, const FileProducer& produce) {
     std::size_t written = 0;
     const FilePut put = [&](const char* data, std::size_t n) {
+        if (n > size - written) {
+            errno = EIO;
+            return false;
+        }
         if (!writeAll(fd, data, n))
             return false;
         written += n;
@@ -514,9 +692,15 @@ bool produceInto(int fd, std::size_t size, const FileProducer& produce) {
 
 bool writeInPlace(const Target& target, std::size_t size, const FileProducer& produce) {
     InPlaceWriter writer;
-    SignalsHeld held;  // Once the old bytes start to change, finish
-    return writer.open(target) && writer.reserve(size) && produceInto(writer.fd(), size, produce) &&
-           writer.finish(size);
+    SignalsHeld held;  // Once the old bytes start to change, finish or put them back
+    if (!writer.open(target) || !writer.keepOldBytes() || !writer.reserve(size))
+        return false;
+    if (produceInto(writer.fd(), size, produce) && writer.finish(size))
+        return true;
+    const int error = errno;
+    writer.putBack(size);
+    errno = error;
+    return false;
 }
 
 }  // namespace
@@ -526,6 +710,10 @@ bool DReplaceFileWith(const std::string& path, std::size_t size, const FileProdu
     Target target;
     if (!findTarget(path, &target, reason))
         return false;
+    if (target.way != Way::Direct && !withinSizeLimit(size)) {
+        *reason = errorText(errno);
+        return false;
+    }
 
     if (target.way == Way::Direct) {
         Descriptor fd(openDirect(target.path));
@@ -602,14 +790,8 @@ bool FileReplacement::begin(const std::string& path, std::string* reason) {
         r.fd.reset(openDirect(r.target.path));
     if (r.target.way == Way::Rename)
         r.fd.reset(openNewFile(&r.target, &r.tempName));
-    if (r.target.way == Way::InPlace) {  // Also where the owner could not be kept after all
-        const char* tmp = std::getenv("TMPDIR");
-        std::string spoolName;
-        r.fd.reset(
-            makeTemporary(tmp && *tmp ? tmp : "/tmp", baseNameOf(r.target.path), 0600, &spoolName));
-        if (r.fd.get() >= 0 && !spoolName.empty())
-            unlink(spoolName.c_str());  // Only ever read back through the descriptor
-    }
+    if (r.target.way == Way::InPlace)  // Also where the owner could not be kept after all
+        r.fd.reset(makeSpool(baseNameOf(r.target.path)));
     if (r.fd.get() < 0) {
         *reason = errorText(errno);
         return false;
@@ -620,6 +802,10 @@ bool FileReplacement::begin(const std::string& path, std::string* reason) {
 bool FileReplacement::write(const void* data, std::size_t size) {
     if (!impl_ || impl_->fd.get() < 0 || impl_->error != 0)
         return false;
+    if (impl_->target.way != Way::Direct && !withinSizeLimit(impl_->written + size)) {
+        impl_->error = errno;
+        return false;
+    }
     if (!writeAll(impl_->fd.get(), static_cast<const char*>(data), size)) {
         impl_->error = errno;
         return false;

@@ -52,10 +52,13 @@ void DSetFileReadFunction(FileReadFunction function);
 // ---- Replacing ----
 // Replaces the file at path with size bytes, completely or not at all; false with the
 // system's reason when it did not. Symbolic links are followed and kept. A regular file with
-// one link, in a directory the user may write to, whose owner and group can be kept, is
-// replaced through a temporary file that has no name until it is complete; any other regular
-// file is rewritten in place once the space for the new bytes is reserved. A FIFO or a device
-// is written to directly and never replaced; a FIFO nobody reads fails at once.
+// one link, in a directory the user may write to, whose owner, group and extended attributes
+// (ACLs included) can be kept, is replaced through a temporary file that has no name until it
+// is complete; any other regular file is rewritten in place once its old bytes are kept and
+// the space for the new ones is reserved, and gets the old bytes back if the rewrite fails.
+// Bytes past the file size limit (RLIMIT_FSIZE) fail with "File too large" before any is
+// written, so SIGXFSZ never comes. A FIFO or a device is written to directly and never
+// replaced; a FIFO nobody reads fails at once.
 bool DReplaceFile(const std::string& path, const char* data, std::size_t size, std::string* reason);
 
 // Writes some of a file's new bytes; false once a write has failed.
@@ -63,7 +66,7 @@ using FilePut = std::function<bool(const char* data, std::size_t size)>;
 // Produces a file's new bytes through put, in pieces; false to give up (put failed).
 using FileProducer = std::function<bool(const FilePut& put)>;
 // DReplaceFile for bytes made as they are written: produce must put exactly size bytes, so
-// that a file rewritten in place can have its space reserved first.
+// that a file rewritten in place can have its space reserved first (a put past size fails).
 bool DReplaceFileWith(const std::string& path, std::size_t size, const FileProducer& produce,
                       std::string* reason);
 

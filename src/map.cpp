@@ -489,7 +489,8 @@ struct StringOut {
     void appendLine(std::string_view line) { text->append(line); }
 };
 
-// The text in pieces of up to a quarter of a megabyte, handed to put as each fills up.
+// The text in pieces of up to a quarter of a megabyte, handed to put as each fills up. Once a
+// put has failed nothing more is copied or put: the rest of the text is dropped.
 class ChunkOut {
 public:
     explicit ChunkOut(const FilePut& put) : put_(put), buffer_(new char[kSize]) {}
@@ -501,10 +502,14 @@ public:
             flush();
             piece.remove_prefix(room);
         }
+        if (!ok_)
+            return;
         std::memcpy(buffer_.get() + used_, piece.data(), piece.size());
         used_ += piece.size();
     }
     void appendTile(std::string_view name) {
+        if (!ok_)
+            return;
         if (name.size() + 6 > kSize - used_) {  // Rare: a full buffer or a very long name
             append("TILE ");
             append(name);
@@ -518,6 +523,8 @@ public:
         used_ += 6 + name.size();
     }
     void appendLine(std::string_view line) {
+        if (!ok_)
+            return;
         if (line.size() > kSize - used_) {
             append(line);
             return;

@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -70,17 +72,6 @@ std::string mapText(int tiles, const char* name) {
     map.scaleX = map.scaleY = 1;
     map.tiles.assign(tiles, name);
     return DWriteMapToString(map);
-}
-
-// Whether tmpfs can be mounted here (root, and a kernel that lets this process do it).
-bool canMountTmpfs() {
-    TempDir dir;
-    return passesInChild([&] {
-        return unshare(CLONE_NEWNS) == 0 &&
-               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k") == 0 &&
-               umount2(dir.path().c_str(), MNT_DETACH) == 0;
-    });
 }
 
 }  // namespace
@@ -357,11 +348,8 @@ TEST(FileReplace, FullDiskFailsBeforeTheOldBytesChange) {
         GTEST_SKIP() << "cannot mount a small tmpfs here; the size limit test covers this";
     TempDir dir;
     EXPECT_TRUE(passesInChild([&] {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+        if (!mountPrivateTmpfs(dir.path(), "size=256k"))
             return false;
-        }
         const std::string old = mapText(1000, "WALL");
         writeFile(dir / "linked.map", old);
         link((dir / "linked.map").c_str(), (dir / "link2.map").c_str());
@@ -480,3 +468,223 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
     }
     EXPECT_EQ(dir.entries(), (Strings{"also.png", "picture.png"}));
 }
+
+TEST(FileReplace, InPlaceRewriteFailingPartWayPutsTheOldBytesBack) {
+    const std::string text = mapText(30000, "FLOOR");  // A third of a megabyte, in pieces
+    const std::size_t half = text.size() / 2;
+    struct Case {
+        const char* name;
+        FileProducer produce;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"gives up part way",
+         [&](const FilePut& put) {
+             put(text.data(), half);
+             errno = ENOSPC;
+             return false;
+         },
+         "No space left on device"},
+        {"puts fewer bytes than it said",
+         [&](const FilePut& put) { return put(text.data(), half); }, "Input/output error"},
+        {"puts more bytes than it said",
+         [&](const FilePut& put) { return put(text.data(), text.size()) && put("MORE\n", 5); },
+         "Input/output error"},
+    };
+    for (const Case& c : cases) {
+        for (const bool linked : {true, false}) {  // A second link, or a closed folder
+            for (const std::size_t oldSize : {std::size_t{100}, std::size_t{1} << 20}) {
+                TempDir dir;
+                const std::string path = dir / "level.map";
+                const std::string old = mapText(oldSize / 11, "WALL").substr(0, oldSize);
+                writeFile(path, old);
+                chmod(path.c_str(), 0666);
+                chmod(dir.path().c_str(), 0755);
+                if (linked)
+                    link(path.c_str(), (dir / "other.map").c_str());
+                const ino_t inode = statOf(path).st_ino;
+                const auto rewrite = [&] {
+                    std::string reason;
+                    return !DReplaceFileWith(path, text.size(), c.produce, &reason) &&
+                           reason == c.reason;
+                };
+                EXPECT_TRUE(linked ? rewrite() : passesWithoutRoot(rewrite))
+                    << c.name << (linked ? ", linked" : ", closed folder") << ", " << oldSize;
+                const std::string now = readFile(path);
+                EXPECT_TRUE(now == old) << c.name << (linked ? ", linked" : ", closed folder")
+                                        << ": " << now.size() << " bytes for " << old.size();
+                EXPECT_EQ(statOf(path).st_ino, inode);
+                EXPECT_EQ(dir.entries(),
+                          linked ? (Strings{"level.map", "other.map"}) : Strings{"level.map"});
+            }
+        }
+    }
+}
+
+TEST(FileReplace, SizeLimitIsMetBeforeTheFirstByteWithoutASignal) {
+    // SIGXFSZ left as it is by default, which ends a process that writes past the limit; the
+    // old file longer than the new bytes, so that a rewrite in place reserves nothing.
+    const std::string old = mapText(100000, "WALL");
+    const std::string text = mapText(50000, "FLOOR");
+    for (const bool pieces : {false, true}) {
+        for (const bool linked : {false, true}) {
+            TempDir dir;
+            const std::string path = dir / "level.png";
+            writeFile(path, old);
+            if (linked)
+                link(path.c_str(), (dir / "other.png").c_str());
+            const Strings before = dir.entries();
+            EXPECT_TRUE(passesInChild([&] {
+                signal(SIGXFSZ, SIG_DFL);
+                rlimit limit{64 * 1024, 64 * 1024};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    return false;
+                std::string reason;
+                if (!pieces)
+                    return !replace(path, text, &reason) && reason == "File too large";
+                FileReplacement file;
+                if (!file.begin(path, &reason))
+                    return false;
+                bool written = true;
+                for (std::size_t at = 0; at < text.size() && written; at += 1000)
+                    written =
+                        file.write(text.data() + at, std::min<std::size_t>(1000, text.size() - at));
+                return !written && !file.commit(&reason) && reason == "File too large";
+            })) << (pieces ? "in pieces" : "whole")
+                << (linked ? ", linked" : "");
+            EXPECT_TRUE(readFile(path) == old) << (pieces ? "in pieces" : "whole");
+            EXPECT_EQ(dir.entries(), before);
+        }
+    }
+}
+
+namespace {
+
+// An access ACL in the kernel's form: the owner rw, user nobody rw, the group r, a mask of rw,
+// others nothing.
+std::string aclGivingNobodyWrite() {
+    std::string acl("\x02\0\0\0", 4);
+    const auto entry = [&](uint16_t tag, uint16_t perm, uint32_t id) {
+        for (const uint32_t v : {uint32_t{tag} | uint32_t{perm} << 16, id})
+            for (int i = 0; i < 4; ++i)
+                acl.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    entry(0x01, 6, ~0u);    // The owner
+    entry(0x02, 6, 65534);  // A named user
+    entry(0x04, 4, ~0u);    // The owning group
+    entry(0x10, 6, ~0u);    // The mask
+    entry(0x20, 0, ~0u);    // Others
+    return acl;
+}
+
+// The extended attributes of a file, name by name.
+std::map<std::string, std::string> attributesOf(const std::string& path) {
+    std::map<std::string, std::string> attributes;
+    char names[4096];
+    const ssize_t length = listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        char value[4096];
+        const ssize_t size = getxattr(path.c_str(), names + at, value, sizeof value);
+        attributes[names + at] = std::string(value, size > 0 ? static_cast<std::size_t>(size) : 0);
+    }
+    return attributes;
+}
+
+bool setAttribute(const std::string& path, const char* name, const std::string& value) {
+    return setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+}  // namespace
+
+TEST(FileReplace, ExtendedAttributesAndAclsAreKept) {
+    TempDir dir;
+    const std::string path = dir / "level.map";
+    writeFile(path, "old\n");
+    const std::string acl = aclGivingNobodyWrite();
+    ASSERT_TRUE(setAttribute(path, "user.origin", "drawn by hand")) << std::strerror(errno);
+    ASSERT_TRUE(setAttribute(path, "system.posix_acl_access", acl)) << std::strerror(errno);
+    // New files in the folder get an ACL of their own, which the old file does not have.
+    const std::string plain = dir / "plain.map";
+    writeFile(plain, "old\n");
+    ASSERT_TRUE(setAttribute(dir.path(), "system.posix_acl_default", acl));
+    const auto kept = attributesOf(path);
+    ASSERT_EQ(kept.size(), 2u);
+    const mode_t mode = statOf(path).st_mode;
+    for (const bool pieces : {false, true}) {
+        for (const std::string& file : {path, plain}) {
+            const ino_t inode = statOf(file).st_ino;
+            const std::string text = pieces ? "new in pieces\n" : "new\n";
+            std::string reason;
+            FileReplacement replacement;
+            ASSERT_TRUE(pieces ? replacement.begin(file, &reason) &&
+                                     replacement.write(text.data(), text.size()) &&
+                                     replacement.commit(&reason)
+                               : replace(file, text, &reason))
+                << reason;
+            EXPECT_EQ(readFile(file), text);
+            EXPECT_NE(statOf(file).st_ino, inode) << "not replaced by a new file";
+            EXPECT_EQ(attributesOf(file), file == path ? kept : decltype(kept){}) << file;
+        }
+        EXPECT_EQ(statOf(path).st_mode, mode);
+    }
+    EXPECT_EQ(dir.entries(), (Strings{"level.map", "plain.map"}));
+}
+
+TEST(FileReplace, AttributesTheNewFileCannotTakeHaveTheFileRewrittenInPlace) {
+    if (!canMountTmpfs())
+        GTEST_SKIP() << "needs a tmpfs whose room for attributes can be filled";
+    // A tmpfs of four inodes has room for the attributes of about one: the old file's fit, a
+    // second copy of them does not.
+    TempDir dir;
+    EXPECT_TRUE(passesInChild([&] {
+        if (!mountPrivateTmpfs(dir.path(), "size=1m,nr_inodes=4"))
+            return false;
+        const std::string path = dir / "level.map";
+        writeFile(path, "old\n");
+        const std::string note(600, 'n');
+        if (!setAttribute(path, "user.note", note))
+            return false;
+        const ino_t inode = statOf(path).st_ino;
+        std::string reason;
+        return replace(path, "new\n", &reason) && readFile(path) == "new\n" &&
+               statOf(path).st_ino == inode &&
+               attributesOf(path) == std::map<std::string, std::string>{{"user.note", note}} &&
+               dir.entries() == Strings{"level.map"};
+    }));
+}
+
+#ifndef DRAVEL_ASAN  // The sanitizer's shadow memory does not fit under an address-space limit
+TEST(FileReplace, OldBytesTooLargeForMemoryAreKeptInTheTemporaryFolder) {
+    TempDir dir;
+    mkdir((dir / "tmp").c_str(), 0700);
+    const std::string path = dir / "level.map";
+    const std::string head = mapText(1000, "WALL");
+    writeFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), off_t{256} << 20), 0);  // The rest sparse: no disk space
+    ASSERT_EQ(link(path.c_str(), (dir / "other.map").c_str()), 0);
+    const std::string text = mapText(100000, "FLOOR");
+    EXPECT_TRUE(passesInChild([&] {
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        rlimit limit{};
+        limit.rlim_cur = limit.rlim_max = std::size_t{160} << 20;  // No room for 256 MB
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            return false;
+        std::string reason;
+        return !DReplaceFileWith(
+                   path, text.size(),
+                   [&](const FilePut& put) {
+                       put(text.data(), text.size() / 2);
+                       errno = ENOSPC;
+                       return false;
+                   },
+                   &reason) &&
+               reason == "No space left on device";
+    }));
+    EXPECT_EQ(statOf(path).st_size, off_t{256} << 20);
+    const std::string now = readFile(path);
+    EXPECT_TRUE(now.compare(0, head.size(), head) == 0);
+    EXPECT_EQ(now.find_first_not_of('\0', head.size()), std::string::npos);
+    EXPECT_EQ(dir.entries(), (Strings{"level.map", "other.map", "tmp"}));
+    EXPECT_EQ(statOf(dir / "tmp").st_nlink, 2u);  // Nothing left in it
+}
+#endif

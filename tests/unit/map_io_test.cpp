@@ -437,6 +437,78 @@ TEST(MapWriter, WriteFailureKeepsTheOldFileWhole) {
     EXPECT_EQ(dir.entries(), Strings{"old.map"});
 }
 
+TEST(MapWriter, SaveWithoutRoomFailsAndLeavesEverythingAsItWas) {
+    // Texts of several times the writer's buffer (a quarter of a megabyte) and more than any
+    // room below; a failed put must stop the writer, not let it run on past its buffer.
+    const Strings twoNames = {"WALL", "FLOOR"};
+    Map big = makeMap("Big", "1", "me", 1000, 300, 1, 1, Strings(300000, "FLOOR"));
+    std::vector<int32_t> ids(300000);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        ids[i] = static_cast<int32_t>(i % 7 == 0 ? 0 : 1);
+    // Under a size limit the old file is longer than the new text, so that a rewrite in place
+    // reserves nothing: the limit is met only part way through the old bytes.
+    const std::string longOld =
+        DWriteMapToString(makeMap("Old", "1", "me", 1000, 400, 1, 1, Strings(400000, "WALL")));
+    struct Room {
+        const char* name;
+        const char* tmpfs;  // A disk of this size, or
+        rlim_t limit;       // this file size limit
+        const char* reason;
+    };
+    const Room rooms[] = {
+        {"4 KB disk", "size=4k", 0, "No space left on device"},
+        {"64 KB disk", "size=64k", 0, "No space left on device"},
+        {"1 MB disk", "size=1m", 0, "No space left on device"},
+        {"4 KB limit", nullptr, 4096, "File too large"},
+        {"64 KB limit", nullptr, 64 * 1024, "File too large"},
+        {"1 MB limit", nullptr, 1024 * 1024, "File too large"},
+    };
+    enum class Way { NewFile, Renamed, HardLinked, ClosedDirectory };
+    const std::pair<Way, const char*> ways[] = {{Way::NewFile, "new file"},
+                                                {Way::Renamed, "replaced by a new file"},
+                                                {Way::HardLinked, "hard-linked, in place"},
+                                                {Way::ClosedDirectory, "closed folder, in place"}};
+    const bool canMount = canMountTmpfs();
+    for (const Room& room : rooms) {
+        if (room.tmpfs && !canMount) {
+            ADD_FAILURE() << "cannot mount a tmpfs here for the " << room.name;
+            continue;
+        }
+        for (const auto& [way, wayName] : ways) {
+            for (const bool table : {false, true}) {  // The editor's save, and convert's
+                TempDir dir;
+                const bool passed = passesInChild([&, way = way] {
+                    if (room.tmpfs && !mountPrivateTmpfs(dir.path(), room.tmpfs))
+                        return false;
+                    const std::string path = dir / "level.map";
+                    const std::string old = room.tmpfs ? kThreeByTwo : longOld;
+                    if (way != Way::NewFile) {
+                        writeFile(path, old);
+                        chmod(path.c_str(), 0666);
+                    }
+                    if (way == Way::HardLinked)
+                        link(path.c_str(), (dir / "other.map").c_str());
+                    if (way == Way::ClosedDirectory &&
+                        (chmod(dir.path().c_str(), 0755) != 0 || !dropRoot())) {
+                        return false;
+                    }
+                    const Strings before = dir.entries();
+                    rlimit limit{room.limit, room.limit};
+                    if (!room.tmpfs && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                        return false;
+                    std::string error;
+                    const bool saved = table ? DSaveMapTilesToFile(big, twoNames, ids, path, &error)
+                                             : DSaveMapToFile(&big, path, &error);
+                    return !saved && error == room.reason && dir.entries() == before &&
+                           (way == Way::NewFile || readFile(path) == old);
+                });
+                EXPECT_TRUE(passed)
+                    << room.name << ", " << wayName << (table ? ", by table" : ", from the record");
+            }
+        }
+    }
+}
+
 TEST(MapWriter, ReplacedFileKeepsItsPermissions) {
     TempDir dir;
     const std::string path = dir / "shared.map";

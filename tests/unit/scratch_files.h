@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,14 +59,18 @@ private:
 
 // Runs check in a child process without root's right to ignore file permissions (as the user
 // "nobody" when the tests run as root) and returns whether it passed.
+// Gives up root's rights for good, becoming "nobody"; true where there were none to give up.
+inline bool dropRoot() {
+    return geteuid() != 0 ||
+           (setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0);
+}
+
 template <typename Check>
 bool passesWithoutRoot(Check check) {
     const pid_t child = fork();
     if (child == 0) {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        if (!dropRoot())
             _exit(2);
-        }
         _exit(check() ? 0 : 1);
     }
     int status = 0;
@@ -82,6 +88,20 @@ bool passesInChild(Check check) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Mounts a tmpfs with these options ("size=64k") on dir, seen only by this process and the
+// ones it starts: for a child process (see passesInChild). Needs root.
+inline bool mountPrivateTmpfs(const std::string& dir, const std::string& options) {
+    return unshare(CLONE_NEWNS) == 0 &&
+           mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+// Whether a tmpfs can be mounted here (root, and a kernel that lets this process do it).
+inline bool canMountTmpfs() {
+    TempDir dir;
+    return passesInChild([&] { return mountPrivateTmpfs(dir.path(), "size=64k"); });
 }
 
 }  // namespace scratch
