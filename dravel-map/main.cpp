@@ -2,8 +2,27 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <new>        // Required for: std::bad_alloc
+#include <stdexcept>  // Required for: std::length_error
 
 #include "commands.h"
+
+namespace {
+
+void outOfMemory(const CLI::App& app) {
+    std::fflush(stdout);
+    const char* verb = "";
+    try {
+        const std::vector<CLI::App*> verbs = app.get_subcommands();
+        if (!verbs.empty())
+            verb = verbs.front()->get_name().c_str();
+    } catch (const std::bad_alloc&) {
+    }
+    // As DToolError says it, without building a string when memory is short.
+    std::fprintf(stderr, "dravel-map%s%s: ran out of memory\n", *verb ? " " : "", verb);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // The map unit reports through SDL's log; the tool says what it has to say itself.
@@ -25,6 +44,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int status = app.exit(e);  // Prints help, or the error with a hint
         return status == 0 ? kExitOk : kExitFailure;
+    } catch (const std::bad_alloc&) {
+        // Each verb says what did not fit where it knows; whatever runs out of memory
+        // elsewhere still ends the run with a message rather than an abort.
+        outOfMemory(app);
+        return kExitFailure;
+    } catch (const std::length_error&) {
+        outOfMemory(app);
+        return kExitFailure;
     }
     return DToolExitStatus();
 }

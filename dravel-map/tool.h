@@ -45,7 +45,8 @@ struct RoomOptions {
     int32_t scaleX = 1;
     int32_t scaleY = 1;
 };
-Map DMakeRoom(const RoomOptions& options);  // WALL on the border, FLOOR inside
+// WALL on the border, FLOOR inside. Throws std::bad_alloc when the room does not fit in memory.
+Map DMakeRoom(const RoomOptions& options);
 // Why a text cannot be stored as a map value (it would read back differently), or "".
 std::string DValueProblem(std::string_view text);
 
