@@ -8,6 +8,7 @@
 // one entry per name that draws nothing, whatever the file's size.
 #include <algorithm>  // Required for: std::stable_sort
 #include <cstdio>
+#include <cstdlib>  // Required for: malloc, realloc, free
 #include <cstring>  // Required for: memchr, memcmp, memmove, memrchr
 #include <deque>
 #include <functional>
@@ -293,13 +294,27 @@ ReadOutcome readInPieces(const std::string& path,
     if (!file.open(path, reason))
         return ReadOutcome::Failed;
     constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::vector<char> buffer(kPiece);
+    // Grown by realloc, which moves a large block's pages rather than copying them: a long
+    // line needs its own size and a half, not that and a copy.
+    std::unique_ptr<char, decltype(&std::free)> data(static_cast<char*>(std::malloc(kPiece)),
+                                                     &std::free);
+    std::size_t capacity = kPiece;
     std::size_t kept = 0;  // An unfinished last line, at the buffer's start
     bool readSome = false;
     for (;;) {
-        if (buffer.size() - kept < kPiece / 2)  // A line longer than the pieces so far
-            buffer.resize(buffer.size() * 2);
-        const ssize_t got = file.read(buffer.data() + kept, buffer.size() - kept, reason);
+        if (!data)
+            throw std::bad_alloc();
+        if (capacity - kept < kPiece / 2) {  // A line longer than the pieces so far
+            const std::size_t larger = capacity + capacity / 2;
+            char* moved = static_cast<char*>(std::realloc(data.get(), larger));
+            if (!moved)
+                throw std::bad_alloc();
+            data.release();
+            data.reset(moved);
+            capacity = larger;
+        }
+        char* const buffer = data.get();
+        const ssize_t got = file.read(buffer + kept, capacity - kept, reason);
         if (got < 0)
             return readSome ? ReadOutcome::Partial : ReadOutcome::Failed;
         if (got == 0)
@@ -307,18 +322,18 @@ ReadOutcome readInPieces(const std::string& path,
         readSome = true;
         const std::size_t end = kept + static_cast<std::size_t>(got);
         const char* lastLineFeed =
-            static_cast<const char*>(memrchr(buffer.data() + kept, '\n', end - kept));
+            static_cast<const char*>(memrchr(buffer + kept, '\n', end - kept));
         if (!lastLineFeed) {
             kept = end;
             continue;
         }
-        const std::size_t whole = static_cast<std::size_t>(lastLineFeed - buffer.data()) + 1;
-        onPiece(buffer.data(), whole);
-        std::memmove(buffer.data(), buffer.data() + whole, end - whole);
+        const std::size_t whole = static_cast<std::size_t>(lastLineFeed - buffer) + 1;
+        onPiece(buffer, whole);
+        std::memmove(buffer, buffer + whole, end - whole);
         kept = end - whole;
     }
     if (kept > 0)
-        onPiece(buffer.data(), kept);
+        onPiece(data.get(), kept);
     return ReadOutcome::Complete;
 }
 
