@@ -3,7 +3,8 @@
 // The wall and floor tiles are drawn once each by SDL's software renderer, exactly as the
 // game's drawing puts a texture into a cell, at the picture's cell size. The picture is then
 // made row by row of pixels from copies of those two tiles and handed to libpng one row at a
-// time, so memory holds one row of pixels and two tiles, whatever the picture's size.
+// time, so memory holds one row of pixels and two tiles, whatever the picture's height. libpng
+// takes a row whole, so a picture whose row would pass a fixed budget is refused.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <png.h>
