@@ -416,6 +416,41 @@ class ToolTest(unittest.TestCase):
             with self.subTest(args=args[0]):
                 self.assertEqual(statuses, {done, 2}, "the ladder reaches both ends")
 
+    def test_failed_allocations_end_with_a_message(self):
+        # Every allocation above a size fails, wherever it is: on the command line, while a
+        # verb works or while it prints. The run ends with exit status 2 and one line in the
+        # tool's form, never an abort.
+        if SANITIZED:
+            self.skipTest("AddressSanitizer's allocator cannot be replaced")
+        shim = os.environ.get("DRAVEL_FAIL_NEW") or os.path.join(
+            os.path.dirname(TOOL), "tests", "dravel-map", "libdravel_map_fail_new.so")
+        self.assertTrue(os.path.exists(shim), shim)
+
+        def run_failing(args, above):
+            env = dict(os.environ, LD_PRELOAD=shim, DRAVEL_FAIL_NEW_ABOVE=str(above))
+            return subprocess.run([TOOL] + args, cwd=self.dir, env=env, capture_output=True,
+                                  timeout=120)
+
+        res = run_failing(["info", "m" * 100000], 50000)  # The argument cannot be copied
+        self.assertEqual((res.returncode, res.stderr), (2, b"dravel-map: ran out of memory\n"))
+
+        with open(self.path("many.map"), "w") as f:
+            f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" +
+                    "".join("TILE name%d\nENEMY e%d\n" % (i, i) for i in range(20000)))
+        self.write_map("r.map", 4000, ["WALL", "FLOOR", "LAVA"] * 2000)
+        verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
+                 (["new", "300x300", "--force", "room.map"], 0),
+                 (["render", "r.map", "r.png", "--tile", "8", "--textures", SOLID_TEXTURES], 0)]
+        for args, done in verbs:
+            for above in (100, 300, 1000, 4096, 65536, MB, 16 * MB, 1 << 40):
+                with self.subTest(args=args[0], above=above):
+                    res = run_failing(args, above)
+                    self.assertIn(res.returncode, (2, done) if above < 1 << 40 else (done,),
+                                  res.stderr[-300:])
+                    if res.returncode == 2:
+                        self.assertRegex(res.stderr.decode(),
+                                         r"^dravel-map( %s)?: [^\n]*\n$" % args[0])
+
     def test_check_cuts_long_texts_from_the_file(self):
         big = 40 * MB
         cases = [
