@@ -129,8 +129,6 @@ void CheckPass::piece(const char* data, std::size_t size) {
     DReadMapFields(
         data, size, &fields, [this](std::string_view) { ++tiles_; },
         [&](int64_t line, std::string_view) { malformedLines_.push_back(before + line); });
-    if (sink_)
-        tiles_ = 0;  // Counted by the first pass
 
     std::size_t nextMalformed = 0;
     const char* p = data;
