@@ -1,13 +1,20 @@
 // check MAP...: what makes the game show a map wrongly or not at all, as a compiler says it.
 //
 // The map is read with the game's own reader, which names the lines it ignores as malformed;
-// a second pass over the lines finds what the reader accepts without a word but a map's author
-// would want to hear about.
+// a second look at the lines finds what the reader accepts without a word but a map's author
+// would want to hear about. A file is read twice, a megabyte at a time: the first pass learns
+// what is said of the file as a whole (its tile count, its CR lines, the names that draw
+// nothing), the second says every finding in line order. Memory holds a piece of the file and
+// one entry per name that draws nothing, whatever the file's size.
 #include <algorithm>  // Required for: std::stable_sort
 #include <cstdio>
-#include <cstring>  // Required for: memchr, memcmp
+#include <cstdlib>  // Required for: malloc, realloc, free
+#include <cstring>  // Required for: memchr, memcmp, memmove, memrchr
+#include <deque>
+#include <functional>
 #include <memory>
-#include <new>  // Required for: std::bad_alloc
+#include <new>        // Required for: std::bad_alloc
+#include <stdexcept>  // Required for: std::length_error
 #include <unordered_map>
 
 #include "commands.h"
@@ -27,8 +34,18 @@ Key keyKind(std::string_view key) {
     return Key::Unknown;
 }
 
-std::string quoted(std::string_view text) {
-    return "\"" + DPrintable(text) + "\"";
+// A text from the file in quotes, cut after kQuotedBytes (at a character's start) so that a
+// line of any length makes a short finding.
+constexpr std::size_t kQuotedBytes = 200;
+
+std::string inQuotes(std::string_view text) {
+    if (text.size() <= kQuotedBytes)
+        return "\"" + DPrintable(text) + "\"";
+    std::size_t cut = kQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "\"" + DPrintable(text.substr(0, cut)) + "\"... (cut: the first " + std::to_string(cut) +
+           " of " + std::to_string(text.size()) + " bytes)";
 }
 
 std::string plural(int64_t count, const char* one, const char* many) {
@@ -40,11 +57,11 @@ std::string plural(int64_t count, const char* one, const char* many) {
 std::string malformedText(std::string_view line) {
     const std::size_t space = line.find(' ');
     if (space == std::string_view::npos)
-        return "malformed line, ignored by the reader: " + quoted(line) + " without a value";
+        return "malformed line, ignored by the reader: " + inQuotes(line) + " without a value";
     std::string_view value = line.substr(space + 1);
     value = value.substr(0, value.find(' '));
     return "malformed line, ignored by the reader: " + std::string(line.substr(0, space)) +
-           " value " + quoted(value) + " is not two numbers AxB";
+           " value " + inQuotes(value) + " is not two numbers AxB";
 }
 
 struct NameUse {
@@ -52,36 +69,72 @@ struct NameUse {
     int64_t count = 0;
 };
 
-}  // namespace
+using FindingSink = std::function<void(const Finding&)>;
 
-std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
-    std::vector<Finding> findings;
-    const auto error = [&](int64_t line, std::string text) {
-        findings.push_back(Finding{line, true, std::move(text)});
-    };
-    const auto warning = [&](int64_t line, std::string text) {
-        findings.push_back(Finding{line, false, std::move(text)});
-    };
+// One pass over a map file's lines, given piece by piece, each piece whole lines (the last
+// one may end at the file's end instead). A first pass, without a sink, only learns what is
+// said of the file as a whole; a second one is given those findings and hands every finding
+// to its sink in line order.
+class CheckPass {
+public:
+    CheckPass() = default;
+    CheckPass(const FindingSink* sink, std::vector<Finding> fileFindings)
+        : sink_(sink), pending_(std::move(fileFindings)) {}
 
-    std::vector<int64_t> malformedLines;  // In line order, as the reader meets them
-    const Map map = DLoadMapFromMemory(data, size, [&](int64_t line, std::string_view text) {
-        malformedLines.push_back(line);
-        error(line, malformedText(text));
-    });
+    void piece(const char* data, std::size_t size);
+    std::vector<Finding> fileFindings() const;  // After a first pass, sorted by line
+    void finish() { sayPending(INT64_MAX); }    // After a second pass
+
+private:
+    template <typename MakeText>
+    void say(int64_t line, bool error, const MakeText& makeText) {
+        if (sink_)
+            (*sink_)(Finding{line, error, makeText()});
+    }
+    void sayPending(int64_t line);  // The file's findings up to line
+
+    const FindingSink* sink_ = nullptr;
+    std::vector<Finding> pending_;
+    std::size_t nextPending_ = 0;
+
+    int64_t lineNumber_ = 0;
+    std::vector<int64_t> malformedLines_;  // The piece's, in line order, as the reader meets them
+    int64_t sizeLine_ = 0;                 // The MAPSIZE line the map's size comes from
+    int64_t scaleLine_ = 0;                // The MAPSCAL line its scale comes from
+    // What the first pass learns.
+    int64_t tiles_ = 0;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    int32_t scaleX_ = 0;
+    int32_t scaleY_ = 0;
+    int64_t crLines_ = 0;
+    int64_t firstCrLine_ = 0;
+    std::deque<std::string> blankNames_;  // Names that draw nothing, in order of first use
+    std::unordered_map<std::string_view, NameUse> blankUses_;  // Keys view blankNames_
+};
+
+void CheckPass::sayPending(int64_t line) {
+    for (; nextPending_ < pending_.size() && pending_[nextPending_].line <= line; ++nextPending_)
+        (*sink_)(pending_[nextPending_]);
+}
+
+void CheckPass::piece(const char* data, std::size_t size) {
+    if (sink_)
+        sayPending(lineNumber_);
+    const int64_t before = lineNumber_;
+    const int64_t sizeLineBefore = sizeLine_;
+    const int64_t scaleLineBefore = scaleLine_;
+    malformedLines_.clear();
+    Map fields;
+    DReadMapFields(
+        data, size, &fields, [this](std::string_view) { ++tiles_; },
+        [&](int64_t line, std::string_view) { malformedLines_.push_back(before + line); });
 
     std::size_t nextMalformed = 0;
-    int64_t crLines = 0;
-    int64_t firstCrLine = 0;
-    int64_t sizeLine = 0;   // The MAPSIZE line the map's size comes from
-    int64_t scaleLine = 0;  // The MAPSCAL line its scale comes from
-    std::unordered_map<std::string_view, NameUse> blankNames;  // Names that draw nothing
-    std::vector<std::string_view> blankOrder;
-
     const char* p = data;
     const char* const end = data + size;
-    int64_t lineNumber = 0;
     while (p < end) {
-        ++lineNumber;
+        const int64_t lineNumber = ++lineNumber_;
         // The lines nearly every map consists of, passed over without a search for their end.
         if (end - p >= 10 && std::memcmp(p, "TILE WALL\n", 10) == 0) {
             p += 10;
@@ -95,14 +148,17 @@ std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
         const std::string_view line(p, (nl ? nl : end) - p);
         p = nl ? nl + 1 : end;
 
-        while (nextMalformed < malformedLines.size() && malformedLines[nextMalformed] < lineNumber)
+        while (nextMalformed < malformedLines_.size() &&
+               malformedLines_[nextMalformed] < lineNumber)
             ++nextMalformed;
         const bool malformed =
-            nextMalformed < malformedLines.size() && malformedLines[nextMalformed] == lineNumber;
+            nextMalformed < malformedLines_.size() && malformedLines_[nextMalformed] == lineNumber;
+        if (malformed)
+            say(lineNumber, true, [&] { return malformedText(line); });
 
         if (!line.empty() && line.back() == '\r') {
-            if (crLines++ == 0)
-                firstCrLine = lineNumber;
+            if (crLines_++ == 0)
+                firstCrLine_ = lineNumber;
         }
         const std::size_t space = line.find(' ');
         const std::string_view key = line.substr(0, space);
@@ -111,21 +167,28 @@ std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
                 if (line.empty())
                     break;
                 if (key.empty()) {
-                    warning(lineNumber,
+                    say(lineNumber, false, [] {
+                        return std::string(
                             "line begins with a space: its key is empty, so the "
                             "reader ignores the line");
+                    });
                 } else {
-                    std::string text =
-                        "unknown key " + quoted(key) + ": the reader ignores the line";
-                    if (key.find('\t') != std::string_view::npos)
-                        text += " (only a space separates a key from its value)";
-                    warning(lineNumber, std::move(text));
+                    say(lineNumber, false, [&] {
+                        std::string text =
+                            "unknown key " + inQuotes(key) + ": the reader ignores the line";
+                        if (key.find('\t') != std::string_view::npos)
+                            text += " (only a space separates a key from its value)";
+                        return text;
+                    });
                 }
                 break;
             case Key::Bare:
                 if (space != std::string_view::npos) {
-                    warning(lineNumber, std::string(key) + " takes no value: " +
-                                            quoted(line.substr(space + 1)) + " is ignored");
+                    say(lineNumber, false, [&] {
+                        return std::string(key) +
+                               " takes no value: " + inQuotes(line.substr(space + 1)) +
+                               " is ignored";
+                    });
                 }
                 break;
             case Key::Valued: {
@@ -135,100 +198,209 @@ std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
                 const std::size_t next = rest.find(' ');
                 const std::string_view value = rest.substr(0, next);
                 if (next != std::string_view::npos) {
-                    warning(lineNumber, "the reader drops what follows the value " + quoted(value) +
-                                            ": " + quoted(rest.substr(next)));
+                    say(lineNumber, false, [&] {
+                        return "the reader drops what follows the value " + inQuotes(value) + ": " +
+                               inQuotes(rest.substr(next));
+                    });
                 }
                 if (key == "TILE") {
-                    if (DTileKind(value) == TileKind::Other) {
-                        auto [use, added] = blankNames.try_emplace(value, NameUse{lineNumber, 0});
+                    if (!sink_ && DTileKind(value) == TileKind::Other) {
+                        auto use = blankUses_.find(value);
+                        if (use == blankUses_.end()) {
+                            blankNames_.emplace_back(value);
+                            use = blankUses_.emplace(blankNames_.back(), NameUse{lineNumber, 0})
+                                      .first;
+                        }
                         ++use->second.count;
-                        if (added)
-                            blankOrder.push_back(value);
                     }
                 } else if (!malformed && (key == "MAPSIZE" || key == "MAPSCAL")) {
-                    int64_t& last = key == "MAPSIZE" ? sizeLine : scaleLine;
+                    int64_t& last = key == "MAPSIZE" ? sizeLine_ : scaleLine_;
                     if (last != 0) {
-                        warning(lineNumber, "a second " + std::string(key) +
-                                                " line: it overrides the one on line " +
-                                                std::to_string(last));
+                        say(lineNumber, false, [&] {
+                            return "a second " + std::string(key) +
+                                   " line: it overrides the one on line " + std::to_string(last);
+                        });
                     }
                     last = lineNumber;
                 }
                 break;
             }
         }
+        if (sink_)
+            sayPending(lineNumber);
     }
+    // The size and scale the reader keeps are those of the last good line, in the last piece
+    // that has one.
+    if (sizeLine_ != sizeLineBefore) {
+        width_ = fields.width;
+        height_ = fields.height;
+    }
+    if (scaleLine_ != scaleLineBefore) {
+        scaleX_ = fields.scaleX;
+        scaleY_ = fields.scaleY;
+    }
+}
 
-    if (crLines > 0) {
-        error(firstCrLine,
-              "line ends in CR (" + plural(crLines, "line does", "lines do") +
+std::vector<Finding> CheckPass::fileFindings() const {
+    std::vector<Finding> findings;
+    const auto error = [&](int64_t line, std::string text) {
+        findings.push_back(Finding{line, true, std::move(text)});
+    };
+    if (crLines_ > 0) {
+        error(firstCrLine_,
+              "line ends in CR (" + plural(crLines_, "line does", "lines do") +
                   "): the reader keeps the CR in the value, so \"TILE WALL\\r\" draws nothing; "
                   "end lines with LF alone");
     }
-    if (scaleLine == 0) {
+    if (scaleLine_ == 0) {
         error(0, "no MAPSCAL line: the game draws at scale 0x0, which shows nothing");
-    } else if (map.scaleX <= 0 || map.scaleY <= 0) {
-        error(scaleLine, "scale " + std::to_string(map.scaleX) + "x" + std::to_string(map.scaleY) +
-                             ": at a scale of 0 or below the game shows nothing");
+    } else if (scaleX_ <= 0 || scaleY_ <= 0) {
+        error(scaleLine_, "scale " + std::to_string(scaleX_) + "x" + std::to_string(scaleY_) +
+                              ": at a scale of 0 or below the game shows nothing");
     }
-    if (sizeLine == 0) {
+    if (sizeLine_ == 0) {
         error(0, "no MAPSIZE line: with width 0 the game puts every tile on a row of its own");
-    } else if (map.width <= 0) {
-        error(sizeLine, "width " + std::to_string(map.width) +
-                            ": with a width of 0 or below the game puts every tile on a row "
-                            "of its own");
+    } else if (width_ <= 0) {
+        error(sizeLine_, "width " + std::to_string(width_) +
+                             ": with a width of 0 or below the game puts every tile on a row "
+                             "of its own");
     }
-    const int64_t expected = int64_t{map.width} * map.height;
-    const auto count = static_cast<int64_t>(map.tiles.size());
-    if (count != expected) {
-        error(0, plural(count, "tile", "tiles") +
-                     ", but width x height = " + std::to_string(map.width) + " x " +
-                     std::to_string(map.height) + " = " + std::to_string(expected));
+    const int64_t expected = int64_t{width_} * height_;
+    if (tiles_ != expected) {
+        error(0, plural(tiles_, "tile", "tiles") +
+                     ", but width x height = " + std::to_string(width_) + " x " +
+                     std::to_string(height_) + " = " + std::to_string(expected));
     }
-    for (const std::string_view name : blankOrder) {
-        const NameUse& use = blankNames[name];
-        warning(use.firstLine, "tile name " + quoted(name) + (name.empty() ? " (empty)" : "") +
-                                   " draws nothing (" + plural(use.count, "tile", "tiles") +
-                                   "); only \"WALL\" and \"FLOOR\" are drawn");
+    for (const std::string& name : blankNames_) {
+        const NameUse& use = blankUses_.at(name);
+        findings.push_back(Finding{
+            use.firstLine, false,
+            "tile name " + inQuotes(name) + (name.empty() ? " (empty)" : "") + " draws nothing (" +
+                plural(use.count, "tile", "tiles") + "); only \"WALL\" and \"FLOOR\" are drawn"});
     }
-
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
     return findings;
+}
+
+// Hands the file at path to onPiece in pieces of about a megabyte, each ending at a line feed
+// but the last; a line longer than a piece comes whole. Complete, or why not.
+ReadOutcome readInPieces(const std::string& path,
+                         const std::function<void(const char*, std::size_t)>& onPiece,
+                         std::string* reason) {
+    FileReader file;
+    if (!file.open(path, reason))
+        return ReadOutcome::Failed;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    // Grown by realloc, which moves a large block's pages rather than copying them: a long
+    // line needs its own size and a half, not that and a copy.
+    std::unique_ptr<char, decltype(&std::free)> data(static_cast<char*>(std::malloc(kPiece)),
+                                                     &std::free);
+    std::size_t capacity = kPiece;
+    std::size_t kept = 0;  // An unfinished last line, at the buffer's start
+    bool readSome = false;
+    for (;;) {
+        if (!data)
+            throw std::bad_alloc();
+        if (capacity - kept < kPiece / 2) {  // A line longer than the pieces so far
+            const std::size_t larger = capacity + capacity / 2;
+            char* moved = static_cast<char*>(std::realloc(data.get(), larger));
+            if (!moved)
+                throw std::bad_alloc();
+            data.release();
+            data.reset(moved);
+            capacity = larger;
+        }
+        char* const buffer = data.get();
+        const ssize_t got = file.read(buffer + kept, capacity - kept, reason);
+        if (got < 0)
+            return readSome ? ReadOutcome::Partial : ReadOutcome::Failed;
+        if (got == 0)
+            break;
+        readSome = true;
+        const std::size_t end = kept + static_cast<std::size_t>(got);
+        const char* lastLineFeed =
+            static_cast<const char*>(memrchr(buffer + kept, '\n', end - kept));
+        if (!lastLineFeed) {
+            kept = end;
+            continue;
+        }
+        const std::size_t whole = static_cast<std::size_t>(lastLineFeed - buffer) + 1;
+        onPiece(buffer, whole);
+        std::memmove(buffer, buffer + whole, end - whole);
+        kept = end - whole;
+    }
+    if (kept > 0)
+        onPiece(data.get(), kept);
+    return ReadOutcome::Complete;
+}
+
+}  // namespace
+
+std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
+    CheckPass first;
+    first.piece(data, size);
+    std::vector<Finding> findings;
+    const FindingSink keep = [&](const Finding& finding) { findings.push_back(finding); };
+    CheckPass second(&keep, first.fileFindings());
+    second.piece(data, size);
+    second.finish();
+    return findings;
+}
+
+ReadOutcome DCheckMapFile(const std::string& path,
+                          const std::function<void(const Finding&)>& onFinding,
+                          std::string* reason) {
+    CheckPass first;
+    ReadOutcome outcome = readInPieces(
+        path, [&](const char* data, std::size_t size) { first.piece(data, size); }, reason);
+    if (outcome != ReadOutcome::Complete)
+        return outcome;
+    CheckPass second(&onFinding, first.fileFindings());
+    outcome = readInPieces(
+        path, [&](const char* data, std::size_t size) { second.piece(data, size); }, reason);
+    if (outcome == ReadOutcome::Complete)
+        second.finish();
+    return outcome;
 }
 
 namespace {
 
 // One file's findings on standard output, then its summary line. false if it could not be read.
 bool checkFile(const std::string& path, bool* hasError) {
-    FileBytes bytes;
     std::string reason;
-    std::vector<Finding> findings;
-    bool readable = DReadWholeFile(path, &bytes, &reason) == ReadOutcome::Complete;
-    if (readable) {
-        try {
-            findings = DCheckMapBytes(bytes.data.get(), bytes.size);
-        } catch (const std::bad_alloc&) {
-            reason = "Cannot allocate memory";
-            readable = false;
+    std::string out;  // Goes out in pieces of some 64 KB
+    int64_t errors = 0;
+    int64_t warnings = 0;
+    ReadOutcome outcome;
+    try {
+        const FindingSink print = [&](const Finding& finding) {
+            (finding.error ? errors : warnings) += 1;
+            out += path + ":" + std::to_string(finding.line) +
+                   (finding.error ? ": error: " : ": warning: ") + finding.text + "\n";
+            if (out.size() >= (std::size_t{1} << 16)) {
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
+        };
+        outcome = DCheckMapFile(path, print, &reason);
+        if (outcome == ReadOutcome::Complete) {
+            out += path + ": " + plural(errors, "error", "errors") + ", " +
+                   plural(warnings, "warning", "warnings") + "\n";
         }
+    } catch (const std::bad_alloc&) {
+        outcome = ReadOutcome::Failed;
+        reason = "Cannot allocate memory";
+    } catch (const std::length_error&) {
+        outcome = ReadOutcome::Failed;
+        reason = "Cannot allocate memory";
     }
-    if (!readable) {
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (outcome != ReadOutcome::Complete) {
         std::fflush(stdout);
         DToolError("check", "cannot read " + path + ": " + reason);
         return false;
     }
-    std::string out;
-    int64_t errors = 0;
-    for (const Finding& finding : findings) {
-        errors += finding.error;
-        out += path + ":" + std::to_string(finding.line) +
-               (finding.error ? ": error: " : ": warning: ") + finding.text + "\n";
-    }
-    const auto warnings = static_cast<int64_t>(findings.size()) - errors;
-    out += path + ": " + plural(errors, "error", "errors") + ", " +
-           plural(warnings, "warning", "warnings") + "\n";
-    std::fwrite(out.data(), 1, out.size(), stdout);
     *hasError = *hasError || errors > 0;
     return true;
 }

@@ -1,19 +1,28 @@
 // info MAP: what a map holds, one field a line.
 #include <algorithm>  // Required for: std::sort
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <new>        // Required for: std::bad_alloc
+#include <stdexcept>  // Required for: std::length_error
 #include <unordered_map>
 
 #include "commands.h"
 #include "tool.h"
 
-std::string DMapInfo(const Map& map) {
-    // The two drawable names are nearly every tile of a map: counted without hashing.
+namespace {
+
+// How many tiles of each name a map has. The two drawable names are nearly every tile of a
+// map: they are counted without hashing.
+struct TileCounts {
+    int64_t tiles = 0;
     int64_t walls = 0;
     int64_t floors = 0;
-    std::unordered_map<std::string_view, int64_t> others;
-    for (const std::string& tile : map.tiles) {
-        switch (DTileKind(tile)) {
+    std::unordered_map<std::string, int64_t> others;
+
+    void add(std::string_view name) {
+        ++tiles;
+        switch (DTileKind(name)) {
             case TileKind::Wall:
                 ++walls;
                 break;
@@ -21,46 +30,73 @@ std::string DMapInfo(const Map& map) {
                 ++floors;
                 break;
             case TileKind::Other:
-                ++others[tile];
+                ++others[std::string(name)];
                 break;
         }
     }
-    std::vector<std::pair<std::string_view, int64_t>> counts(others.begin(), others.end());
-    if (walls > 0)
-        counts.emplace_back("WALL", walls);
-    if (floors > 0)
-        counts.emplace_back("FLOOR", floors);
+};
+
+// The lines `info` prints for fields (its tiles left aside) with those tiles, through put.
+void writeInfo(const Map& fields, const TileCounts& tiles,
+               const std::function<void(const std::string&)>& put) {
+    std::vector<std::pair<std::string_view, int64_t>> counts(tiles.others.begin(),
+                                                             tiles.others.end());
+    if (tiles.walls > 0)
+        counts.emplace_back("WALL", tiles.walls);
+    if (tiles.floors > 0)
+        counts.emplace_back("FLOOR", tiles.floors);
     std::sort(counts.begin(), counts.end());  // Byte order of the names
 
-    std::string out;
-    out += "name: " + DPrintable(map.name) + "\n";
-    out += "author: " + DPrintable(map.author) + "\n";
-    out += "version: " + DPrintable(map.version) + "\n";
-    out += "size: " + std::to_string(map.width) + "x" + std::to_string(map.height) + "\n";
-    out += "scale: " + std::to_string(map.scaleX) + "x" + std::to_string(map.scaleY) + "\n";
-    out += "tiles: " + std::to_string(map.tiles.size()) + "\n";
+    put("name: " + DPrintable(fields.name) + "\n");
+    put("author: " + DPrintable(fields.author) + "\n");
+    put("version: " + DPrintable(fields.version) + "\n");
+    put("size: " + std::to_string(fields.width) + "x" + std::to_string(fields.height) + "\n");
+    put("scale: " + std::to_string(fields.scaleX) + "x" + std::to_string(fields.scaleY) + "\n");
+    put("tiles: " + std::to_string(tiles.tiles) + "\n");
     for (const auto& [name, count] : counts)
-        out += "tile \"" + DPrintable(name) + "\": " + std::to_string(count) + "\n";
-    out += "enemies: " + std::to_string(map.enemies.size()) + "\n";
-    for (const std::string& enemy : map.enemies)
-        out += "enemy: " + DPrintable(enemy) + "\n";
+        put("tile \"" + DPrintable(name) + "\": " + std::to_string(count) + "\n");
+    put("enemies: " + std::to_string(fields.enemies.size()) + "\n");
+    for (const std::string& enemy : fields.enemies)
+        put("enemy: " + DPrintable(enemy) + "\n");
+}
+
+}  // namespace
+
+std::string DMapInfo(const Map& map) {
+    TileCounts tiles;
+    for (const std::string& tile : map.tiles)
+        tiles.add(tile);
+    std::string out;
+    writeInfo(map, tiles, [&out](const std::string& text) { out += text; });
     return out;
 }
 
 namespace {
 
+// The map is read in pieces and its tiles only counted, so that memory holds a piece of the
+// file, the enemies and one entry per tile name, whatever the file's size. The lines go out
+// as they are made.
 int runInfo(const std::string& path) {
-    Map map;
     std::string reason;
-    if (!DToolLoadMap(path, &map, &reason)) {
-        DToolError("info", "cannot read " + path + ": " + reason);
-        return kExitFailure;
+    try {
+        Map fields;
+        TileCounts tiles;
+        const TileSink count = [&tiles](std::string_view name) { tiles.add(name); };
+        if (DReadMapFileFields(path, &fields, count, &reason) != ReadOutcome::Complete) {
+            DToolError("info", "cannot read " + path + ": " + reason);
+            return kExitFailure;
+        }
+        bool written = true;
+        writeInfo(fields, tiles, [&written](const std::string& text) {
+            written = written && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        });
+        return written && std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
     }
-    const std::string text = DMapInfo(map);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout)) {
-        return kExitFailure;
-    }
-    return kExitOk;
+    std::fflush(stdout);
+    DToolError("info", "cannot read " + path + ": Cannot allocate memory");
+    return kExitFailure;
 }
 
 }  // namespace

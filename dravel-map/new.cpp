@@ -19,6 +19,9 @@ Map DMakeRoom(const RoomOptions& options) {
     map.scaleY = options.scaleY;
     const int64_t width = options.width;
     const int64_t height = options.height;
+    // Up to 2^62 tiles: more than a list can be asked to hold is memory it cannot get.
+    if (static_cast<uint64_t>(width * height) > map.tiles.max_size())
+        throw std::bad_alloc();
     map.tiles.reserve(static_cast<std::size_t>(width * height));
     for (int64_t r = 0; r < height; ++r) {
         for (int64_t c = 0; c < width; ++c) {

@@ -3,7 +3,8 @@
 // The wall and floor tiles are drawn once each by SDL's software renderer, exactly as the
 // game's drawing puts a texture into a cell, at the picture's cell size. The picture is then
 // made row by row of pixels from copies of those two tiles and handed to libpng one row at a
-// time, so memory holds one row of pixels and two tiles, whatever the picture's size.
+// time, so memory holds one row of pixels and two tiles, whatever the picture's height. libpng
+// takes a row whole, so a picture whose row would pass a fixed budget is refused.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <png.h>
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr int64_t kPngLimit = 0x7fffffff;  // Largest width and height a PNG may have
+// The most a row of pixels may take. libpng holds a copy of the row as well, and the cells
+// take a byte a column: at most some 300 MB, whatever the picture's width.
+constexpr int64_t kMaxRowBytes = int64_t{128} << 20;
 
 // ---- The two tiles, drawn by SDL ----
 
@@ -125,10 +129,8 @@ void pngFail(png_structp png, png_const_charp message) {
 
 void pngWarn(png_structp, png_const_charp) {}
 
-// The cells of one row of the picture, as tiles to copy: nullptr for black.
-struct RowPlan {
-    std::vector<const unsigned char*> cells;
-};
+// What a cell of a row of the picture is drawn with.
+enum CellPicture : unsigned char { kBlackCell, kWallCell, kFloorCell };
 
 // Everything the row loop reads, set up before libpng's error handling starts.
 struct Job {
@@ -137,8 +139,8 @@ struct Job {
     int64_t columns = 0;
     int64_t rows = 0;
     const TilePictures* tiles = nullptr;
-    std::vector<unsigned char>* row = nullptr;           // One row of pixels
-    std::vector<const unsigned char*>* cells = nullptr;  // The tile of each cell of a cell row
+    std::vector<unsigned char>* row = nullptr;    // One row of pixels
+    std::vector<unsigned char>* cells = nullptr;  // The CellPicture of each cell of a cell row
     const volatile std::sig_atomic_t* stop = nullptr;
     std::string* message = nullptr;
 };
@@ -163,20 +165,20 @@ bool writePng(png_structp png, png_infop info, const Job& job) {
     const unsigned char* const wall = job.tiles->wall.data();
     const unsigned char* const floor = job.tiles->floor.data();
     unsigned char* const row = job.row->data();
-    const unsigned char** const cells = job.cells->data();
-    int64_t k = 0;  // The next tile to place
+    unsigned char* const cells = job.cells->data();
+    const unsigned char* const pictures[] = {nullptr, wall, floor};  // By CellPicture
+    int64_t k = 0;                                                   // The next tile to place
     for (int64_t r = 0; r < job.rows; ++r) {
-        for (int64_t c = 0; c < job.columns; ++c)
-            cells[c] = nullptr;
+        std::memset(cells, kBlackCell, static_cast<std::size_t>(job.columns));
         // Tiles come in order of their rows, so the cursor never goes back.
         for (; k < count; ++k) {
             const MapCell cell = DMapTileCell(job.map->width, k);
             if (cell.row != r)
                 break;
             const TileKind kind = DTileKind(tiles[k]);
-            cells[cell.column] = kind == TileKind::Wall    ? wall
-                                 : kind == TileKind::Floor ? floor
-                                                           : nullptr;
+            cells[cell.column] = kind == TileKind::Wall    ? kWallCell
+                                 : kind == TileKind::Floor ? kFloorCell
+                                                           : kBlackCell;
         }
         for (int y = 0; y < job.tilePixels; ++y) {
             if (job.stop && *job.stop) {
@@ -185,8 +187,8 @@ bool writePng(png_structp png, png_infop info, const Job& job) {
             }
             unsigned char* out = row;
             for (int64_t c = 0; c < job.columns; ++c, out += tileRowBytes) {
-                if (cells[c])
-                    std::memcpy(out, cells[c] + y * tileRowBytes, tileRowBytes);
+                if (const unsigned char* tile = pictures[cells[c]])
+                    std::memcpy(out, tile + y * tileRowBytes, tileRowBytes);
                 else
                     std::memset(out, 0, tileRowBytes);
             }
@@ -221,13 +223,20 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
                   " pixels, more than a PNG can hold (2147483647 a side)";
         return false;
     }
+    if (width * 3 > kMaxRowBytes) {
+        *reason = "the picture would be " + std::to_string(width) + "x" + std::to_string(height) +
+                  " pixels, with rows of " + std::to_string(width * 3) + " bytes: more than " +
+                  std::to_string(kMaxRowBytes) +
+                  " bytes a row (a smaller --tile makes it narrower)";
+        return false;
+    }
     TilePictures tiles;
     if (!drawTiles(texturesDir, tilePixels, &tiles, reason))
         return false;
 
     Job job;
     std::vector<unsigned char> row;
-    std::vector<const unsigned char*> cells;
+    std::vector<unsigned char> cells;
     PngSink sink;
     try {
         row.resize(static_cast<std::size_t>(width) * 3);

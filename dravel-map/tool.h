@@ -7,6 +7,7 @@
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int32_t, int64_t
 #include <cstring>  // Required for: std::memcmp
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,8 @@ struct RoomOptions {
     int32_t scaleX = 1;
     int32_t scaleY = 1;
 };
-Map DMakeRoom(const RoomOptions& options);  // WALL on the border, FLOOR inside
+// WALL on the border, FLOOR inside. Throws std::bad_alloc when the room does not fit in memory.
+Map DMakeRoom(const RoomOptions& options);
 // Why a text cannot be stored as a map value (it would read back differently), or "".
 std::string DValueProblem(std::string_view text);
 
@@ -58,8 +60,14 @@ struct Finding {
     bool error = false;
     std::string text;
 };
-// Every finding for a map file's bytes, in line order (line 0 first).
+// Every finding for a map file's bytes, in line order (line 0 first). Texts quoted from the
+// file are cut to a few hundred bytes, with a note that they were.
 std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size);
+// The same for the map file at path, each finding handed to onFinding as it is made: the file
+// is read twice, in pieces, never whole. Complete, or why not as with DReadWholeFile.
+ReadOutcome DCheckMapFile(const std::string& path,
+                          const std::function<void(const Finding&)>& onFinding,
+                          std::string* reason);
 
 // ---- render ----
 constexpr int kMinTilePixels = 1;

@@ -237,6 +237,42 @@ TEST_F(RenderTest, PictureSize) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(RenderTest, RowsPastTheBudgetAreRefusedBeforeAnyFile) {
+    // 128 MB of pixels a row, 44739242 pixels: one more, at any cell size, is refused.
+    struct Case {
+        int32_t width;
+        int cell;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {44739242, 1, true},  {44739243, 1, false}, {1398102, 32, false},
+        {174763, 256, false}, {1 << 28, 1, false},  {INT32_MAX, 1, false},
+    };
+    const fs::path out = dir_ / "wide.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.cell));
+        const Map map = mapOf(c.width, {"WALL", "LAVA", "FLOOR"});
+        std::string reason;
+        const int64_t pixels = int64_t{c.width} * c.cell;
+        EXPECT_EQ(DRenderMapToPng(map, out.string(), c.cell, kGameTextures, &reason), c.drawn);
+        if (c.drawn) {
+            std::ifstream in(out, std::ios::binary);
+            unsigned char header[24] = {};
+            in.read(reinterpret_cast<char*>(header), sizeof header);
+            EXPECT_EQ(int64_t{header[16]} << 24 | header[17] << 16 | header[18] << 8 | header[19],
+                      pixels);
+            fs::remove(out);
+        } else {
+            EXPECT_EQ(reason, "the picture would be " + std::to_string(pixels) + "x" +
+                                  std::to_string(c.cell) + " pixels, with rows of " +
+                                  std::to_string(3 * pixels) +
+                                  " bytes: more than 134217728 bytes a row (a smaller --tile "
+                                  "makes it narrower)");
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
 TEST_F(RenderTest, AFailedOrStoppedRenderLeavesTheFileAsItWas) {
     const fs::path out = dir_ / "old.png";
     { std::ofstream(out) << "old picture"; }

@@ -5,6 +5,8 @@ Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR.
 """
 
 import os
+import re
+import resource
 import shutil
 import signal
 import struct
@@ -25,9 +27,34 @@ from xharness import _parse_ppm  # noqa: E402
 
 RED, BLUE, BLACK = (255, 0, 0), (0, 0, 255), (0, 0, 0)
 
+# AddressSanitizer reserves terabytes of address space at start and reports a failed allocation
+# instead of throwing: memory limits and peak memory mean nothing in such a build.
+with open(TOOL, "rb") as _tool:
+    SANITIZED = b"__asan_init" in _tool.read()
+MB = 1 << 20
+
 
 def run(args, cwd=None, timeout=60):
     return subprocess.run([TOOL] + args, cwd=cwd, capture_output=True, timeout=timeout)
+
+
+def run_measured(args, cwd, address_space=None):
+    """Runs the tool with its address space limited when asked: (exit status, stdout,
+    stderr, peak resident memory in bytes). The peak is measured by time(1), whose own
+    process is small: a child forked from this one would count this process's memory."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
+    res = subprocess.run(["/usr/bin/time", "-f", "peak %M", TOOL] + args, cwd=cwd,
+                         capture_output=True, timeout=300,
+                         preexec_fn=limit if address_space else None)
+    lines = res.stderr.splitlines(keepends=True)
+    peak = int(lines.pop().split()[1]) * 1024
+    status = res.returncode
+    if lines and lines[-1].startswith(b"Command terminated by signal"):
+        status = -int(lines.pop().split()[-1])
+    elif lines and lines[-1].startswith(b"Command exited with non-zero status"):
+        lines.pop()
+    return status, res.stdout, b"".join(lines), peak
 
 
 def decode_png(path):
@@ -350,6 +377,160 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(self.listing(), ["big.map", "big.png"])
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), b"old picture")
+
+    # ---- Sizes beyond memory ----
+
+    def test_new_room_larger_than_a_list_can_hold_is_refused(self):
+        for size in ("2147483647x2147483647", "1000000000x1000000000", "2147483647x200000000"):
+            with self.subTest(size=size):
+                res = run(["new", size, "big.map"], cwd=self.dir)
+                self.assertEqual((res.returncode, res.stdout), (2, b""), res.stderr)
+                self.assertEqual(res.stderr.decode(), "dravel-map new: cannot write big.map: a "
+                                 "room of %s does not fit in memory\n" % size)
+                self.assertEqual(self.listing(), [])
+
+    def test_running_out_of_memory_ends_with_a_message(self):
+        # Each verb under a ladder of address-space limits: wherever memory runs out, the
+        # run ends with exit status 2 and one line in the tool's form, never an abort.
+        if SANITIZED:
+            self.skipTest("AddressSanitizer cannot run under an address-space limit")
+        names = "".join("TILE name%d\n" % i for i in range(100000))
+        enemies = "".join("ENEMY imp_%d\n" % i for i in range(200000))
+        with open(self.path("many.map"), "w") as f:
+            # An enemy of control bytes, which info prints four times as long.
+            f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" + names + enemies + "X" * (8 * MB) +
+                    "\nENEMY " + "\x01" * (8 * MB) + "\n")
+        self.write_map("r.map", 40 * 1000 * 1000, ["WALL", "FLOOR", "LAVA"])
+        verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
+                 (["new", "2000x2000", "--force", "room.map"], 0),
+                 (["render", "r.map", "r.png", "--tile", "1", "--textures", SOLID_TEXTURES], 0)]
+        for args, done in verbs:
+            statuses = set()
+            for limit in range(40 * MB, 400 * MB, 12 * MB):
+                with self.subTest(args=args[0], limit=limit // MB):
+                    status, _, err, _ = run_measured(args, self.dir, limit)
+                    statuses.add(status)
+                    self.assertIn(status, (done, 2), err[-300:])
+                    if status == 2:
+                        self.assertRegex(err.decode(), r"^dravel-map %s: [^\n]*\n$" % args[0])
+            with self.subTest(args=args[0]):
+                self.assertEqual(statuses, {done, 2}, "the ladder reaches both ends")
+
+    def test_failed_allocations_end_with_a_message(self):
+        # Every allocation above a size fails, wherever it is: on the command line, while a
+        # verb works or while it prints. The run ends with exit status 2 and one line in the
+        # tool's form, never an abort.
+        if SANITIZED:
+            self.skipTest("AddressSanitizer's allocator cannot be replaced")
+        shim = os.environ.get("DRAVEL_FAIL_NEW") or os.path.join(
+            os.path.dirname(TOOL), "tests", "dravel-map", "libdravel_map_fail_new.so")
+        self.assertTrue(os.path.exists(shim), shim)
+
+        def run_failing(args, above):
+            env = dict(os.environ, LD_PRELOAD=shim, DRAVEL_FAIL_NEW_ABOVE=str(above))
+            return subprocess.run([TOOL] + args, cwd=self.dir, env=env, capture_output=True,
+                                  timeout=120)
+
+        res = run_failing(["info", "m" * 100000], 50000)  # The argument cannot be copied
+        self.assertEqual((res.returncode, res.stderr), (2, b"dravel-map: ran out of memory\n"))
+
+        with open(self.path("many.map"), "w") as f:
+            f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" +
+                    "".join("TILE name%d\nENEMY e%d\n" % (i, i) for i in range(20000)))
+        self.write_map("r.map", 4000, ["WALL", "FLOOR", "LAVA"] * 2000)
+        verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
+                 (["new", "300x300", "--force", "room.map"], 0),
+                 (["render", "r.map", "r.png", "--tile", "8", "--textures", SOLID_TEXTURES], 0)]
+        for args, done in verbs:
+            for above in (100, 300, 1000, 4096, 65536, MB, 16 * MB, 1 << 40):
+                with self.subTest(args=args[0], above=above):
+                    res = run_failing(args, above)
+                    self.assertIn(res.returncode, (2, done) if above < 1 << 40 else (done,),
+                                  res.stderr[-300:])
+                    if res.returncode == 2:
+                        self.assertRegex(res.stderr.decode(),
+                                         r"^dravel-map( %s)?: [^\n]*\n$" % args[0])
+
+    def test_check_cuts_long_texts_from_the_file(self):
+        big = 40 * MB
+        cases = [
+            ("K" * 300, 'warning: unknown key "%s"... (cut: the first 200 of 300 bytes): the '
+             "reader ignores the line" % ("K" * 200)),
+            ("K" * 200, 'warning: unknown key "%s": the reader ignores the line' % ("K" * 200)),
+            # Cut at a character's start, never inside one.
+            ("a" + "é" * 150, 'warning: unknown key "a%s"... (cut: the first 199 of 301 bytes): '
+             "the reader ignores the line" % ("é" * 99)),
+            ("\x01" * 300, 'warning: unknown key "%s"... (cut: the first 200 of 300 bytes): the '
+             "reader ignores the line" % ("\\x01" * 200)),
+            ("MAP " + "v" * big, 'warning: MAP takes no value: "%s"... (cut: the first 200 of %d '
+             'bytes) is ignored' % ("v" * 200, big)),
+            ("TILE WALL " + "r" * big, 'warning: the reader drops what follows the value "WALL": '
+             '" %s"... (cut: the first 200 of %d bytes)' % ("r" * 199, big + 1)),
+            ("MAPSCAL " + "9" * 300, 'error: malformed line, ignored by the reader: MAPSCAL value '
+             '"%s"... (cut: the first 200 of 300 bytes) is not two numbers AxB' % ("9" * 200)),
+            ("TILE " + "n" * big, 'warning: tile name "%s"... (cut: the first 200 of %d bytes) '
+             'draws nothing (1 tile); only "WALL" and "FLOOR" are drawn' % ("n" * 200, big)),
+        ]
+        for line, finding in cases:
+            with self.subTest(line=line[:12]):
+                tiles = 1 if line.startswith("TILE") else 0
+                with open(self.path("long.map"), "w") as f:
+                    f.write("MAPSIZE 1x%d\nMAPSCAL 1x1\n%s\n" % (tiles, line))
+                status, out, err, _ = run_measured(["check", "long.map"], self.dir)
+                errors = int(finding.startswith("error"))
+                self.assertEqual(out.decode(), "long.map:3: %s\nlong.map: %d error%s, %d "
+                                 "warning%s\n" % (finding, errors, "" if errors == 1 else "s",
+                                                   1 - errors, "" if errors == 0 else "s"))
+                self.assertEqual((status, err), (errors, b""))
+
+    def test_check_and_info_hold_a_piece_of_the_file_not_the_file(self):
+        # A 99 MB map takes check and info less memory than half its size: they read it in
+        # pieces and count. A line of 40 MB is held about once, and its finding is short.
+        self.assertEqual(run(["new", "3000x3000", "room.map", "--name", "r"],
+                             cwd=self.dir).returncode, 0)
+        with open(self.path("line.map"), "w") as f:
+            f.write("MAPSIZE 1x0\nMAPSCAL 1x1\nK" + "k" * (40 * MB) + "\n")
+        cases = [(["check", "room.map"], "room.map: 0 errors, 0 warnings\n", 48 * MB),
+                 (["info", "room.map"], "tiles: 9000000\n", 48 * MB),
+                 (["check", "line.map"], "line.map: 0 errors, 1 warning\n", 80 * MB)]
+        for args, line, memory in cases:
+            with self.subTest(args=args):
+                status, out, err, peak = run_measured(args, self.dir)
+                self.assertEqual((status, err), (0, b""))
+                self.assertIn(line, out.decode())
+                self.assertLess(len(out), 1000)
+                if not SANITIZED:
+                    self.assertLess(peak, memory, "peak resident memory")
+
+    def test_render_holds_a_row_within_its_budget(self):
+        # Rows of up to 128 MB of pixels are drawn; a wider picture is refused before any
+        # file is made, with its size, whatever its width.
+        limit = (128 * MB) // 3
+        cases = [(2 ** 28, 1), (2 ** 31 - 1, 1), (limit + 1, 1), (limit // 32 + 1, 32),
+                 (2 ** 24, 8)]
+        for width, tile in cases:
+            with self.subTest(width=width, tile=tile):
+                source = self.write_map("wide.map", width, ["WALL", "LAVA", "FLOOR"])
+                status, out, err, _ = run_measured(
+                    ["render", source, "wide.png", "--tile", str(tile), "--textures",
+                     SOLID_TEXTURES], self.dir)
+                pixels = width * tile
+                self.assertEqual((status, out), (2, b""))
+                self.assertEqual(err.decode(), "dravel-map render: cannot make wide.png: the "
+                                 "picture would be %dx%d pixels, with rows of %d bytes: more "
+                                 "than 134217728 bytes a row (a smaller --tile makes it "
+                                 "narrower)\n" % (pixels, tile, 3 * pixels))
+                self.assertEqual(self.listing(), ["wide.map"])
+
+        source = self.write_map("wide.map", limit, ["WALL", "LAVA", "FLOOR"])
+        status, _, err, peak = run_measured(
+            ["render", source, "wide.png", "--tile", "1", "--textures", SOLID_TEXTURES],
+            self.dir)
+        self.assertEqual((status, err), (0, b""))
+        with open(self.path("wide.png"), "rb") as f:
+            self.assertEqual(struct.unpack(">II", f.read(24)[16:24]), (limit, 1))
+        if not SANITIZED:
+            self.assertLess(peak, 400 * MB, "peak resident memory")
 
 
 if __name__ == "__main__":
