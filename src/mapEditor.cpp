@@ -121,6 +121,7 @@ constexpr float kWindowMargin = 20.0f;
 constexpr float kToolsWindowTop = 120.0f;  // Below the main window's fitted height
 
 constexpr double kGridLinesFrom = 8.0;  // Cells at least this many pixels wide show grid lines
+const SDL_Color kBackground{114, 140, 153, 255};  // The window's clear colour
 const SDL_Color kGridColour{0, 0, 0, 96};
 const SDL_Color kPointerColour{255, 255, 0, 255};
 const SDL_Color kRectangleColour{255, 255, 255, 255};
@@ -152,7 +153,7 @@ struct Editor {
     // Paint mode
     bool paintMode = false;
     PaintView view;
-    MapOverview overview;
+    MapOverview overview{kBackground};
     Drag drag;
     bool pointerInWindow = false;
     int pointerX = 0, pointerY = 0;  // In window pixels, the UI's coordinates
@@ -521,13 +522,14 @@ void drawPaintMode(Editor* ed) {
     if (DViewCellSize(ed->view) >= kGridLinesFrom)
         DRenderGridLines(ed->view, grid.columns, grid.rows, width, height, kGridColour);
     const Drag& drag = ed->drag;
-    if (drag.action == PaintAction::Rectangle || drag.action == PaintAction::EraseRectangle) {
+    const bool rectangle =
+        drag.action == PaintAction::Rectangle || drag.action == PaintAction::EraseRectangle;
+    if (rectangle && grid.columns > 0 && grid.rows > 0) {  // What the release will paint
         const MapCell a{std::clamp<int64_t>(drag.from.column, 0, grid.columns - 1),
                         std::clamp<int64_t>(drag.from.row, 0, grid.rows - 1)};
         const MapCell b{std::clamp<int64_t>(drag.last.column, 0, grid.columns - 1),
                         std::clamp<int64_t>(drag.last.row, 0, grid.rows - 1)};
-        if (grid.columns > 0 && grid.rows > 0)
-            DRenderCellsOutline(ed->view, a, b, 2, kRectangleColour);
+        DRenderCellsOutline(ed->view, a, b, 2, kRectangleColour);
     }
     MapCell cell;
     if (pointedCell(*ed, &cell))
@@ -538,7 +540,8 @@ void drawPaintMode(Editor* ed) {
 void drawFrame(Editor* ed) {
     ImGuiIO& io = ImGui::GetIO();
     SDL_RenderSetScale(state.renderer, io.DisplayFramebufferScale.x, io.DisplayFramebufferScale.y);
-    SDL_SetRenderDrawColor(state.renderer, 114, 140, 153, 255);
+    SDL_SetRenderDrawColor(state.renderer, kBackground.r, kBackground.g, kBackground.b,
+                           kBackground.a);
     SDL_RenderClear(state.renderer);
     if (ed->paintMode) {
         drawPaintMode(ed);

@@ -153,42 +153,87 @@ uint32_t meanColour(SDL_Texture* texture) {
 
 }  // namespace
 
+MapOverview::MapOverview(SDL_Color background)
+    : opaque_(background.a == 255),
+      emptyColour_(static_cast<uint32_t>(background.a) << 24 |
+                   static_cast<uint32_t>(background.r) << 16 |
+                   static_cast<uint32_t>(background.g) << 8 | background.b) {}
+
 MapOverview::~MapOverview() {
     release();
 }
 
 void MapOverview::release() {
-    for (Chunk& chunk : chunks_) {
-        if (chunk.texture)
-            SDL_DestroyTexture(chunk.texture);
+    for (Level& level : levels_) {
+        for (Chunk& chunk : level.chunks) {
+            if (chunk.texture)
+                SDL_DestroyTexture(chunk.texture);
+        }
     }
-    chunks_.clear();
+    levels_.clear();
 }
 
 void MapOverview::invalidate() {
     stale_ = true;
 }
 
+// Texels in the format of the target where the overview is opaque, so that drawing converts
+// nothing; the colours are given in ARGB and turned into that format.
+void MapOverview::chooseFormat() {
+    format_ = SDL_PIXELFORMAT_ARGB8888;
+    SDL_RendererInfo info;
+    if (opaque_ && SDL_GetRendererInfo(state.renderer, &info) == 0) {
+        // RGB888 where the renderer takes it: the format of windows and surfaces on the
+        // desktop, where SDL's software renderer copies without converting.
+        for (Uint32 k = 0; k < info.num_texture_formats; ++k) {
+            if (info.texture_formats[k] == SDL_PIXELFORMAT_RGB888)
+                format_ = SDL_PIXELFORMAT_RGB888;
+        }
+    }
+    SDL_PixelFormat* format = SDL_AllocFormat(format_);
+    auto convert = [format](uint32_t argb) {
+        return format ? SDL_MapRGBA(format, (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+                                    argb >> 24)
+                      : argb;
+    };
+    wallColour_ = convert(meanColour(DGetTextureById(0)->texture));
+    floorColour_ = convert(meanColour(DGetTextureById(1)->texture));
+    emptyColour_ = convert(emptyColour_);
+    if (format)
+        SDL_FreeFormat(format);
+}
+
 uint32_t MapOverview::colourOf(const std::string& name) const {
-    return name == "WALL" ? wallColour_ : name == "FLOOR" ? floorColour_ : 0;
+    return name == "WALL" ? wallColour_ : name == "FLOOR" ? floorColour_ : emptyColour_;
 }
 
-uint32_t MapOverview::texel(int64_t k) const {
-    return k >= 0 && static_cast<std::size_t>(k) < texels_.size() ? texels_[k] : 0;
+uint32_t MapOverview::texel(int level, int64_t column, int64_t row) const {
+    if (level < 0 || level >= static_cast<int>(levels_.size()))
+        return 0;
+    const Level& l = levels_[level];
+    if (column < 0 || row < 0 || column >= l.columns || row >= l.rows)
+        return 0;
+    return l.texels[row * l.columns + column];
 }
 
-void MapOverview::setTexel(const Map& map, int64_t k) {
-    texels_[k] = colourOf(map.tiles[k]);
-    const int64_t column = k % columns_;
-    const int64_t row = k / columns_;
-    Chunk& chunk = chunks_[row / kChunk * chunkColumns_ + column / kChunk];
-    const int x = static_cast<int>(column % kChunk);
-    const int y = static_cast<int>(row % kChunk);
+int MapOverview::levelFor(double cellPixels) {
+    // The level whose texels are a pixel or more: never more texels drawn than pixels.
+    int level = 0;
+    while (level + 1 < kLevels && cellPixels * (int64_t{1} << level) < 1.0)
+        ++level;
+    return level;
+}
+
+void MapOverview::setTexel(Level* level, int64_t x, int64_t y, uint32_t colour) {
+    level->texels[y * level->columns + x] = colour;
+    Chunk& chunk = level->chunks[y / kChunk * level->chunkColumns + x / kChunk];
+    const int cx = static_cast<int>(x % kChunk);
+    const int cy = static_cast<int>(y % kChunk);
     if (chunk.x0 >= chunk.x1) {
-        chunk.x0 = x, chunk.y0 = y, chunk.x1 = x + 1, chunk.y1 = y + 1;
+        chunk.x0 = cx, chunk.y0 = cy, chunk.x1 = cx + 1, chunk.y1 = cy + 1;
     } else {
-        chunk.x0 = std::min(chunk.x0, x), chunk.y0 = std::min(chunk.y0, y);
-        chunk.x1 = std::max(chunk.x1, x + 1), chunk.y1 = std::max(chunk.y1, y + 1);
+        chunk.x0 = std::min(chunk.x0, cx), chunk.y0 = std::min(chunk.y0, cy);
+        chunk.x1 = std::max(chunk.x1, cx + 1), chunk.y1 = std::max(chunk.y1, cy + 1);
     }
 }
 
@@ -196,33 +241,42 @@ void MapOverview::rebuild(const Map& map) {
     release();
     stale_ = false;
     if (!coloursKnown_) {
-        wallColour_ = meanColour(DGetTextureById(0)->texture);
-        floorColour_ = meanColour(DGetTextureById(1)->texture);
+        chooseFormat();
         coloursKnown_ = true;
     }
     const int64_t count = static_cast<int64_t>(map.tiles.size());
     columns_ = map.width > 0 ? map.width : 0;
     rows_ = columns_ > 0 ? (count + columns_ - 1) / columns_ : 0;
-    texels_.assign(static_cast<std::size_t>(columns_ * rows_), 0);
-    chunkColumns_ = (columns_ + kChunk - 1) / kChunk;
-    chunkRows_ = (rows_ + kChunk - 1) / kChunk;
-    chunks_.resize(static_cast<std::size_t>(chunkColumns_ * chunkRows_));
-    for (int64_t cy = 0; cy < chunkRows_; ++cy) {
-        for (int64_t cx = 0; cx < chunkColumns_; ++cx) {
-            const int w = static_cast<int>(std::min(kChunk, columns_ - cx * kChunk));
-            const int h = static_cast<int>(std::min(kChunk, rows_ - cy * kChunk));
-            Chunk& chunk = chunks_[cy * chunkColumns_ + cx];
-            chunk.texture = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888,
-                                              SDL_TEXTUREACCESS_STATIC, w, h);
-            if (chunk.texture) {
-                SDL_SetTextureBlendMode(chunk.texture, SDL_BLENDMODE_BLEND);
-                SDL_SetTextureScaleMode(chunk.texture, SDL_ScaleModeNearest);
+    for (int index = 0; index < kLevels && columns_ > 0 && rows_ > 0; ++index) {
+        const int64_t side = int64_t{1} << index;
+        Level level;
+        level.columns = (columns_ + side - 1) / side;
+        level.rows = (rows_ + side - 1) / side;
+        level.texels.assign(static_cast<std::size_t>(level.columns * level.rows), emptyColour_);
+        for (int64_t y = 0; y < level.rows; ++y) {
+            for (int64_t x = 0; x < level.columns; ++x) {
+                const int64_t k = y * side * columns_ + x * side;
+                if (k < count)
+                    level.texels[y * level.columns + x] = colourOf(map.tiles[k]);
             }
-            chunk.x0 = 0, chunk.y0 = 0, chunk.x1 = w, chunk.y1 = h;
         }
+        level.chunkColumns = (level.columns + kChunk - 1) / kChunk;
+        level.chunkRows = (level.rows + kChunk - 1) / kChunk;
+        level.chunks.resize(static_cast<std::size_t>(level.chunkColumns * level.chunkRows));
+        for (int64_t cy = 0; cy < level.chunkRows; ++cy) {
+            for (int64_t cx = 0; cx < level.chunkColumns; ++cx) {
+                const int w = static_cast<int>(std::min(kChunk, level.columns - cx * kChunk));
+                const int h = static_cast<int>(std::min(kChunk, level.rows - cy * kChunk));
+                Chunk& chunk = level.chunks[cy * level.chunkColumns + cx];
+                // Made when first drawn: most levels of a map are never looked at.
+                chunk.x0 = 0, chunk.y0 = 0, chunk.x1 = w, chunk.y1 = h;
+            }
+        }
+        const bool last = level.columns <= 1 && level.rows <= 1;
+        levels_.push_back(std::move(level));
+        if (last)
+            break;
     }
-    for (int64_t k = 0; k < count; ++k)
-        texels_[k] = colourOf(map.tiles[k]);
 }
 
 void MapOverview::update(const Map& map, const std::vector<uint64_t>& cells) {
@@ -233,24 +287,73 @@ void MapOverview::update(const Map& map, const std::vector<uint64_t>& cells) {
         return;
     }
     for (const uint64_t cell : cells) {
-        if (static_cast<int64_t>(cell) < count)
-            setTexel(map, static_cast<int64_t>(cell));
+        const auto k = static_cast<int64_t>(cell);
+        if (k >= count)
+            continue;
+        const uint32_t colour = colourOf(map.tiles[k]);
+        const int64_t column = k % columns_;
+        const int64_t row = k / columns_;
+        // The cell is its square's first in the levels whose side divides both its numbers.
+        for (int index = 0; index < static_cast<int>(levels_.size()); ++index) {
+            const int64_t mask = (int64_t{1} << index) - 1;
+            if ((column & mask) != 0 || (row & mask) != 0)
+                break;
+            setTexel(&levels_[index], column >> index, row >> index, colour);
+        }
     }
 }
 
-void MapOverview::upload() {
-    for (int64_t cy = 0; cy < chunkRows_; ++cy) {
-        for (int64_t cx = 0; cx < chunkColumns_; ++cx) {
-            Chunk& chunk = chunks_[cy * chunkColumns_ + cx];
+void MapOverview::upload(Level* level) {
+    for (int64_t cy = 0; cy < level->chunkRows; ++cy) {
+        for (int64_t cx = 0; cx < level->chunkColumns; ++cx) {
+            Chunk& chunk = level->chunks[cy * level->chunkColumns + cx];
             if (chunk.x0 >= chunk.x1)
                 continue;
+            if (chunk.texture == nullptr) {
+                const int w = static_cast<int>(std::min(kChunk, level->columns - cx * kChunk));
+                const int h = static_cast<int>(std::min(kChunk, level->rows - cy * kChunk));
+                chunk.texture =
+                    SDL_CreateTexture(state.renderer, format_, SDL_TEXTUREACCESS_STATIC, w, h);
+                if (chunk.texture) {
+                    SDL_SetTextureBlendMode(chunk.texture,
+                                            opaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+                    SDL_SetTextureScaleMode(chunk.texture, SDL_ScaleModeNearest);
+                }
+                chunk.x0 = 0, chunk.y0 = 0, chunk.x1 = w, chunk.y1 = h;  // All of it, once
+            }
             if (chunk.texture) {
                 const SDL_Rect rect{chunk.x0, chunk.y0, chunk.x1 - chunk.x0, chunk.y1 - chunk.y0};
-                const int64_t first = (cy * kChunk + chunk.y0) * columns_ + cx * kChunk + chunk.x0;
-                SDL_UpdateTexture(chunk.texture, &rect, &texels_[first],
-                                  static_cast<int>(columns_ * 4));
+                const int64_t first =
+                    (cy * kChunk + chunk.y0) * level->columns + cx * kChunk + chunk.x0;
+                SDL_UpdateTexture(chunk.texture, &rect, &level->texels[first],
+                                  static_cast<int>(level->columns * 4));
             }
             chunk.x0 = chunk.x1 = 0;
+        }
+    }
+}
+
+void MapOverview::drawLevel(int index, const PaintView& view, int width, int height) {
+    Level& level = levels_[index];
+    upload(&level);
+    const int64_t side = int64_t{1} << index;
+    const double texelPixels = DViewCellSize(view) * static_cast<double>(side);
+    for (int64_t cy = 0; cy < level.chunkRows; ++cy) {
+        for (int64_t cx = 0; cx < level.chunkColumns; ++cx) {
+            const Chunk& chunk = level.chunks[cy * level.chunkColumns + cx];
+            if (chunk.texture == nullptr)
+                continue;
+            const int64_t w = std::min(kChunk, level.columns - cx * kChunk);
+            const int64_t h = std::min(kChunk, level.rows - cy * kChunk);
+            const ScreenPoint at = DViewCellToScreen(view, static_cast<double>(cx * kChunk * side),
+                                                     static_cast<double>(cy * kChunk * side));
+            if (at.x >= width || at.y >= height || at.x + w * texelPixels <= 0 ||
+                at.y + h * texelPixels <= 0)
+                continue;
+            const SDL_FRect destination{static_cast<float>(at.x), static_cast<float>(at.y),
+                                        static_cast<float>(w * texelPixels),
+                                        static_cast<float>(h * texelPixels)};
+            SDL_RenderCopyF(state.renderer, chunk.texture, nullptr, &destination);
         }
     }
 }
@@ -263,21 +366,7 @@ void MapOverview::draw(const Map& map, const PaintView& view, int width, int hei
     }
     if (stale_)
         rebuild(map);
-    upload();
-    for (int64_t cy = 0; cy < chunkRows_; ++cy) {
-        for (int64_t cx = 0; cx < chunkColumns_; ++cx) {
-            const Chunk& chunk = chunks_[cy * chunkColumns_ + cx];
-            if (chunk.texture == nullptr)
-                continue;
-            const int64_t w = std::min(kChunk, columns_ - cx * kChunk);
-            const int64_t h = std::min(kChunk, rows_ - cy * kChunk);
-            const ScreenPoint at = DViewCellToScreen(view, static_cast<double>(cx * kChunk),
-                                                     static_cast<double>(cy * kChunk));
-            if (at.x >= width || at.y >= height || at.x + w * cell <= 0 || at.y + h * cell <= 0)
-                continue;
-            const SDL_FRect destination{static_cast<float>(at.x), static_cast<float>(at.y),
-                                        static_cast<float>(w * cell), static_cast<float>(h * cell)};
-            SDL_RenderCopyF(state.renderer, chunk.texture, nullptr, &destination);
-        }
-    }
+    if (levels_.empty())
+        return;
+    drawLevel(std::min(levelFor(cell), static_cast<int>(levels_.size()) - 1), view, width, height);
 }

@@ -29,7 +29,10 @@ void DRenderCellsOutline(const PaintView& view, MapCell a, MapCell b, int thickn
 
 class MapOverview {
 public:
-    MapOverview() = default;
+    // Cells that draw nothing show background in the overview: drawn over a background of
+    // that colour, an opaque overview draws the same, and faster than one with holes in it.
+    // A background with alpha 0 leaves them transparent.
+    explicit MapOverview(SDL_Color background = SDL_Color{0, 0, 0, 0});
     ~MapOverview();
     MapOverview(const MapOverview&) = delete;
     MapOverview& operator=(const MapOverview&) = delete;
@@ -41,27 +44,40 @@ public:
     // kOverviewBelowPixels, cell by cell otherwise.
     void draw(const Map& map, const PaintView& view, int width, int height);
 
-    // Texels kept, for tests: the overview's colour of cell k (0 before any drawing).
-    uint32_t texel(int64_t k) const;
+    // For tests: the colour of texel (column, row) of a level, in the textures' pixel format
+    // (0 outside it or before any drawing), and the level a view draws from.
+    uint32_t texel(int level, int64_t column, int64_t row) const;
+    static int levelFor(double cellPixels);
 
 private:
     struct Chunk {
         SDL_Texture* texture = nullptr;
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // Texels to upload, empty when x0 >= x1
     };
+    // Level L keeps one texel for each square of 2^L x 2^L cells, the colour of its first cell:
+    // what nearest scaling of level 0 would show, at a quarter of the texels a level.
+    struct Level {
+        int64_t columns = 0, rows = 0;  // Texels
+        int64_t chunkColumns = 0, chunkRows = 0;
+        std::vector<uint32_t> texels;  // Row-major, in format_
+        std::vector<Chunk> chunks;
+    };
     static constexpr int64_t kChunk = 1024;  // A chunk's side in texels: any renderer takes it
+    static constexpr int kLevels = 12;
 
     void release();
     void rebuild(const Map& map);
-    void setTexel(const Map& map, int64_t k);
-    void upload();
+    void setTexel(Level* level, int64_t x, int64_t y, uint32_t colour);
+    void upload(Level* level);
+    void drawLevel(int index, const PaintView& view, int width, int height);
     uint32_t colourOf(const std::string& name) const;
+    void chooseFormat();
 
+    bool opaque_ = false;
     bool stale_ = true;
     bool coloursKnown_ = false;
-    uint32_t wallColour_ = 0, floorColour_ = 0;
-    int64_t columns_ = 0, rows_ = 0;  // The grid the texels cover
-    int64_t chunkColumns_ = 0, chunkRows_ = 0;
-    std::vector<uint32_t> texels_;  // Row-major, columns_ x rows_, ARGB
-    std::vector<Chunk> chunks_;
+    uint32_t emptyColour_ = 0, wallColour_ = 0, floorColour_ = 0;  // In format_
+    uint32_t format_ = SDL_PIXELFORMAT_ARGB8888;
+    int64_t columns_ = 0, rows_ = 0;  // The grid the overview covers
+    std::vector<Level> levels_;
 };

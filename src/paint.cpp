@@ -73,6 +73,22 @@ bool PaintChange::paint(Map* map, int64_t k) {
     return true;
 }
 
+int64_t PaintChange::paintRun(Map* map, int64_t first, int64_t last) {
+    const auto begin = static_cast<std::size_t>(first);
+    const auto end = static_cast<std::size_t>(last) + 1;
+    if (end > map->tiles.size())
+        map->tiles.resize(end);
+    // Cells past the list as it was hold nothing to give back (see paint).
+    const uint32_t former = begin < tilesBefore_ ? formerId(map->tiles[begin]) : 0;
+    for (std::size_t index = begin; index < end; ++index) {
+        cells_.push_back(index);
+        former_.push_back(former);
+        map->tiles[index] = name_;
+    }
+    tilesAfter_ = std::max(tilesAfter_, map->tiles.size());
+    return last - first + 1;
+}
+
 void PaintChange::finish(const Map& map) {
     tilesAfter_ = map.tiles.size();
     cells_.shrink_to_fit();
@@ -166,29 +182,39 @@ int64_t DFloodFill(Map* map, PaintChange* change, const PaintGrid& grid, MapCell
     const std::string target = DCellName(*map, DCellIndex(grid, start));
     if (target == change->name())
         return 0;
-    // Each cell is painted as it is found, so that it is never found twice: the stack holds
-    // no more cells than the fill changes.
-    std::vector<int64_t> stack;
+    // Scanlines: from a seed, the run of the row it is in is painted whole, and the runs of
+    // the rows above and below that touch it are seeded once each. A seed is a cell still to
+    // change, so the stack holds no more seeds than twice the cells the fill changes.
+    const int64_t columns = grid.columns;
+    auto inRegion = [&](int64_t k) { return DCellName(*map, k) == target; };
+    std::vector<int64_t> seeds = {DCellIndex(grid, start)};
     int64_t changed = 0;
-    auto visit = [&](int64_t k) {
-        if (DCellName(*map, k) == target && change->paint(map, k)) {
-            ++changed;
-            stack.push_back(k);
+    while (!seeds.empty()) {
+        const int64_t k = seeds.back();
+        seeds.pop_back();
+        if (!inRegion(k))
+            continue;  // Reached from another seed already
+        const int64_t rowStart = k - k % columns;
+        int64_t left = k;
+        while (left > rowStart && inRegion(left - 1))
+            --left;
+        int64_t right = k;
+        while (right + 1 < rowStart + columns && inRegion(right + 1))
+            ++right;
+        changed += change->paintRun(map, left, right);
+        const int64_t row = k / columns;
+        for (const int64_t next : {row - 1, row + 1}) {
+            if (next < 0 || next >= grid.rows)
+                continue;
+            const int64_t offset = (next - row) * columns;
+            bool inRun = false;
+            for (int64_t cell = left + offset; cell <= right + offset; ++cell) {
+                const bool here = inRegion(cell);
+                if (here && !inRun)
+                    seeds.push_back(cell);
+                inRun = here;
+            }
         }
-    };
-    visit(DCellIndex(grid, start));
-    while (!stack.empty()) {
-        const int64_t k = stack.back();
-        stack.pop_back();
-        const int64_t column = k % grid.columns;
-        if (column > 0)
-            visit(k - 1);
-        if (column + 1 < grid.columns)
-            visit(k + 1);
-        if (k >= grid.columns)
-            visit(k - grid.columns);
-        if (k / grid.columns + 1 < grid.rows)
-            visit(k + grid.columns);
     }
     return changed;
 }

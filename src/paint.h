@@ -32,6 +32,9 @@ public:
     // Gives tile k the change's name, first growing the list with empty names up to k. False,
     // and nothing recorded, when it holds that name already.
     bool paint(Map* map, int64_t k);
+    // The same for tiles first to last, which all hold one name other than the change's (as a
+    // fill finds them); returns how many.
+    int64_t paintRun(Map* map, int64_t first, int64_t last);
     void finish(const Map& map);  // Done painting: the change gives back what it needs no more
 
     void undo(Map* map) const;  // The map as it was before the change
