@@ -1,7 +1,7 @@
 #include "view.h"
 
 #include <algorithm>  // Required for: std::min, std::max, std::clamp
-#include <cmath>      // Required for: std::floor, std::ceil, std::pow
+#include <cmath>      // Required for: std::floor, std::ceil, std::pow, std::isnan
 
 bool PaintView::operator==(const PaintView& other) const {
     return zoom == other.zoom && originX == other.originX && originY == other.originY;
@@ -23,6 +23,8 @@ ScreenPoint DViewScreenToGrid(const PaintView& view, double x, double y) {
 
 MapCell DViewScreenToCell(const PaintView& view, double x, double y) {
     const ScreenPoint grid = DViewScreenToGrid(view, x, y);
+    if (std::isnan(grid.x) || std::isnan(grid.y))
+        return MapCell{-1, -1};  // A view without size: off every grid
     // Far off the grid a cell number needs no more than to be out of every grid's range.
     const double limit = 4e18;
     return MapCell{static_cast<int64_t>(std::clamp(std::floor(grid.x), -limit, limit)),
@@ -51,6 +53,9 @@ PaintView DViewZoomAbout(const PaintView& view, int steps, double x, double y) {
 PaintView DViewFit(int64_t columns, int64_t rows, double width, double height) {
     const double mapWidth = std::max<double>(1, columns) * kViewCell;
     const double mapHeight = std::max<double>(1, rows) * kViewCell;
+    // A window of no size (minimised) fits a map as one of a pixel would.
+    width = std::max(width, 1.0);
+    height = std::max(height, 1.0);
     PaintView fitted;
     fitted.zoom = std::min({1.0, width / mapWidth, height / mapHeight});
     fitted.originX = (width - mapWidth * fitted.zoom) / 2;

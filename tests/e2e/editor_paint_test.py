@@ -309,12 +309,7 @@ class EditorPaint(unittest.TestCase):
 
         # The pointed cell is outlined and named in the tools window; off the grid, neither.
         def cell_line():
-            """Pixels of text below the checkbox in the tools window."""
-            box = self.checkbox(ed, tools_rect)
-            strip = user.region((tools_rect[0] + 8, box[1] + 14, tools_rect[0] + 300,
-                                 box[1] + 27))
-            return sum(1 for y in range(strip.height) for x in range(strip.width)
-                       if sum(strip.pixel(x, y)) < 300)
+            return self.text_below_checkbox(ed, user, tools_rect)
 
         self.assertEqual(cell_line(), 0, "no cell named with the pointer off the grid")
         ed.point(*user.at(2, 1))
@@ -469,6 +464,28 @@ class EditorPaint(unittest.TestCase):
                          et.TILE_COLOURS[grid.name((tools_rect[0] + 20) // 32,
                                                    (tools_rect[1] + 60) // 32)],
                          "the placement view over the tools window")
+
+        # A map of width 0 has no grid: paint mode says so, and a click paints nothing.
+        user.press_p(on=True)
+        ed.type_into_field(path_field, "maps/missing.map", replace=True)
+        since = prog.log_offset()
+        ed.click(*load_button)
+        ed.expect_log(since, ["Loading map from: maps/missing.map"])
+        user.zoom, user.ox, user.oy = 1.0, 0.0, 0.0  # every load resets the view
+        ed.click(*user.at(0, 0))  # takes the focus away from the main window
+        ed.click(*user.at(0, 1))
+        ed.point(600, 650)
+        self.assertGreater(self.text_below_checkbox(ed, user, tools_rect), 20,
+                           "the MAPSIZE message under the checkbox")
+        user.expect_history(user.shortcut("ctrl", "z"), ["Undid loading maps/missing.map"],
+                            "no step painted on a map of width 0")
+
+    def text_below_checkbox(self, ed, user, tools_rect):
+        """Pixels of text on the line below the checkbox in the tools window."""
+        box = self.checkbox(ed, tools_rect)
+        strip = user.region((tools_rect[0] + 8, box[1] + 14, tools_rect[0] + 300, box[1] + 27))
+        return sum(1 for y in range(strip.height) for x in range(strip.width)
+                   if sum(strip.pixel(x, y)) < 300)
 
     def left_border(self, ed, user):
         """Where the map's left border column starts on the screen, on a row clear of the UI."""

@@ -106,6 +106,11 @@ TEST(PaintView, FitShowsTheWholeGridCentredAndZoomsInNoFurtherThanOne) {
                         std::abs(b.y - a.y - c.height) < 1e-6);
         }
     }
+    // A window of no size (minimised) still gives a view whose cells have a size.
+    const PaintView none = DViewFit(60, 40, 0, 0);
+    EXPECT_GT(none.zoom, 0.0);
+    EXPECT_TRUE(std::isfinite(none.originX) && std::isfinite(none.originY));
+    EXPECT_EQ(DViewScreenToCell(PaintView{0.0, 0, 0}, 0, 0).column, -1) << "no size: off the grid";
     // Fitted beyond the wheel's range, the wheel zooms no further out, but in again.
     const PaintView huge = DViewFit(3163, 3163, 1280, 720);
     ASSERT_LT(huge.zoom, kViewMinZoom);
