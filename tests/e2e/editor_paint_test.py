@@ -3,11 +3,13 @@
 One session through editor_test.py's Session, with the settings fixture windows.ini.  On the
 fixture courtyard map: P typed into the path field goes into the text, P and the checkbox turn
 paint mode on and off, the map at zoom 1 is the placement view's pixel for pixel (grid lines
-aside) and comes back exactly when paint mode goes off, and a click paints at once.  On a 60x40
+aside) and comes back exactly when paint mode goes off, the pointed cell is outlined and named,
+and a click paints at once, also with placement mode on.  On a 60x40
 map that reaches under both UI windows: a click, a fast drag, a right drag, a Shift rectangle,
 an Alt pick and a Ctrl fill, each checked on the screen against a model of the grid and in the
 bytes that Ctrl+S saves; Ctrl+Z undoing a whole stroke; the tools window usable above the map;
-a middle-button drag, W/A/S/D, the wheel and Home moving the map as asked.
+a middle-button drag, W/A/S/D, the wheel and Home moving the map as asked; and on a map of
+width 0, the MAPSIZE message and no painting.
 """
 
 import os
@@ -318,11 +320,14 @@ class EditorPaint(unittest.TestCase):
         ed.expect_colour(64, 50, POINTER_OUTLINE, "the pointed cell's outline, left")
         self.assertGreater(cell_line(), 20, "the pointed cell named in the tools window")
 
-        # A click paints at once (no click to take the focus first): DOOR becomes WALL.
+        # A click paints at once (no click to take the focus first): DOOR becomes WALL. With
+        # placement mode on too, as Page Down still toggles it, the click paints, not appends.
+        self.assertEqual(ed.page_down(), 1)
         grid = Grid(et.MAP_TILES, 4, 3)
         ed.click(*user.at(2, 0))
         grid.paint([(2, 0)], "WALL", "paint")
         user.expect_grid(grid, "a click on the door")
+        self.assertEqual(ed.page_down(), 1)
         # Ctrl+S saves to the path typed with its P.
         user.expect_saved("out/p.map", et.map_text(grid.tiles), "the click, saved")
         user.expect_history(user.shortcut("ctrl", "z"), [grid.undo()], "Ctrl+Z")
