@@ -425,16 +425,23 @@ class EditorPaint(unittest.TestCase):
         user.expect_grid(grid, "after a middle-button drag")
         user.expect_saved("out/big.map", big_text(grid.tiles), "panning changes no cell")
 
-        # A held A moves the map right by whole cells, one a frame; D back left.
-        for key, sign, seconds in (("a", 1, 0.2), ("d", -1, 0.05)):
-            before = user.ox
-            xh.hold_keys(ed.xs, [key], seconds)
-            ed.sync()
-            ed.shoot()
-            user.ox = self.left_border(ed, user)
-            moved = user.ox - before
+        # A held A moves the map right by whole cells, one a frame; D back left. Held in short
+        # spells until the map has moved far enough, whatever the frame rate.
+        for key, sign, enough in (("a", 1, lambda x: x >= 300), ("d", -1, lambda x: x < 300)):
+            before = border = user.ox
+            for _ in range(40):
+                xh.hold_keys(ed.xs, [key], 0.03)
+                ed.sync()
+                ed.shoot()
+                border = self.left_border(ed, user)
+                if border is not None and enough(border):
+                    break
+            ed.check(border is not None, "the map's left border is not on the screen after %s"
+                     % key.upper())
+            moved = border - before
             self.assertTrue(moved * sign > 0 and moved % 32 == 0,
                             "%s moved the map by %d pixels" % (key.upper(), moved))
+            user.ox = border
         user.expect_grid(grid, "after A and D")
 
         # The wheel zooms by 1.25 about the pointer: the grid point under it stays.
@@ -493,13 +500,15 @@ class EditorPaint(unittest.TestCase):
                    if sum(strip.pixel(x, y)) < 300)
 
     def left_border(self, ed, user):
-        """Where the map's left border column starts on the screen, on a row clear of the UI."""
+        """Where the map's left border column starts on the screen, on a row clear of the UI
+        (row 15, where nothing else is a wall this side of the UI), or None while it starts
+        left of the screen."""
         y = int(user.oy + 15.5 * 32 * user.zoom)
-        row = [ed.pixel(x, y) for x in range(0, 1280)]
-        for x, p in enumerate(row):
+        for x in range(0, 640):
+            p = ed.pixel(x, y)
             if xh.colour_close(p, et.TILE_COLOURS["WALL"], tolerance=100) and p[0] > 150:
-                return x
-        self.fail("no left border on row %d; screenshot %s" % (y, ed.save_shot("border")))
+                return x if x > 0 else None
+        return None
 
 
 if __name__ == "__main__":
