@@ -107,6 +107,11 @@ PaintAction DDecidePaintPress(bool uiWantsMouse, Uint8 button, Uint16 modifiers)
     return PaintAction::None;
 }
 
+std::string DDescribeCell(MapCell cell, const std::string& name) {
+    return "Cell " + std::to_string(cell.column) + ", " + std::to_string(cell.row) + ": " +
+           (name.empty() ? std::string("\"\"") : name);
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Editor state
 //-----------------------------------------------------------------------------
@@ -465,8 +470,7 @@ void paintStatus(const Editor& ed) {
     if (!pointedCell(ed, &cell))
         return;
     const std::string& name = DCellName(ed.map, DCellIndex(DPaintGrid(ed.map), cell));
-    ImGui::Text("Cell %lld, %lld: %s", static_cast<long long>(cell.column),
-                static_cast<long long>(cell.row), name.empty() ? "\"\"" : name.c_str());
+    ImGui::TextUnformatted(DDescribeCell(cell, name).c_str());
 }
 
 void toolsWindow(Editor* ed, float left) {

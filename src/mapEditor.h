@@ -53,3 +53,6 @@ enum class PaintAction { None, Stroke, Erase, Rectangle, EraseRectangle, Fill, P
 // stroke, with Shift a rectangle, with Ctrl a fill, with Alt picks the cell's tile; the right
 // button erases a stroke, with Shift a rectangle.
 PaintAction DDecidePaintPress(bool uiWantsMouse, Uint8 button, Uint16 modifiers);
+// The tools window's line for the cell under the pointer: "Cell 12, 4: WALL", with an empty
+// name shown as "".
+std::string DDescribeCell(MapCell cell, const std::string& name);

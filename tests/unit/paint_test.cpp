@@ -471,4 +471,10 @@ TEST(PaintMouse, ButtonsAndModifiersChooseTheAction) {
     }
 }
 
+TEST(PaintMouse, ThePointedCellIsNamedAsTheToolsWindowShowsIt) {
+    EXPECT_EQ(DDescribeCell(MapCell{12, 4}, "WALL"), "Cell 12, 4: WALL");
+    EXPECT_EQ(DDescribeCell(MapCell{0, 3162}, ""), "Cell 0, 3162: \"\"");
+    EXPECT_EQ(DDescribeCell(MapCell{5, 0}, "DOOR"), "Cell 5, 0: DOOR");
+}
+
 }  // namespace
