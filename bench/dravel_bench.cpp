@@ -46,6 +46,7 @@
 #include "editHistory.h"
 #include "file.h"
 #include "map.h"
+#include "mapDraw.h"
 #include "mapOverview.h"
 #include "paint.h"
 #include "view.h"

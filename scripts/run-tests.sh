@@ -23,8 +23,10 @@ ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
-if [ -x fuzz/run-fuzzer.sh ]; then
-  echo "== Map fuzzer, 60 seconds"
-  fuzz/run-fuzzer.sh 60
+echo "== Map fuzzer, 60 seconds"
+if [ ! -x fuzz/run-fuzzer.sh ]; then
+  echo "fuzz/run-fuzzer.sh is missing or not executable" >&2
+  exit 1
 fi
+fuzz/run-fuzzer.sh 60
 echo "All tests passed"

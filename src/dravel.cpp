@@ -5,6 +5,7 @@
 #include <climits>  // Required for: INT_MAX, INT_MIN
 
 #include "assets.h"
+#include "mapDraw.h"
 
 GlobalState state;
 

@@ -79,7 +79,3 @@ MapCell DMapTileCell(int32_t width, int64_t k);  // The cell tile k is drawn in
 // The grid the tiles of a map cover, from cell (0, 0): columns (1 for a width of 0 or below)
 // and rows (the empty row 0 included for such a width; 0 rows for no tiles).
 MapCell DMapExtent(int32_t width, int64_t tileCount);
-
-// ---- Drawing (needs state.renderer and textures 0 and 1) ----
-void DRenderMap(const Map* map);           // Draws the tiles that can reach the current viewport
-void DRenderMapEveryTile(const Map* map);  // Draws every tile in order, with no culling

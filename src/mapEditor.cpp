@@ -21,6 +21,7 @@
 #include <utility>    // Required for: std::move
 
 #include "dravel.h"
+#include "mapDraw.h"
 #include "mapOverview.h"
 #include "paint.h"
 #include "view.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>  // Required for: setenv
 
 #include "culling_differential.h"
+#include "render_target.h"
 #include "dravel.h"
 #include "texture.h"
 
@@ -52,10 +53,7 @@ TEST(AcceleratedDrawing, CullingDrawsTheSamePixelsAsTheFullWalk) {
     EXPECT_GT(outcome.blank, 2500);
     EXPECT_GT(outcome.drawn, 800);  // The other frames compare black with black
 
-    for (DravelTexture& texture : state.textures)
-        DDestroyTexture(&texture);
-    state.textures.clear();
-    state.renderer = nullptr;
+    support::destroyTextures();
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();

@@ -12,7 +12,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>  // Required for: mkdtemp
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include "dravel.h"
+#include "map_text.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -54,30 +55,24 @@ Rgb expectedAt(int x, int y) {
 class GameDirectory {
 public:
     GameDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "dravel-frame-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-        fs::create_directories(path_ / "assets" / "textures");
-        fs::create_directories(path_ / "maps");
+        fs::create_directories(path() / "assets" / "textures");
+        fs::create_directories(path() / "maps");
         for (const char* image : {"wall_brick.png", "floor.png"})
             fs::copy_file(fs::path(DRAVEL_GAME_FIXTURES) / image,
-                          path_ / "assets" / "textures" / image);
-        std::ofstream map(path_ / "maps" / "dm_scale.map");
-        map << "MAPNAME cover\nMAPVERS 1\nMAPAUTH test\nMAPSIZE " << kColumns << "x" << kColumns
-            << "\nMAPSCAL 1x1\nMAP\n";
-        for (int row = 0; row < kColumns; ++row) {
-            for (int column = 0; column < kColumns; ++column)
-                map << "TILE " << (isWall(column, row) ? "WALL" : "FLOOR") << "\n";
-        }
-        map << "ENDMAP\n";
+                          path() / "assets" / "textures" / image);
+        const std::string wall = "WALL";
+        const std::string floor = "FLOOR";
+        scratch::writeFile(
+            dir_ / "maps/dm_scale.map",
+            support::mapText(support::MapHeader{"cover", "1", "test", kColumns, kColumns, 1, 1},
+                             kColumns * kColumns, [&](int64_t k) -> const std::string& {
+                                 return isWall(k % kColumns, k / kColumns) ? wall : floor;
+                             }));
     }
-    ~GameDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
+    fs::path path() const { return dir_.path(); }
 
 private:
-    fs::path path_;
+    scratch::TempDir dir_;
 };
 
 // Pushes a quit event if the loop has not come back in time, so that a loop that runs on

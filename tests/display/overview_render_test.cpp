@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "culling_differential.h"
 #include "dravel.h"
 #include "mapOverview.h"
 #include "paint.h"
+#include "render_target.h"
 #include "texture.h"
 #include "view.h"
 
@@ -34,8 +34,8 @@ TEST(AcceleratedOverview, CellsBelowAPixelShowTheirTilesColours) {
     ASSERT_STREQ(info.name, "opengl") << "the test needs SDL's OpenGL renderer";
     state.renderer = renderer;
     state.textures = {
-        culling::makeTexture(renderer, 4, 4, [](int, int) { return 0xFF0000FFu; }),   // wall
-        culling::makeTexture(renderer, 4, 4, [](int, int) { return 0x0000FFFFu; })};  // floor
+        support::makeTexture(renderer, 4, 4, [](int, int) { return 0xFF0000FFu; }),   // wall
+        support::makeTexture(renderer, 4, 4, [](int, int) { return 0x0000FFFFu; })};  // floor
 
     // 1000 x 600 cells of a quarter pixel: one texel of the overview per 4 x 4 cells and pixel.
     std::mt19937 random(11);
@@ -78,11 +78,8 @@ TEST(AcceleratedOverview, CellsBelowAPixelShowTheirTilesColours) {
     overview->update(map, change.cells());
     expectScreen("after a rectangle");
 
-    for (DravelTexture& texture : state.textures)
-        DDestroyTexture(&texture);
-    state.textures.clear();
     overview.reset();  // Its textures go before the renderer does
-    state.renderer = nullptr;
+    support::destroyTextures();
     SDL_DestroyRenderer(renderer);
     SDL_DestroyWindow(window);
     SDL_Quit();

@@ -18,6 +18,9 @@
 #include "assets.h"
 #include "dravel.h"
 #include "map.h"
+#include "mapDraw.h"
+#include "render_target.h"
+#include "scratch_files.h"
 #include "texture.h"
 #include "tool.h"
 
@@ -51,37 +54,24 @@ bool readPng(const std::string& path, Picture* picture) {
 // (ids 0 and 1, IMG_LoadTexture through state.renderer), at a renderer scale of cell / 32.
 Picture drawWithGame(const Map& map, const std::string& texturesDir, int width, int height,
                      float scale) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888);
-    SDL_Renderer* renderer = SDL_CreateSoftwareRenderer(surface);
-    state.renderer = renderer;
-    state.textures.clear();
+    support::SoftwareTarget target(width, height, SDL_PIXELFORMAT_RGB888);
     DLoadTextureAsset(texturesDir + "/wall_brick.png");
     DLoadTextureAsset(texturesDir + "/floor.png");
-    SDL_RenderSetScale(renderer, scale, scale);
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    SDL_RenderSetScale(target.renderer(), scale, scale);
+    target.clear();
     DRenderMap(&map);
-    SDL_RenderFlush(renderer);
 
     Picture picture{width, height, {}};
     picture.rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+    const std::vector<Uint32> pixels = target.image();
     for (int y = 0; y < height; ++y) {
-        const auto* row =
-            reinterpret_cast<const Uint32*>(static_cast<const char*>(surface->pixels) +
-                                            static_cast<std::size_t>(y) * surface->pitch);
         for (int x = 0; x < width; ++x) {
-            picture.rgb.push_back(static_cast<unsigned char>(row[x] >> 16));
-            picture.rgb.push_back(static_cast<unsigned char>(row[x] >> 8));
-            picture.rgb.push_back(static_cast<unsigned char>(row[x]));
+            const Uint32 pixel = pixels[static_cast<std::size_t>(y) * width + x];
+            picture.rgb.push_back(static_cast<unsigned char>(pixel >> 16));
+            picture.rgb.push_back(static_cast<unsigned char>(pixel >> 8));
+            picture.rgb.push_back(static_cast<unsigned char>(pixel));
         }
     }
-    for (DravelTexture& texture : state.textures)
-        DDestroyTexture(&texture);
-    state.textures.clear();
-    state.renderer = nullptr;
-    SDL_DestroyRenderer(renderer);
-    SDL_FreeSurface(surface);
     return picture;
 }
 
@@ -115,13 +105,7 @@ class RenderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_WARN);
-        dir_ = fs::temp_directory_path() /
-               ("dravel-map-render-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     // Textures unlike the game's: odd sizes and partly transparent, so that scaling and
     // blending onto black are SDL's to get right.
@@ -140,7 +124,8 @@ protected:
         return textures.string();
     }
 
-    fs::path dir_;
+    const scratch::TempDir scratch_;
+    const fs::path dir_ = scratch_.path();
 };
 
 const std::string kGameTextures = std::string(DRAVEL_SOURCE_DIR) + "/assets/textures";

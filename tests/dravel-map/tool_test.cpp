@@ -5,10 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
 #include "file.h"
+#include "scratch_files.h"
 #include "tool.h"
 
 namespace {
@@ -29,18 +29,17 @@ ssize_t failingRead(int fd, void* buffer, std::size_t size) {
 }  // namespace
 
 TEST(ToolLoadMap, APartialReadIsUnreadable) {
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("dravel-map-partial-" + std::to_string(getpid()));
-    { std::ofstream(path) << "MAPNAME partial\nMAPSIZE 1x1\nMAPSCAL 1x1\nTILE WALL\n"; }
+    const scratch::TempDir dir;
+    const std::string path = dir / "partial.map";
+    scratch::writeFile(path, "MAPNAME partial\nMAPSIZE 1x1\nMAPSCAL 1x1\nTILE WALL\n");
     Map map;
     std::string reason;
-    ASSERT_TRUE(DToolLoadMap(path.string(), &map, &reason)) << reason;
+    ASSERT_TRUE(DToolLoadMap(path, &map, &reason)) << reason;
     EXPECT_EQ(map.tiles.size(), 1u);
 
     DSetFileReadFunction(failingRead);
     map = Map{};
-    EXPECT_FALSE(DToolLoadMap(path.string(), &map, &reason));
+    EXPECT_FALSE(DToolLoadMap(path, &map, &reason));
     DSetFileReadFunction(nullptr);
     EXPECT_EQ(reason, "Input/output error");
-    std::filesystem::remove(path);
 }

@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "culling_differential.h"
 #include "dravel.h"
 #include "map.h"
+#include "mapDraw.h"
+#include "render_target.h"
 #include "mapOverview.h"
 #include "paint.h"
 #include "view.h"
@@ -23,46 +24,14 @@ constexpr Uint32 kWall = 0xFF0000FF;  // RGBA8888 texels
 constexpr Uint32 kFloor = 0x0000FFFF;
 const SDL_Color kBackground{114, 140, 153, 255};
 
-// A software renderer over an RGB888 surface (a desktop window's format), made the current
-// render context, with solid wall and floor textures as ids 0 and 1.
-class Screen {
+// A software target in RGB888 (a desktop window's format) with solid wall and floor textures
+// as ids 0 and 1, cleared to the editor's background.
+class Screen : public support::SoftwareTarget {
 public:
-    Screen(int width, int height)
-        : width_(width),
-          height_(height),
-          surface_(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888),
-                   SDL_FreeSurface),
-          renderer_(SDL_CreateSoftwareRenderer(surface_.get()), SDL_DestroyRenderer) {
-        state.renderer = renderer_.get();
-        state.textures = {
-            culling::makeTexture(state.renderer, 4, 4, [](int, int) { return kWall; }),
-            culling::makeTexture(state.renderer, 4, 4, [](int, int) { return kFloor; })};
+    Screen(int width, int height) : SoftwareTarget(width, height, SDL_PIXELFORMAT_RGB888) {
+        registerSolidTiles(kWall, kFloor);
     }
-    ~Screen() {
-        for (DravelTexture& texture : state.textures)
-            SDL_DestroyTexture(texture.texture);
-        state = GlobalState{};  // Before the renderer goes
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-
-    void clear() {
-        SDL_SetRenderDrawColor(renderer_.get(), kBackground.r, kBackground.g, kBackground.b, 255);
-        SDL_RenderClear(renderer_.get());
-    }
-    std::vector<Uint32> image() {
-        SDL_RenderFlush(renderer_.get());
-        const Uint32* pixels = static_cast<const Uint32*>(surface_->pixels);
-        return std::vector<Uint32>(pixels, pixels + height_ * (surface_->pitch / 4));
-    }
-    Uint32 pixel(int x, int y) { return image()[y * (surface_->pitch / 4) + x] & 0xFFFFFF; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-
-private:
-    int width_, height_;
-    std::unique_ptr<SDL_Surface, void (*)(SDL_Surface*)> surface_;
-    std::unique_ptr<SDL_Renderer, void (*)(SDL_Renderer*)> renderer_;
+    void clear() { SoftwareTarget::clear(kBackground.r, kBackground.g, kBackground.b); }
 };
 
 constexpr Uint32 kRed = 0xFF0000, kBlue = 0x0000FF, kGrey = 0x728C99;  // RGB888 on the screen

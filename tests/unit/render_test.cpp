@@ -12,6 +12,8 @@
 #include "culling_differential.h"
 #include "dravel.h"
 #include "map.h"
+#include "mapDraw.h"
+#include "render_target.h"
 #include "texture.h"
 
 namespace {
@@ -20,56 +22,12 @@ constexpr Uint32 kBlack = 0x000000FF;  // RGBA8888
 constexpr Uint32 kWall = 0xFF0000FF;
 constexpr Uint32 kFloor = 0x00FF00FF;
 
-// A software renderer over a small RGBA surface, made the current render context, with a
-// fresh registry holding solid-colour textures as ids 0 (wall) and 1 (floor).
-class SoftwareTarget {
-public:
-    SoftwareTarget(int width, int height) {
-        surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA8888);
-        renderer_ = SDL_CreateSoftwareRenderer(surface_);
-        state.renderer = renderer_;
-        state.textures.clear();
-    }
-    ~SoftwareTarget() {
-        for (DravelTexture& texture : state.textures)
-            DDestroyTexture(&texture);
-        state.textures.clear();
-        state.renderer = nullptr;
-        SDL_DestroyRenderer(renderer_);
-        SDL_FreeSurface(surface_);
-    }
-    SoftwareTarget(const SoftwareTarget&) = delete;
-    SoftwareTarget& operator=(const SoftwareTarget&) = delete;
+using support::SoftwareTarget;
 
-    // A texture of the given size whose texels come from `texel`.
-    template <typename TexelFn>
-    DravelTexture makeTexture(int width, int height, TexelFn texel) {
-        return culling::makeTexture(renderer_, width, height, texel);
-    }
-    void registerSolidTiles() {
-        state.textures.push_back(makeTexture(4, 4, [](int, int) { return kWall; }));
-        state.textures.push_back(makeTexture(4, 4, [](int, int) { return kFloor; }));
-    }
-
-    void clear() {
-        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-        SDL_RenderClear(renderer_);
-    }
-    Uint32 pixel(int x, int y) {
-        SDL_RenderFlush(renderer_);
-        return static_cast<const Uint32*>(surface_->pixels)[y * (surface_->pitch / 4) + x];
-    }
-    std::vector<Uint32> image() {
-        SDL_RenderFlush(renderer_);
-        const Uint32* pixels = static_cast<const Uint32*>(surface_->pixels);
-        return std::vector<Uint32>(pixels, pixels + surface_->h * (surface_->pitch / 4));
-    }
-    SDL_Renderer* renderer() const { return renderer_; }
-
-private:
-    SDL_Surface* surface_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-};
+// The game's registry on a software target: solid-colour textures as ids 0 (wall) and 1 (floor).
+void registerSolidTiles(SoftwareTarget& target) {
+    target.registerSolidTiles(kWall, kFloor);
+}
 
 Map mapOf(int32_t width, std::vector<std::string> tiles) {
     Map map;
@@ -105,7 +63,7 @@ TEST(TextureRegistry, IdsAreLoadPositionsAndOutOfRangeIdsThrow) {
     EXPECT_THROW(DGetTextureById(0), std::out_of_range);
     Map empty;
     EXPECT_THROW(DRenderMap(&empty), std::out_of_range);  // Both ids are fetched first
-    target.registerSolidTiles();
+    registerSolidTiles(target);
     EXPECT_EQ(DGetTextureById(0), &state.textures[0]);
     EXPECT_EQ(DGetTextureById(1), &state.textures[1]);
     EXPECT_THROW(DGetTextureById(2), std::out_of_range);
@@ -158,7 +116,7 @@ TEST(MapDrawing, TilesGoToTheirCells) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SoftwareTarget target(128, 160);
-        target.registerSolidTiles();
+        registerSolidTiles(target);
         for (auto draw : {DRenderMap, DRenderMapEveryTile}) {
             target.clear();
             draw(&c.map);
@@ -169,7 +127,7 @@ TEST(MapDrawing, TilesGoToTheirCells) {
 
 TEST(MapDrawing, ScaleAndViewportApply) {
     SoftwareTarget target(200, 200);
-    target.registerSolidTiles();
+    registerSolidTiles(target);
     const Map map = mapOf(2, {"WALL", "FLOOR", "FLOOR", "WALL"});
 
     SDL_RenderSetScale(target.renderer(), 2, 2);
@@ -231,7 +189,7 @@ TEST(MapDrawing, PositionsBeyond32BitsAreNotDrawn) {
     // Column 2^27 of a very wide map sits at x = 2^32, which would wrap to 0 in 32-bit
     // arithmetic and paint over the first cell.
     SoftwareTarget target(64, 64);
-    target.registerSolidTiles();
+    registerSolidTiles(target);
     Map map = mapOf(INT32_MAX, {});
     map.tiles.resize((std::size_t{1} << 27) + 1);
     map.tiles.front() = "FLOOR";

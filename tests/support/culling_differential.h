@@ -17,6 +17,8 @@
 
 #include "dravel.h"
 #include "map.h"
+#include "mapDraw.h"
+#include "render_target.h"
 #include "texture.h"
 
 namespace culling {
@@ -59,26 +61,12 @@ inline std::vector<Uint32> readTarget(SDL_Renderer* renderer) {
     return pixels;
 }
 
-// A texture of renderer of the given size whose texels come from texel(x, y), RGBA8888.
-template <typename TexelFn>
-DravelTexture makeTexture(SDL_Renderer* renderer, int width, int height, TexelFn texel) {
-    SDL_Texture* texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_RGBA8888,
-                                             SDL_TEXTUREACCESS_STATIC, width, height);
-    std::vector<Uint32> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            pixels[y * width + x] = texel(x, y);
-    }
-    SDL_UpdateTexture(texture, nullptr, pixels.data(), width * 4);
-    return DravelTexture{texture};
-}
-
 // Registers textures 0 and 1 on `renderer` with a pattern, so that a tile drawn one pixel off or
 // cut differently shows.
 inline void registerPatternedTiles(SDL_Renderer* renderer) {
-    state.textures.push_back(makeTexture(
+    state.textures.push_back(support::makeTexture(
         renderer, 4, 4, [](int x, int y) { return (x + y) % 2 ? 0xFF2010FFu : 0x801000FFu; }));
-    state.textures.push_back(makeTexture(renderer, 3, 5, [](int x, int y) {
+    state.textures.push_back(support::makeTexture(renderer, 3, 5, [](int x, int y) {
         return 0x00800FFu + (static_cast<Uint32>(x * 40 + y) << 16);
     }));
 }

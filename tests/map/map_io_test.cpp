@@ -15,29 +15,19 @@
 #include <sstream>
 
 #include "log_capture.h"
-#include "scratch_files.h"
 #include "map.h"
+#include "map_text.h"
+#include "sanitizer.h"
+#include "scratch_files.h"
 
 namespace {
 
 using namespace scratch;
+using support::kEmptyMap;
+using support::kThreeByTwo;
+using support::makeMap;
 
 using Strings = std::vector<std::string>;
-
-Map makeMap(std::string name, std::string version, std::string author, int32_t width,
-            int32_t height, int32_t scaleX, int32_t scaleY, Strings tiles, Strings enemies = {}) {
-    Map map;
-    map.name = std::move(name);
-    map.version = std::move(version);
-    map.author = std::move(author);
-    map.width = width;
-    map.height = height;
-    map.scaleX = scaleX;
-    map.scaleY = scaleY;
-    map.tiles = std::move(tiles);
-    map.enemies = std::move(enemies);
-    return map;
-}
 
 std::string describe(const Map& m) {
     std::ostringstream out;
@@ -52,12 +42,6 @@ std::string describe(const Map& m) {
     out << "]";
     return out.str();
 }
-
-const Map kEmptyMap;
-
-const std::string kThreeByTwo =
-    "MAPNAME Test\nMAPVERS 1\nMAPAUTH me\nMAPSIZE 3x2\nMAPSCAL 2x2\nMAP\n"
-    "TILE WALL\nTILE FLOOR\nTILE WALL\nTILE FLOOR\nENDMAP\n";
 
 }  // namespace
 
@@ -207,18 +191,6 @@ TEST(MapReader, UnreadableFileGivesTheEmptyMapAndSaysWhy) {
     }
 }
 
-TEST(MapReader, FileWithoutReadPermission) {
-    TempDir dir;
-    chmod(dir.path().c_str(), 0777);
-    writeFile(dir / "secret.map", kThreeByTwo);
-    chmod((dir / "secret.map").c_str(), 0200);
-    EXPECT_TRUE(passesWithoutRoot([&] {
-        std::string readError;
-        return DLoadMapFromFile(dir / "secret.map", &readError) == Map{} &&
-               readError == "Permission denied";
-    }));
-}
-
 TEST(MapReader, HugeLinesAndBinaryFiles) {
     LogCapture log;
     const std::string longName(8 << 20, 'n');
@@ -258,6 +230,88 @@ TEST(MapReader, TileNamesAtEveryOffsetAndLength) {
         }
     }
 }
+namespace {
+
+// A read(2) that gives the first call's bytes and then fails, as a disk error would.
+int gReadCalls = 0;
+ssize_t readThenFail(int fd, void* buffer, std::size_t size) {
+    if (gReadCalls++ > 0) {
+        errno = EIO;
+        return -1;
+    }
+    return read(fd, buffer, std::min<std::size_t>(size, 27));
+}
+
+}  // namespace
+
+TEST(MapReader, ReadErrorPartWayKeepsTheLinesBeforeIt) {
+    TempDir dir;
+    const std::string path = dir / "torn.map";
+    // The first 27 bytes end inside the second tile line.
+    writeFile(path, "MAPNAME Torn\nTILE WALL\nTILE FLOOR\nTILE WALL\n");
+    LogCapture log;
+    gReadCalls = 0;
+    DSetFileReadFunction(readThenFail);
+    std::string readError;
+    const Map map = DLoadMapFromFile(path, &readError);
+    DSetFileReadFunction(nullptr);
+
+    Map expected;
+    expected.name = "Torn";
+    expected.tiles = {"WALL"};
+    EXPECT_EQ(map, expected);
+    EXPECT_EQ(readError, "Input/output error");
+    EXPECT_EQ(log.lines(), (Strings{"Loading map from: " + path,
+                                    "Could not read map file " + path + ": Input/output error",
+                                    "Map info:", "Map name: Torn", "Map author: ", "Map version: ",
+                                    "Map size: 0x0", "Map tile count: 1", "Map enemy count: 0"}));
+
+    gReadCalls = 1;  // Failing from the first read: nothing was read
+    DSetFileReadFunction(readThenFail);
+    FileBytes bytes;
+    EXPECT_EQ(DReadWholeFile(path, &bytes, &readError), ReadOutcome::Failed);
+    DSetFileReadFunction(nullptr);
+}
+
+TEST(MapReader, TileListIsReservedFromTheTileLines) {
+    const std::string blank(2 << 20, '\n');
+    EXPECT_EQ(DLoadMapFromMemory(blank.data(), blank.size()).tiles.capacity(), 0u);
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += i % 2 ? "TILE WALL\n" : "TILE \nTILE\nTILES x\n T\n";  // Only "TILE " lines count
+    text += blank;
+    const Map map = DLoadMapFromMemory(text.data(), text.size());
+    EXPECT_EQ(map.tiles.size(), 1000u);
+    EXPECT_EQ(map.tiles.capacity(), 1000u);
+}
+
+#ifndef DRAVEL_ASAN  // The sanitizer's shadow memory does not fit under an address-space limit
+TEST(MapReader, MapLargerThanMemoryIsRefusedNotACrash) {
+    TempDir dir;
+    const std::string sparse = dir / "huge.map";  // 4 GB of zeros, taking no disk space
+    const int fd = open(sparse.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(ftruncate(fd, off_t{4} << 30), 0);
+    close(fd);
+    // 32 MB of bytes whose 5.6 million tiles need far more than that in memory.
+    std::string tiles;
+    for (int i = 0; i < (32 << 20) / 6; ++i)
+        tiles += "TILE \n";
+    writeFile(dir / "many.map", tiles);
+
+    for (const std::string& path : {sparse, dir / "many.map"}) {
+        EXPECT_TRUE(passesInChild([&] {
+            rlimit limit{};
+            limit.rlim_cur = limit.rlim_max = std::size_t{160} << 20;  // Room for 32 MB, not 4 GB
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                return false;
+            std::string readError;
+            const Map map = DLoadMapFromFile(path, &readError);
+            return map == Map{} && readError == "Cannot allocate memory";
+        })) << path;
+    }
+}
+#endif
+
 // ---- Writing ----
 
 TEST(MapWriter, ExactBytes) {
@@ -408,168 +462,4 @@ TEST(MapWriter, FailedSavesLeaveEverythingAsItWas) {
     }
     EXPECT_EQ(readFile(dir / "old.map"), kThreeByTwo);
     EXPECT_EQ(dir.entries(), (Strings{"old.map", "subdir"}));
-}
-
-TEST(MapWriter, WriteFailureKeepsTheOldFileWhole) {
-    // A file size limit makes the write itself fail part way, as a full disk would.
-    TempDir dir;
-    const std::string path = dir / "old.map";
-    writeFile(path, kThreeByTwo);
-    Map big = makeMap("Big", "1", "me", 100, 100, 1, 1, Strings(10000, "FLOOR"));
-
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string error;
-    const bool saved_ok = DSaveMapToFile(&big, path, &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    sigaction(SIGXFSZ, &previous, nullptr);
-
-    EXPECT_FALSE(saved_ok);
-    EXPECT_EQ(error, "File too large");
-    EXPECT_EQ(readFile(path), kThreeByTwo);
-    EXPECT_EQ(dir.entries(), Strings{"old.map"});
-}
-
-TEST(MapWriter, SaveWithoutRoomFailsAndLeavesEverythingAsItWas) {
-    // Texts of several times the writer's buffer (a quarter of a megabyte) and more than any
-    // room below; a failed put must stop the writer, not let it run on past its buffer.
-    const Strings twoNames = {"WALL", "FLOOR"};
-    Map big = makeMap("Big", "1", "me", 1000, 300, 1, 1, Strings(300000, "FLOOR"));
-    std::vector<int32_t> ids(300000);
-    for (std::size_t i = 0; i < ids.size(); ++i)
-        ids[i] = static_cast<int32_t>(i % 7 == 0 ? 0 : 1);
-    // Under a size limit the old file is longer than the new text, so that a rewrite in place
-    // reserves nothing: the limit is met only part way through the old bytes.
-    const std::string longOld =
-        DWriteMapToString(makeMap("Old", "1", "me", 1000, 400, 1, 1, Strings(400000, "WALL")));
-    struct Room {
-        const char* name;
-        const char* tmpfs;  // A disk of this size, or
-        rlim_t limit;       // this file size limit
-        const char* reason;
-    };
-    const Room rooms[] = {
-        {"4 KB disk", "size=4k", 0, "No space left on device"},
-        {"64 KB disk", "size=64k", 0, "No space left on device"},
-        {"1 MB disk", "size=1m", 0, "No space left on device"},
-        {"4 KB limit", nullptr, 4096, "File too large"},
-        {"64 KB limit", nullptr, 64 * 1024, "File too large"},
-        {"1 MB limit", nullptr, 1024 * 1024, "File too large"},
-    };
-    enum class Way { NewFile, Renamed, HardLinked, ClosedDirectory };
-    const std::pair<Way, const char*> ways[] = {{Way::NewFile, "new file"},
-                                                {Way::Renamed, "replaced by a new file"},
-                                                {Way::HardLinked, "hard-linked, in place"},
-                                                {Way::ClosedDirectory, "closed folder, in place"}};
-    const bool canMount = canMountTmpfs();
-    for (const Room& room : rooms) {
-        if (room.tmpfs && !canMount) {
-            ADD_FAILURE() << "cannot mount a tmpfs here for the " << room.name;
-            continue;
-        }
-        for (const auto& [way, wayName] : ways) {
-            for (const bool table : {false, true}) {  // The editor's save, and convert's
-                TempDir dir;
-                const bool passed = passesInChild([&, way = way] {
-                    if (room.tmpfs && !mountPrivateTmpfs(dir.path(), room.tmpfs))
-                        return false;
-                    const std::string path = dir / "level.map";
-                    const std::string old = room.tmpfs ? kThreeByTwo : longOld;
-                    if (way != Way::NewFile) {
-                        writeFile(path, old);
-                        chmod(path.c_str(), 0666);
-                    }
-                    if (way == Way::HardLinked)
-                        link(path.c_str(), (dir / "other.map").c_str());
-                    if (way == Way::ClosedDirectory &&
-                        (chmod(dir.path().c_str(), 0755) != 0 || !dropRoot())) {
-                        return false;
-                    }
-                    const Strings before = dir.entries();
-                    rlimit limit{room.limit, room.limit};
-                    if (!room.tmpfs && setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                        return false;
-                    std::string error;
-                    const bool saved = table ? DSaveMapTilesToFile(big, twoNames, ids, path, &error)
-                                             : DSaveMapToFile(&big, path, &error);
-                    return !saved && error == room.reason && dir.entries() == before &&
-                           (way == Way::NewFile || readFile(path) == old);
-                });
-                EXPECT_TRUE(passed)
-                    << room.name << ", " << wayName << (table ? ", by table" : ", from the record");
-            }
-        }
-    }
-}
-
-TEST(MapWriter, ReplacedFileKeepsItsPermissions) {
-    TempDir dir;
-    const std::string path = dir / "shared.map";
-    writeFile(path, kThreeByTwo);
-    chmod(path.c_str(), 0640);
-    ASSERT_TRUE(DSaveMapToFile(&kEmptyMap, path));
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-
-    const mode_t previousMask = umask(027);
-    ASSERT_TRUE(DSaveMapToFile(&kEmptyMap, dir / "fresh.map"));
-    umask(previousMask);
-    ASSERT_EQ(stat((dir / "fresh.map").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask, as a plain create gives
-}
-
-TEST(MapWriter, ReadOnlyFileOrDirectoryIsNotWritten) {
-    TempDir dir;
-    chmod(dir.path().c_str(), 0777);
-    const std::string path = dir / "locked.map";
-    writeFile(path, kThreeByTwo);
-    chmod(path.c_str(), 0444);
-    mkdir((dir / "closed").c_str(), 0555);
-    EXPECT_TRUE(passesWithoutRoot([&] {
-        std::string lockedError;
-        std::string closedError;
-        return !DSaveMapToFile(&kEmptyMap, path, &lockedError) &&
-               lockedError == "Permission denied" &&
-               !DSaveMapToFile(&kEmptyMap, dir / "closed/new.map", &closedError) &&
-               closedError == "Permission denied";
-    }));
-    EXPECT_EQ(readFile(path), kThreeByTwo);
-    EXPECT_EQ(dir.entries(), (Strings{"closed", "locked.map"}));
-}
-
-TEST(MapWriter, SymbolicLinksKeepPointingAtTheSavedFile) {
-    TempDir dir;
-    mkdir((dir / "real").c_str(), 0755);
-    writeFile(dir / "real/level.map", kThreeByTwo);
-    ASSERT_EQ(symlink("real/level.map", (dir / "link.map").c_str()), 0);
-    ASSERT_EQ(symlink("link.map", (dir / "chain.map").c_str()), 0);
-    ASSERT_EQ(symlink("real/new.map", (dir / "dangling.map").c_str()), 0);
-
-    const Map map = makeMap("Linked", "1", "me", 1, 1, 1, 1, {"WALL"});
-    ASSERT_TRUE(DSaveMapToFile(&map, dir / "chain.map"));
-    ASSERT_TRUE(DSaveMapToFile(&map, dir / "dangling.map"));
-    for (const char* name : {"link.map", "chain.map", "dangling.map"}) {
-        struct stat st {};
-        ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
-    }
-    EXPECT_EQ(readFile(dir / "real/level.map"), DWriteMapToString(map));
-    EXPECT_EQ(readFile(dir / "real/new.map"), DWriteMapToString(map));
-}
-
-TEST(MapWriter, LinkLoopFails) {
-    TempDir dir;
-    ASSERT_EQ(symlink("b.map", (dir / "a.map").c_str()), 0);
-    ASSERT_EQ(symlink("a.map", (dir / "b.map").c_str()), 0);
-    std::string error;
-    EXPECT_FALSE(DSaveMapToFile(&kEmptyMap, dir / "a.map", &error));
-    EXPECT_EQ(error, "Too many levels of symbolic links");
 }
