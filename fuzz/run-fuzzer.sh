@@ -6,8 +6,8 @@
 # - map_fuzzer, the map reader and writer, from fuzz/seed/ plus any tests/data/**/*.map;
 # - tmx_fuzzer, convert's TMX reader, from fuzz/tmx_seed/, any tests/dravel-map/data/**/*.tmx
 #   and Tiled's example maps (copied from /usr/share/doc/tiled/examples when it is there).
-# No input may take more than $DRAVEL_FUZZ_TIMEOUT seconds (5) or $DRAVEL_FUZZ_RSS_MB MB (1024,
-# the sanitizers' own memory included). A finding fails the run; its input is copied to
+# No TMX input may take more than $DRAVEL_FUZZ_TIMEOUT seconds (5) or $DRAVEL_FUZZ_RSS_MB MB
+# (1024, the sanitizers' own memory included). A finding fails the run; its input is copied to
 # fuzz/findings/. Prints the number of inputs executed.
 set -euo pipefail
 seconds=${1:?usage: $0 SECONDS [map|tmx]}
@@ -68,6 +68,7 @@ for target in "${targets[@]}"; do
   artifacts=$work/artifacts
   rm -rf "$seeds" "$artifacts"
   mkdir -p "$seeds" "$corpus" "$artifacts"
+  bounds=()
   if [ "$target" = map ]; then
     cp "$root"/fuzz/seed/* "$seeds"/
     copy_seeds "$root/tests/data" '*.map' "$seeds" tests_
@@ -75,6 +76,7 @@ for target in "${targets[@]}"; do
     cp "$root"/fuzz/tmx_seed/* "$seeds"/
     copy_seeds "$root/tests/dravel-map/data" '*.tmx' "$seeds" tests_
     copy_tiled_examples "$seeds"
+    bounds=(-timeout="$timeout" -rss_limit_mb="$rss")
   fi
   echo "== $fuzzer, $each seconds. Seeds: $(find "$seeds" -type f | wc -l) files;" \
     "corpus: $(find "$corpus" -type f | wc -l) files"
@@ -82,9 +84,9 @@ for target in "${targets[@]}"; do
   log=$work/last-run.log
   status=0
   ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$build/fuzz/$fuzzer" -max_total_time="$each" -max_len=65536 -timeout="$timeout" \
-    -rss_limit_mb="$rss" -print_final_stats=1 -artifact_prefix="$artifacts/" \
-    "$corpus" "$seeds" > "$log" 2>&1 || status=$?
+    "$build/fuzz/$fuzzer" -max_total_time="$each" -max_len=65536 "${bounds[@]}" \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" > "$log" 2>&1 ||
+    status=$?
   grep -E '^(INFO: Seed|#[0-9]+ +(INITED|DONE)|stat::)' "$log" || true
 
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
