@@ -10,28 +10,15 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", ".."))
-TOOL = os.environ.get("DRAVEL_MAP_BIN") or os.path.join(SOURCE_DIR, "build", "dravel-map")
-GAME = os.environ.get("DRAVEL_BIN") or os.path.join(SOURCE_DIR, "build", "dravel")
-os.environ.setdefault("DRAVEL_XCLOSE", os.path.join(os.path.dirname(GAME), "tests", "xclose"))
-SOLID_TEXTURES = os.path.join(SOURCE_DIR, "tests", "e2e", "data", "game")
-
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness import (  # noqa: E402
-    XServer, close_window, find_window, screenshot, start_program, wait_until,
-    window_geometry)
+    artifact_path, BLACK, BLUE, CELL, close_window, colour_close, DRAVEL_BIN as GAME,
+    DRAVEL_MAP_BIN as TOOL, find_window, GAME_FIXTURES as SOLID_TEXTURES, RED, screenshot,
+    start_program, wait_until, window_geometry, working_folder, XServer)
 
-RED, BLUE, BLACK = (255, 0, 0), (0, 0, 255), (0, 0, 0)
-CELL = 32
 VIEW = 500  # The game's first viewport, 500 by 500 from the window's corner
-
-
-def near(colour, want, tolerance=8):
-    return all(abs(a - b) <= tolerance for a, b in zip(colour, want))
 
 
 class NewRoomInGameTest(unittest.TestCase):
@@ -39,8 +26,7 @@ class NewRoomInGameTest(unittest.TestCase):
     def test_new_room_is_walls_around_a_floor_in_the_game(self):
         for path in (TOOL, GAME):
             self.assertTrue(os.access(path, os.X_OK), "not built: %s" % path)
-        cwd = tempfile.mkdtemp(prefix="dravel-map-new-game-")
-        self.addCleanup(shutil.rmtree, cwd, True)
+        cwd = working_folder(self, "dravel-map-new-game-")
         os.makedirs(os.path.join(cwd, "assets", "textures"))
         for image in ("wall_brick.png", "floor.png"):
             shutil.copy(os.path.join(SOLID_TEXTURES, image), os.path.join(cwd, "assets", "textures"))
@@ -76,14 +62,12 @@ class NewRoomInGameTest(unittest.TestCase):
                 last["img"] = img
                 last["wrong"] = [(x, y, img.pixel(left + x, top + y), expected(x, y))
                                  for x, y in points
-                                 if not near(img.pixel(left + x, top + y), expected(x, y))]
+                                 if not colour_close(img.pixel(left + x, top + y), expected(x, y))]
                 return not last["wrong"]
             try:
                 wait_until(shows_room, what="the room drawn by the game")
             except AssertionError:
-                folder = os.environ.get("DRAVEL_E2E_ARTIFACTS") or tempfile.gettempdir()
-                os.makedirs(folder, exist_ok=True)
-                shot = last["img"].save_png(os.path.join(folder, "new-room.png"))
+                shot = last["img"].save_png(artifact_path("new-room"))
                 self.fail("pixels (x, y, seen, expected): %s; screenshot %s"
                           % (last["wrong"][:8], shot))
             close_window(xs, wid)

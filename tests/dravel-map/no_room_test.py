@@ -13,13 +13,13 @@ import resource
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", ".."))
-TOOL = os.environ.get("DRAVEL_MAP_BIN") or os.path.join(SOURCE_DIR, "build", "dravel-map")
-TEXTURES = os.path.join(SOURCE_DIR, "assets", "textures")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xharness import (  # noqa: E402
+    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, working_folder)
 
 NOBODY = 65534
 CLONE_NEWNS, MS_REC, MS_PRIVATE, MNT_DETACH = 0x20000, 0x4000, 0x40000, 2
@@ -96,8 +96,7 @@ class NoRoomTest(unittest.TestCase):
     def run_without_room(self, verb, room, way):
         name, extension, command = verb
         room_name, disk, limit, reason = room
-        folder = tempfile.mkdtemp(prefix="dravel-map-room-")
-        self.addCleanup(shutil.rmtree, folder, True)
+        folder = working_folder(self, "dravel-map-room-")
         if disk:
             options = ("size=" + disk).encode()
             self.assertEqual(libc.mount(b"tmpfs", folder.encode(), b"tmpfs", 0, options), 0,

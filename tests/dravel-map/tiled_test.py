@@ -36,11 +36,12 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
-SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-TOOL = os.environ.get("DRAVEL_MAP_BIN") or os.path.join(SOURCE_DIR, "build", "dravel-map")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xharness import (  # noqa: E402
+    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
+    read_bytes as read, SOURCE_DIR, working_folder, write_file as write)
+
 TILED = os.environ.get("TILED", "tiled")
-TEXTURES = os.path.join(SOURCE_DIR, "assets", "textures")
 TIMEOUT = 120
 FLIP_BITS = 0xF0000000
 
@@ -48,27 +49,6 @@ FLIP_BITS = 0xF0000000
 def tool(*args, cwd=None):
     return subprocess.run([TOOL] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data if isinstance(data, bytes) else data.encode())
-
-
-def map_text(name, version, author, width, height, scale, tiles, enemies=()):
-    """A map file as dravel's writer writes it (bytes)."""
-    lines = [b"MAPNAME " + name, b"MAPVERS " + version, b"MAPAUTH " + author,
-             b"MAPSIZE %dx%d" % (width, height), b"MAPSCAL %dx%d" % scale, b"MAP"]
-    lines += [b"TILE " + t for t in tiles]
-    if enemies:
-        lines += [b"ENEMYS"] + [b"ENEMY " + e for e in enemies]
-    lines.append(b"ENDMAP")
-    return b"\n".join(lines) + b"\n"
 
 
 def zstd_compress(data):
@@ -167,8 +147,7 @@ class TiledTest(unittest.TestCase):
 
     def setUp(self):
         self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
-        self.dir = tempfile.mkdtemp(prefix="dravel-tiled-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.dir = working_folder(self, "dravel-tiled-")
         # Tiled keeps settings under HOME and wants a private runtime folder.
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         for var, sub in (("HOME", "home"), ("XDG_RUNTIME_DIR", "runtime"),
@@ -549,8 +528,7 @@ class HostileTmxTest(unittest.TestCase):
 
     def setUp(self):
         self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
-        self.dir = tempfile.mkdtemp(prefix="dravel-hostile-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.dir = working_folder(self, "dravel-hostile-")
         plain = os.path.join(self.dir, "plain.tmx")
         write(plain, hostile_map('<layer id="1" name="l" width="1" height="1">'
                                  '<data encoding="csv">1</data></layer>\n'))

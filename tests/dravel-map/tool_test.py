@@ -5,27 +5,21 @@ Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR.
 """
 
 import os
-import re
 import resource
 import shutil
 import signal
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", ".."))
-TOOL = os.environ.get("DRAVEL_MAP_BIN") or os.path.join(SOURCE_DIR, "build", "dravel-map")
-DATA = os.path.join(HERE, "data")
-SOLID_TEXTURES = os.path.join(SOURCE_DIR, "tests", "e2e", "data", "game")  # red wall, blue floor
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xharness import (  # noqa: E402
+    BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, parse_ppm, RED,
+    working_folder)
 
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from xharness import _parse_ppm  # noqa: E402
-
-RED, BLUE, BLACK = (255, 0, 0), (0, 0, 255), (0, 0, 0)
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 # AddressSanitizer reserves terabytes of address space at start and reports a failed allocation
 # instead of throwing: memory limits and peak memory mean nothing in such a build.
@@ -61,7 +55,7 @@ def decode_png(path):
     """The picture in a PNG file, decoded by ImageMagick (not by the code under test)."""
     out = subprocess.run(["convert", "png:" + path, "-depth", "8", "ppm:-"],
                          capture_output=True, check=True).stdout
-    return _parse_ppm(out)
+    return parse_ppm(out)
 
 
 def room_text(name, width, height, scale="1x1", author="dravel", version="1"):
@@ -78,8 +72,7 @@ class ToolTest(unittest.TestCase):
 
     def setUp(self):
         self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
-        self.dir = tempfile.mkdtemp(prefix="dravel-map-tool-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
+        self.dir = working_folder(self, "dravel-map-tool-")
 
     def path(self, *names):
         return os.path.join(self.dir, *names)

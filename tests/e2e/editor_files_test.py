@@ -1,6 +1,6 @@
 """The editor survives every load and save, in a real window under Xvfb.
 
-One session, driven with xdotool through editor_test.py's Session: with a map being edited, the
+One session, driven with xdotool through xharness's Session: with a map being edited, the
 editor loads /dev/zero, a FIFO that no one writes to and a missing file, and saves to a FIFO
 that no one reads and to a read-only file.  After each it keeps running and shows its status
 line; each load gives the empty map and Ctrl+Z brings the edited one back; a last save to a
@@ -23,9 +23,7 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import editor_history_test as eh  # noqa: E402
-import editor_test as et  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import xharness as xh  # noqa: E402
 
 CAP_DAC_OVERRIDE = 1
@@ -58,7 +56,7 @@ def tree(top):
 
 class EditorFiles(unittest.TestCase):
     def setUp(self):
-        self.work = eh.make_workdir(with_settings=True)
+        self.work = xh.make_workdir(with_settings=True)
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -71,8 +69,8 @@ class EditorFiles(unittest.TestCase):
             return f.read()
 
     def test_every_load_and_save(self):
-        layout = et.read_ini_windows(self.path("imgui.ini"))
-        main_rect, tools_rect = layout[et.MAIN_WINDOW], layout[et.TOOLS_WINDOW]
+        layout = xh.read_ini_windows(self.path("imgui.ini"))
+        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
         outside = (400, 600)
         os.mkfifo(self.path("maps/in.fifo"))
         os.mkfifo(self.path("out/out.fifo"))
@@ -85,7 +83,7 @@ class EditorFiles(unittest.TestCase):
         if as_root and not self.drop:
             print("setpriv cannot drop CAP_DAC_OVERRIDE here: the save to a read-only file "
                   "is not tried", file=sys.stderr)
-        argv = (DROP_DAC_OVERRIDE if self.drop else []) + [et.DRAVEL, "-editor"]
+        argv = (DROP_DAC_OVERRIDE if self.drop else []) + [xh.DRAVEL_BIN, "-editor"]
 
         with xh.XServer() as xs, \
                 xh.start_program(argv, self.work, xs.env, name="editor") as prog:
@@ -96,10 +94,10 @@ class EditorFiles(unittest.TestCase):
                                      "the editor runs without CAP_DAC_OVERRIDE")
                 self.session(ed, main_rect, tools_rect, outside)
 
-            et.drive(self, xs, prog, started)
+            xh.drive(self, xs, prog, started)
 
     def session(self, ed, main_rect, tools_rect, outside):
-        user = eh.EditorDriver(self, ed)
+        user = xh.EditorDriver(self, ed)
         load_button, path_field = ed.main_window_controls(main_rect)
 
         # A map being edited, saved once: the bytes every later save must give again.
@@ -107,10 +105,10 @@ class EditorFiles(unittest.TestCase):
         self.assertEqual(ed.page_down(), 1)
         since = ed.prog.log_offset()
         ed.click(*load_button)
-        ed.expect_log(since, ["Loading map from: maps/courtyard.map"] + et.MAP_INFO)
+        ed.expect_log(since, ["Loading map from: maps/courtyard.map"] + xh.MAP_INFO)
         ed.click(*outside)  # takes the focus from the tools window
         ed.click(*outside)
-        tiles = et.MAP_TILES + ["WALL"]
+        tiles = xh.MAP_TILES + ["WALL"]
         ed.expect_map(tiles, "a tile placed")
         ed.type_into_field(path_field, "out/before.map", replace=True)
         save_button, _ = user.tools_controls(tools_rect, status_line=False)
@@ -118,7 +116,7 @@ class EditorFiles(unittest.TestCase):
         ed.click(*save_button)
         ed.expect_log(since, ["Saving map to: out/before.map"])
         edited = self.file_bytes("out/before.map")
-        self.assertEqual(edited, et.map_text(tiles))
+        self.assertEqual(edited, xh.map_text(tiles))
 
         involved = ["/dev/zero", self.path("maps/in.fifo"), self.path("maps/missing.map"),
                     self.path("out/out.fifo"), self.path("out/readonly.map"),
@@ -135,7 +133,7 @@ class EditorFiles(unittest.TestCase):
             ed.click(*load_button)
             ed.expect_log(since, ["Loading map from: " + path,
                                   "Could not read map file %s: %s" % (path, reason)]
-                          + et.EMPTY_MAP_INFO)
+                          + xh.EMPTY_MAP_INFO)
             user.tools_controls(tools_rect, status_line=True)  # "Could not read ..."
             ed.expect_map([], "after loading " + path, width=0)
             user.expect_history(user.shortcut("ctrl", "z"), ["Undid loading " + path],
@@ -168,7 +166,7 @@ class EditorFiles(unittest.TestCase):
         for p in involved:
             self.assertEqual(snapshot(p), before[p], "%s as it was" % p)
         self.assertEqual(self.file_bytes("out/readonly.map"), OLD_TEXT)
-        self.assertEqual(self.file_bytes("maps/courtyard.map"), et.map_text(et.MAP_TILES))
+        self.assertEqual(self.file_bytes("maps/courtyard.map"), xh.map_text(xh.MAP_TILES))
         self.assertEqual(tree(self.work), sorted(listing + ["out/after.map"]),
                          "no file made or removed but the last save's")
 

@@ -18,9 +18,7 @@ import subprocess
 import sys
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import editor_history_test as eh  # noqa: E402
-import editor_test as et  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import xharness as xh  # noqa: E402
 
 OLD_TEXT = b"MAPNAME kept\nMAP\nTILE WALL\nENDMAP\n"
@@ -45,7 +43,7 @@ class EditorFullDisk(unittest.TestCase):
     def setUp(self):
         if not can_mount_tmpfs():
             self.skipTest("cannot mount a tmpfs in a mount namespace here (needs root)")
-        self.work = eh.make_workdir(with_settings=True)
+        self.work = xh.make_workdir(with_settings=True)
         os.makedirs(os.path.join(self.work, "full"))
         with open(os.path.join(self.work, "maps", "big.map"), "wb") as f:
             f.write(BIG_TEXT)
@@ -54,23 +52,23 @@ class EditorFullDisk(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def test_saves_on_a_full_disk(self):
-        layout = et.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect = layout[et.MAIN_WINDOW]
-        argv = ["unshare", "-m", "--propagation", "private", "sh", "-c", PREPARE, et.DRAVEL]
+        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect = layout[xh.MAIN_WINDOW]
+        argv = ["unshare", "-m", "--propagation", "private", "sh", "-c", PREPARE, xh.DRAVEL_BIN]
         with xh.XServer() as xs, \
                 xh.start_program(argv, self.work, xs.env, name="editor") as prog:
             def started(ed):
                 prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
                 self.session(ed, main_rect)
 
-            et.drive(self, xs, prog, started)
+            xh.drive(self, xs, prog, started)
 
     def in_namespace(self, ed, relative):
         """A path of the editor's working directory as the editor sees it, mounts included."""
         return "/proc/%d/root%s/%s" % (ed.prog.pid, self.work, relative)
 
     def session(self, ed, main_rect):
-        user = eh.EditorDriver(self, ed)
+        user = xh.EditorDriver(self, ed)
         load_button, path_field = ed.main_window_controls(main_rect)
         ed.type_into_field(path_field, "maps/big.map", replace=False)
         since = ed.prog.log_offset()

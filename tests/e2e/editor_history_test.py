@@ -1,7 +1,7 @@
 """The editor's undo history, its shortcuts and its windows' first places, in a real window.
 
-Two sessions under Xvfb, driven with xdotool as in editor_test.py, whose Session helper this
-reuses.  The first, with the settings fixture windows.ini, places and removes tiles and undoes
+Two sessions under Xvfb, driven with xdotool through the Session of tests/support/xharness.py.
+The first, with the settings fixture windows.ini, places and removes tiles and undoes
 and redoes them with Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z against a model of every map the editor
 went through, undoes a load and saves, types Ctrl+Z and Ctrl+Y into the path field, and saves
 with Ctrl+S.  The second starts with no settings file and finds both UI windows' title bars on
@@ -11,16 +11,12 @@ the screen, clear of a 15x15 map.  Shortcuts are held across a frame, as a user 
 import os
 import shutil
 import sys
-import tempfile
-import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import editor_test as et  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import xharness as xh  # noqa: E402
 
-HISTORY_PREFIXES = ("Undid ", "Redid ", "Nothing to undo", "Nothing to redo")
-TITLE_COLOURS = [et.TITLE_FOCUSED, et.TITLE_UNFOCUSED]
+TITLE_COLOURS = [xh.TITLE_FOCUSED, xh.TITLE_UNFOCUSED]
 # A title bar is 19 pixels high (the font's 13 and the frame padding), its top row under the
 # window's one-pixel border: 18 rows of its colour, one pixel in from the window's corner.
 TITLE_ROWS = 18
@@ -62,70 +58,6 @@ class Model:
         return "Redid " + self.steps[self.at - 1]
 
 
-def make_workdir(with_settings):
-    work = tempfile.mkdtemp(prefix="dravel-history-")
-    for sub in ("assets/textures", "maps", "out"):
-        os.makedirs(os.path.join(work, sub))
-    for name in ("wall_brick.png", "floor.png"):
-        shutil.copy(os.path.join(et.DATA, name), os.path.join(work, "assets", "textures"))
-    shutil.copy(os.path.join(et.DATA, "courtyard.map"), os.path.join(work, "maps"))
-    if with_settings:
-        shutil.copy(os.path.join(et.DATA, "windows.ini"), os.path.join(work, "imgui.ini"))
-    return work
-
-
-class EditorDriver:
-    """What a user does in the editor, on top of editor_test's Session."""
-
-    def __init__(self, test, ed):
-        self.test, self.ed = test, ed
-
-    def shortcut(self, *keys):
-        """Press keys together, held across a frame, and return the log offset before."""
-        since = self.ed.prog.log_offset()
-        xh.hold_keys(self.ed.xs, list(keys), 0.1)  # shorter than the keyboard's repeat delay
-        return since
-
-    def history_lines(self, since):
-        return [m for m in self.ed.messages(since) if m.startswith(HISTORY_PREFIXES)]
-
-    def expect_history(self, since, lines, what):
-        """Exactly ``lines`` of the history were logged since ``since``."""
-        if lines:
-            self.ed.expect_log(since, [lines[-1]])
-        self.ed.sync()
-        self.test.assertEqual(self.history_lines(since), lines, what)
-
-    def expect_no_save(self, since, what):
-        self.ed.sync()
-        saves = [m for m in self.ed.messages(since) if m.startswith("Saving map to")]
-        self.test.assertEqual(saves, [], what)
-
-    def tools_controls(self, tools_rect, status_line):
-        """Centres of the save button and of the combo box's arrow; checks the status line."""
-        ed = self.ed
-        ed.shoot()
-        found = ed.blocks(tools_rect, et.BUTTON_COLOURS)
-        ed.check(len(found) == 2, "expected the save button and the combo box's arrow in the "
-                 "tools window at %r, found %r" % (tools_rect, found))
-        save, arrow = found
-        gap = arrow[1] - save[3]
-        ed.check(gap == et.ENTRY_PITCH + 4 if status_line else gap == 4,
-                 "expected %s line between the save button %r and the combo box %r"
-                 % ("a status" if status_line else "no", save, arrow))
-        return et.centre(save), et.centre(arrow)
-
-
-def run_session(test, work, body):
-    with xh.XServer() as xs, \
-            xh.start_program([et.DRAVEL, "-editor"], work, xs.env, name="editor") as prog:
-        def started(ed):
-            prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
-            body(ed)
-
-        et.drive(test, xs, prog, started)
-
-
 class EditorHistory(unittest.TestCase):
     def setUp(self):
         self.work = None
@@ -139,13 +71,13 @@ class EditorHistory(unittest.TestCase):
             return f.read()
 
     def test_undo_redo_and_shortcuts(self):
-        self.work = make_workdir(with_settings=True)
-        layout = et.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect, tools_rect = layout[et.MAIN_WINDOW], layout[et.TOOLS_WINDOW]
+        self.work = xh.make_workdir(with_settings=True)
+        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
         outside = (400, 600)  # in no UI window and in no cell of this test's maps
 
         def body(ed):
-            user = EditorDriver(self, ed)
+            user = xh.EditorDriver(self, ed)
             model = Model()
             load_button, path_field = ed.main_window_controls(main_rect)
 
@@ -182,8 +114,8 @@ class EditorHistory(unittest.TestCase):
                 since = ed.prog.log_offset()
                 ed.click(*load_button)
                 ed.expect_log(since, ["Loading map from: " + path])
-                tiles = et.MAP_TILES if path == "maps/courtyard.map" else []
-                model.change("loading " + path, tiles, et.MAP_WIDTH if tiles else 0)
+                tiles = xh.MAP_TILES if path == "maps/courtyard.map" else []
+                model.change("loading " + path, tiles, xh.MAP_WIDTH if tiles else 0)
                 check("loading " + path)
 
             # A load, placements and a removal; undone and redone one by one.
@@ -215,7 +147,7 @@ class EditorHistory(unittest.TestCase):
             since = ed.prog.log_offset()
             ed.click(*save_button)
             ed.expect_log(since, ["Saving map to: out/undone.map"])
-            self.assertEqual(self.file_bytes("out", "undone.map"), et.map_text(before_reload))
+            self.assertEqual(self.file_bytes("out", "undone.map"), xh.map_text(before_reload))
             undo("saving is no change: Ctrl+Z undoes the placement before it")
             redo(["ctrl", "y"], "and Ctrl+Y redoes it")
 
@@ -229,12 +161,12 @@ class EditorHistory(unittest.TestCase):
             check("Ctrl+Z in the path field")
             user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.map"])
-            self.assertEqual(self.file_bytes("out", "typed.map"), et.map_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.map"), xh.map_text(model.tiles))
             since = user.shortcut("ctrl", "y")
             user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.mapX"])
             self.assertEqual(user.history_lines(since), [], "Ctrl+Y in the path field")
-            self.assertEqual(self.file_bytes("out", "typed.mapX"), et.map_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.mapX"), xh.map_text(model.tiles))
             user.tools_controls(tools_rect, status_line=True)  # "Saved to ...", as the button
 
             # Ctrl+S outside the field saves as the button does, with a failure shown too.
@@ -242,7 +174,7 @@ class EditorHistory(unittest.TestCase):
             os.remove(os.path.join(self.work, "out", "typed.mapX"))
             since = user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.mapX"])
-            self.assertEqual(self.file_bytes("out", "typed.mapX"), et.map_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.mapX"), xh.map_text(model.tiles))
             ed.type_into_field(path_field, "nodir/x.map", replace=True)
             ed.click(*outside)
             since = user.shortcut("ctrl", "s")
@@ -267,10 +199,10 @@ class EditorHistory(unittest.TestCase):
             xh.close_window(ed.xs, ed.wid)
             ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
 
-        run_session(self, self.work, body)
+        xh.run_session(self, self.work, body)
 
     def test_windows_start_clear_of_the_map(self):
-        self.work = make_workdir(with_settings=False)
+        self.work = xh.make_workdir(with_settings=False)
         # A 15x15 map: 480x480 pixels from the window's top-left corner at scale 1.
         tiles = ["WALL" if (k // 15 + k % 15) % 2 else "FLOOR" for k in range(225)]
         lines = ["MAPNAME square", "MAPSIZE 15x15", "MAPSCAL 1x1", "MAP"]
@@ -282,21 +214,21 @@ class EditorHistory(unittest.TestCase):
             """Boxes of the UI windows' title bars seen on the screen, top to bottom."""
             img = ed.shoot()
             # A tight tolerance: the unfocused title's grey is close to the window's.
-            found = et.find_blocks(img, ed.root_rect(whole), TITLE_COLOURS, tolerance=2)
+            found = xh.find_blocks(img, ed.root_rect(whole), TITLE_COLOURS, tolerance=2)
             return [(b[0] - ed.left, b[1] - ed.top, b[2] - ed.left, b[3] - ed.top)
                     for b in found if b[3] - b[1] == TITLE_ROWS and b[2] - b[0] > 100]
 
         def body(ed):
-            user = EditorDriver(self, ed)
+            user = xh.EditorDriver(self, ed)
             ed.sync()
             bars = title_bars(ed)
             ed.check(len(bars) == 1, "expected the main window's title bar, found %r" % bars)
             main = bars[0]
             below_main = (main[0], main[3], main[2] - main[0], 80)
-            buttons = ed.blocks(below_main, et.BUTTON_COLOURS)
+            buttons = ed.blocks(below_main, xh.BUTTON_COLOURS)
             ed.check(len(buttons) == 1, "expected the Load button under the title bar %r, "
                      "found %r" % (main, buttons))
-            load_button = et.centre(buttons[0])
+            load_button = xh.centre(buttons[0])
             ed.type_into_field((buttons[0][0] - 40, load_button[1]), "maps/square.map",
                                replace=False)
             since = ed.prog.log_offset()
@@ -305,16 +237,16 @@ class EditorHistory(unittest.TestCase):
             ed.sync()
             ed.shoot()
             for k in (0, 14, 210, 224):  # the map's corners are drawn
-                x, y = k % 15 * et.CELL + 16, k // 15 * et.CELL + 16
-                ed.expect_colour(x, y, et.TILE_COLOURS[tiles[k]], "tile %d of the map" % k)
+                x, y = k % 15 * xh.CELL + 16, k // 15 * xh.CELL + 16
+                ed.expect_colour(x, y, xh.TILE_COLOURS[tiles[k]], "tile %d of the map" % k)
 
             bars = title_bars(ed)
             ed.check(len(bars) == 2, "expected two title bars, found %r" % bars)
             main, tools = bars
             for bar in bars:
                 ed.check(bar[0] >= 640, "a title bar %r in the left half of the window" % (bar,))
-            ed.expect_colour(main[0] + 4, main[1] + 4, et.TITLE_UNFOCUSED, "the main window")
-            ed.expect_colour(tools[0] + 4, tools[1] + 4, et.TITLE_FOCUSED, "the tools window")
+            ed.expect_colour(main[0] + 4, main[1] + 4, xh.TITLE_UNFOCUSED, "the main window")
+            ed.expect_colour(tools[0] + 4, tools[1] + 4, xh.TITLE_FOCUSED, "the tools window")
             self.assertEqual(main[0], tools[0], "one above the other")
             tools_rect = (tools[0], tools[1], tools[2] - tools[0], 150)
             user.tools_controls(tools_rect, status_line=False)  # the tools window, whole
@@ -335,11 +267,11 @@ class EditorHistory(unittest.TestCase):
 
             xh.close_window(ed.xs, ed.wid)
             ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
-            written = et.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-            self.assertEqual(written[et.MAIN_WINDOW][:2], (main[0] - 1, main[1] - 1))
-            self.assertEqual(written[et.TOOLS_WINDOW][:2], (tools[0] - 1, tools[1] + 199))
+            written = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+            self.assertEqual(written[xh.MAIN_WINDOW][:2], (main[0] - 1, main[1] - 1))
+            self.assertEqual(written[xh.TOOLS_WINDOW][:2], (tools[0] - 1, tools[1] + 199))
 
-        run_session(self, self.work, body)
+        xh.run_session(self, self.work, body)
 
 
 if __name__ == "__main__":

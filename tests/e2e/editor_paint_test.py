@@ -1,6 +1,6 @@
 """The editor's paint mode in a real window under Xvfb, driven with xdotool as a user drives it.
 
-One session through editor_test.py's Session, with the settings fixture windows.ini.  On the
+One session through xharness's Session, with the settings fixture windows.ini.  On the
 fixture courtyard map: P typed into the path field goes into the text, P and the checkbox turn
 paint mode on and off, the map at zoom 1 is the placement view's pixel for pixel (grid lines
 aside) and comes back exactly when paint mode goes off, the pointed cell is outlined and named,
@@ -15,12 +15,9 @@ width 0, the MAPSIZE message and no painting.
 import os
 import shutil
 import sys
-import time
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import editor_history_test as eh  # noqa: E402
-import editor_test as et  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import xharness as xh  # noqa: E402
 
 GRID_LINE_SHADE = 96  # the grid lines' alpha over the map
@@ -120,7 +117,7 @@ class Grid:
         return "Redid " + what
 
 
-class PaintUser(eh.EditorDriver):
+class PaintUser(xh.EditorDriver):
     """A user of paint mode: what they do and what they see, through a view of the grid."""
 
     def __init__(self, test, ed, main_rect, tools_rect):
@@ -191,7 +188,7 @@ class PaintUser(eh.EditorDriver):
                     continue
                 if self.under_ui(x0, y0, x1, y1):
                     continue
-                want = et.TILE_COLOURS.get(grid.name(c, r), et.CLEAR)
+                want = xh.TILE_COLOURS.get(grid.name(c, r), xh.CLEAR)
                 seen = xh.region_mean(img, self.ed.left + x0, self.ed.top + y0,
                                       self.ed.left + x1, self.ed.top + y1)
                 if not xh.colour_close(seen, want):
@@ -226,7 +223,7 @@ def differing(a, b, skip=lambda x, y: False):
 
 class EditorPaint(unittest.TestCase):
     def setUp(self):
-        self.work = eh.make_workdir(with_settings=True)
+        self.work = xh.make_workdir(with_settings=True)
         with open(os.path.join(self.work, "maps", "big.map"), "wb") as f:
             f.write(big_text(big_tiles()))
 
@@ -234,8 +231,8 @@ class EditorPaint(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def test_paint_mode(self):
-        layout = et.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect, tools_rect = layout[et.MAIN_WINDOW], layout[et.TOOLS_WINDOW]
+        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
 
         def body(ed):
             ed.work = self.work
@@ -245,7 +242,7 @@ class EditorPaint(unittest.TestCase):
             xh.close_window(ed.xs, ed.wid)
             ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
 
-        eh.run_session(self, self.work, body)
+        xh.run_session(self, self.work, body)
 
     def checkbox(self, ed, tools_rect):
         """The centre of the paint mode checkbox: the square white frame in the tools window."""
@@ -255,7 +252,7 @@ class EditorPaint(unittest.TestCase):
                    if abs((b[2] - b[0]) - (b[3] - b[1])) <= 2 and b[2] - b[0] >= 12]
         ed.check(len(squares) == 1, "expected one checkbox in the tools window, found %r"
                  % squares)
-        return et.centre(squares[0])
+        return xh.centre(squares[0])
 
     def courtyard(self, ed, user, main_rect, tools_rect):
         prog = ed.prog
@@ -323,13 +320,13 @@ class EditorPaint(unittest.TestCase):
         # A click paints at once (no click to take the focus first): DOOR becomes WALL. With
         # placement mode on too, as Page Down still toggles it, the click paints, not appends.
         self.assertEqual(ed.page_down(), 1)
-        grid = Grid(et.MAP_TILES, 4, 3)
+        grid = Grid(xh.MAP_TILES, 4, 3)
         ed.click(*user.at(2, 0))
         grid.paint([(2, 0)], "WALL", "paint")
         user.expect_grid(grid, "a click on the door")
         self.assertEqual(ed.page_down(), 1)
         # Ctrl+S saves to the path typed with its P.
-        user.expect_saved("out/p.map", et.map_text(grid.tiles), "the click, saved")
+        user.expect_saved("out/p.map", xh.map_text(grid.tiles), "the click, saved")
         user.expect_history(user.shortcut("ctrl", "z"), [grid.undo()], "Ctrl+Z")
         user.expect_grid(grid, "the click undone")
 
@@ -359,12 +356,12 @@ class EditorPaint(unittest.TestCase):
         # The tools window stays above the map and usable: its save button saves, and the
         # click on it paints nothing under it.
         ed.expect_colour(tools_rect[0] + tools_rect[2] * 3 // 4, tools_rect[1] + 170,
-                         et.WINDOW_BG, "the tools window above the map")
+                         xh.WINDOW_BG, "the tools window above the map")
         ed.shoot()  # the save button and the combo box's arrow; the check mark is smaller
-        found = [b for b in ed.blocks(tools_rect, et.BUTTON_COLOURS) if b[3] - b[1] >= 15]
+        found = [b for b in ed.blocks(tools_rect, xh.BUTTON_COLOURS) if b[3] - b[1] >= 15]
         ed.check(len(found) == 2, "expected the save button and the combo box's arrow, found %r"
                  % found)
-        save_button = et.centre(found[0])
+        save_button = xh.centre(found[0])
         since = prog.log_offset()
         ed.click(*save_button)
         ed.expect_log(since, ["Saving map to: out/big.map"])
@@ -473,7 +470,7 @@ class EditorPaint(unittest.TestCase):
         ed.sync()
         ed.shoot()
         ed.expect_colour(tools_rect[0] + 20, tools_rect[1] + 60,
-                         et.TILE_COLOURS[grid.name((tools_rect[0] + 20) // 32,
+                         xh.TILE_COLOURS[grid.name((tools_rect[0] + 20) // 32,
                                                    (tools_rect[1] + 60) // 32)],
                          "the placement view over the tools window")
 
@@ -506,7 +503,7 @@ class EditorPaint(unittest.TestCase):
         y = int(user.oy + 15.5 * 32 * user.zoom)
         for x in range(0, 640):
             p = ed.pixel(x, y)
-            if xh.colour_close(p, et.TILE_COLOURS["WALL"], tolerance=100) and p[0] > 150:
+            if xh.colour_close(p, xh.TILE_COLOURS["WALL"], tolerance=100) and p[0] > 150:
                 return x if x > 0 else None
         return None
 

@@ -15,14 +15,13 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import game_test  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness import (  # noqa: E402
-    XServer, close_window, find_window, focus_window, hold_keys, key_tap, start_program,
-    window_geometry)
+    close_window, DRAVEL_BIN, find_window, focus_window, GAME_FIXTURES, GameWindow, hold_keys,
+    info_lines, key_tap, MapPicture, SCREEN_H, SCREEN_W, start_program, START_VIEW,
+    window_geometry, working_folder, XServer)
 
 EDITOR_TITLE = "Dear ImGui SDL2+SDL_Renderer example"
 # What each key position types once the layout is French (key names as XKB's evdev rules).
@@ -45,22 +44,22 @@ def switch_to_french(xs):
         assert typed == keysym, "the key at <%s> types %s, expected %s" % (position, typed, keysym)
 
 
-class FrenchLayoutTest(game_test.GameWindow, unittest.TestCase):
+class FrenchLayoutTest(GameWindow, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.xs = XServer(width=game_test.SCREEN_W, height=game_test.SCREEN_H).start()
+        cls.xs = XServer(width=SCREEN_W, height=SCREEN_H).start()
         cls.addClassCleanup(cls.xs.stop)
         switch_to_french(cls.xs)
 
     def test_game_moves_by_key_position(self):
-        self.picture = game_test.MapPicture(os.path.join(game_test.FIXTURES, "dm_scale.map"))
+        self.picture = MapPicture(os.path.join(GAME_FIXTURES, "dm_scale.map"))
         game, wid = self.start_game("dm_scale.map")
         left, top, _, _ = window_geometry(self.xs, wid)
         self.origin = (left, top)
         focus_window(self.xs, wid)
-        view = self.find_view(game_test.START_VIEW)
-        self.assertEqual(view, game_test.START_VIEW)
+        view = self.find_view(START_VIEW)
+        self.assertEqual(view, START_VIEW)
 
         # Down the map first (S is in the same place in both layouts), so that W can act.
         view = self.hold_until("s", view, lambda v: v[1] <= -200)[-1]
@@ -85,13 +84,12 @@ class FrenchLayoutTest(game_test.GameWindow, unittest.TestCase):
         self.close_and_expect_status_0(game, wid)
 
     def test_editor_page_down(self):
-        cwd = tempfile.mkdtemp(prefix="dravel-layout-")
-        self.addCleanup(shutil.rmtree, cwd, True)
+        cwd = working_folder(self, "dravel-layout-")
         os.makedirs(os.path.join(cwd, "assets", "textures"))
         for image in ("wall_brick.png", "floor.png"):
-            shutil.copy(os.path.join(game_test.FIXTURES, image),
+            shutil.copy(os.path.join(GAME_FIXTURES, image),
                         os.path.join(cwd, "assets", "textures"))
-        editor = start_program([game_test.DRAVEL_BIN, "-editor"], cwd, self.xs.env, name="editor")
+        editor = start_program([DRAVEL_BIN, "-editor"], cwd, self.xs.env, name="editor")
         self.addCleanup(editor.kill)
         wid = find_window(self.xs, EDITOR_TITLE, program=editor)
         editor.wait_for_log("Loading texture from path: assets/textures/floor.png")
@@ -103,8 +101,7 @@ class FrenchLayoutTest(game_test.GameWindow, unittest.TestCase):
         editor.wait_for_log("Got key down", since=since)
         key_tap(self.xs, "Next")
         editor.wait_for_log("Toggled place tile on click", since=since)
-        lines = [line[len("INFO: "):] for line in editor.stderr_text()[since:].split("\n")
-                 if line.startswith("INFO: ")]
+        lines = info_lines(editor.stderr_text()[since:])
         self.assertEqual(lines, ["Got key down", "Got key down", "Toggled place tile on click"],
                          editor.describe())
 

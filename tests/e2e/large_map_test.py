@@ -5,14 +5,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import editor_test as et  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import xharness as xh  # noqa: E402
 
-DRAVEL = os.environ["DRAVEL_BIN"]
 SIDE = 3163  # 3163 x 3163 = 10,004,569 tiles
 WALL = (255, 0, 0)
 FLOOR = (0, 0, 255)
@@ -45,13 +42,12 @@ def make_work_dir(work):
 
 class LargeMap(unittest.TestCase):
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="dravel-large-")
-        self.addCleanup(shutil.rmtree, self.work, True)
+        self.work = xh.working_folder(self, "dravel-large-")
         make_work_dir(self.work)
 
     def test_in_the_game(self):
         with xh.XServer(1200, 1100) as xs, \
-                xh.start_program([DRAVEL], self.work, xs.env, name="game-large") as game:
+                xh.start_program([xh.DRAVEL_BIN], self.work, xs.env, name="game-large") as game:
             game.wait_for_log("Map tile count: %d" % (SIDE * SIDE), timeout=120)
             self.assertIn("Map size: %dx%d" % (SIDE, SIDE), game.stderr_text())
             self.assertIn("Map enemy count: 1", game.stderr_text())
@@ -98,32 +94,34 @@ class LargeMap(unittest.TestCase):
 
     def test_in_the_editor(self):
         """Load the big map by path, see it drawn, save it elsewhere: the same bytes."""
-        shutil.copy(os.path.join(et.DATA, "courtyard.map"), os.path.join(self.work, "maps"))
-        shutil.copy(os.path.join(et.DATA, "windows.ini"), os.path.join(self.work, "imgui.ini"))
+        data = xh.EDITOR_DATA
+        shutil.copy(os.path.join(data, "courtyard.map"), os.path.join(self.work, "maps"))
+        shutil.copy(os.path.join(data, "windows.ini"), os.path.join(self.work, "imgui.ini"))
         os.makedirs(os.path.join(self.work, "out"))
-        layout = et.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
         with xh.XServer() as xs, \
-                xh.start_program([DRAVEL, "-editor"], self.work, xs.env, name="editor-large") as prog:
-            ed = et.Session(self, xs, prog)
+                xh.start_program([xh.DRAVEL_BIN, "-editor"], self.work, xs.env,
+                                 name="editor-large") as prog:
+            ed = xh.Session(self, xs, prog)
             prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
             # The controls, found while no map covers them: the big map is drawn over the UI.
             ed.sync()
             ed.shoot()
-            load = ed.blocks(layout[et.MAIN_WINDOW], et.BUTTON_COLOURS)
+            load = ed.blocks(layout[xh.MAIN_WINDOW], xh.BUTTON_COLOURS)
             self.assertEqual(len(load), 1, "the Load button")
-            field = (load[0][0] - 40, et.centre(load[0])[1])
+            field = (load[0][0] - 40, xh.centre(load[0])[1])
             ed.type_into_field(field, "maps/courtyard.map", replace=False)
-            ed.click(*et.centre(load[0]))
+            ed.click(*xh.centre(load[0]))
             prog.wait_for_log("Map tile count: 5")
             ed.sync()
             ed.shoot()
-            tools = ed.blocks(layout[et.TOOLS_WINDOW], et.BUTTON_COLOURS)
+            tools = ed.blocks(layout[xh.TOOLS_WINDOW], xh.BUTTON_COLOURS)
             self.assertEqual(len(tools), 2, "the Save button and the combo box's arrow")
-            save = et.centre(tools[0])
+            save = xh.centre(tools[0])
 
             ed.type_into_field(field, "maps/dm_scale.map", replace=True)
             since = prog.log_offset()
-            ed.click(*et.centre(load[0]))
+            ed.click(*xh.centre(load[0]))
             prog.wait_for_log("Map tile count: %d" % (SIDE * SIDE), since=since, timeout=120)
             ed.sync()
             ed.shoot()

@@ -14,19 +14,17 @@ import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import xharness  # noqa: E402
 
-SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(
-    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
-DRAVEL_BIN = os.environ.get("DRAVEL_BIN") or os.path.join(SOURCE_DIR, "build", "dravel")
-FIXTURES = os.path.join(SOURCE_DIR, "tests", "e2e", "data", "game")
+DRAVEL_BIN = xharness.DRAVEL_BIN
+FIXTURES = xharness.GAME_FIXTURES
 TIMEOUT = xharness.DEFAULT_TIMEOUT
 
 WALL_PATH = "assets/textures/wall_brick.png"
 FLOOR_PATH = "assets/textures/floor.png"
-LOADING = "INFO: Loading texture from path: "
-FAILED = "INFO: Failed to load image: "
+LOADING = "Loading texture from path: "
+FAILED = "Failed to load image: "
 
 
 def no_core_dumps():
@@ -40,9 +38,8 @@ def run(argv, cwd, env):
 
 
 def info_lines(stderr):
-    """SDL's log lines (each starts with its priority name) from standard error."""
-    return [line for line in stderr.decode("utf-8", "replace").split("\n")
-            if line.startswith("INFO: ")]
+    """SDL's log messages from standard error."""
+    return xharness.info_lines(stderr.decode("utf-8", "replace"))
 
 
 class ProgramProcessTest(unittest.TestCase):
@@ -50,8 +47,7 @@ class ProgramProcessTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(DRAVEL_BIN, os.X_OK), "program not built: %s" % DRAVEL_BIN)
         # An empty working directory: a game started by mistake would not find its images.
-        self.cwd = tempfile.mkdtemp(prefix="dravel-process-")
-        self.addCleanup(shutil.rmtree, self.cwd, True)
+        self.cwd = xharness.working_folder(self, "dravel-process-")
 
     def test_single_argument_is_echoed_without_a_window(self):
         # No display at all, so any attempt at a window would end in the texture abort.
@@ -129,7 +125,7 @@ class ProgramProcessTest(unittest.TestCase):
             res = run(["-editor"], self.cwd, xs.env)
         self.assertEqual(res.returncode, 1, "stderr: %r" % res.stderr)
         self.assertEqual(res.stdout, b"-editor\n")
-        self.assertEqual(info_lines(res.stderr), ["INFO: Error creating SDL_Renderer!"])
+        self.assertEqual(info_lines(res.stderr), ["Error creating SDL_Renderer!"])
 
 
 if __name__ == "__main__":

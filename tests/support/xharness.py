@@ -1,6 +1,8 @@
-"""Drive a real program in a real X window under Xvfb, for end-to-end tests.
+"""The end-to-end scripts' one helper module: driving a real program in a real X window under
+Xvfb, and, at the end, the fixtures and working folders the scripts share, the filtering of the
+programs' logs, the game's window and the editor's UI as a user sees them.
 
-Standard library only.  External tools used: ``Xvfb``, ``xdotool``,
+No test script imports another: what two scripts need lives here.  Standard library only.  External tools used: ``Xvfb``, ``xdotool``,
 ImageMagick's ``import`` (screenshots) and the small ``xclose`` helper built
 from ``tests/tools/xclose.c`` (polite window close).
 
@@ -52,10 +54,13 @@ Facts about SDL2 2.26 under Xvfb without a window manager:
 import atexit
 import ctypes
 import os
+import re
 import select
+import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 import zlib
@@ -797,7 +802,7 @@ class Image:
         return path
 
 
-def _parse_ppm(blob):
+def parse_ppm(blob):
     """Parse a binary PPM (P6, maxval 255) into an Image."""
     if not blob.startswith(b"P6"):
         raise HarnessError("screenshot: expected a P6 PPM, got %r" % blob[:16])
@@ -826,7 +831,7 @@ def _parse_ppm(blob):
 def screenshot(xs):
     """Capture the whole root window as an :class:`Image`."""
     res = xs.run(["import", "-window", "root", "-depth", "8", "ppm:-"])
-    img = _parse_ppm(res.stdout)
+    img = parse_ppm(res.stdout)
     if (img.width, img.height) != (xs.width, xs.height):
         raise HarnessError("screenshot is %dx%d, expected the screen's %dx%d"
                            % (img.width, img.height, xs.width, xs.height))
@@ -922,3 +927,585 @@ def close_window(xs, wid, xclose=None):
     if not os.access(tool, os.X_OK):
         raise HarnessError("close_window(): xclose helper %r is missing or not executable" % tool)
     xs.run([tool, str(wid)])
+
+
+# ---------------------------------------------------------------------------------------------
+# Fixtures and working folders
+# ---------------------------------------------------------------------------------------------
+
+SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+DRAVEL_BIN = os.environ.get("DRAVEL_BIN") or os.path.join(SOURCE_DIR, "build", "dravel")
+os.environ.setdefault("DRAVEL_XCLOSE", os.path.join(os.path.dirname(DRAVEL_BIN), "tests", "xclose"))
+DRAVEL_MAP_BIN = os.environ.get("DRAVEL_MAP_BIN") or os.path.join(SOURCE_DIR, "build", "dravel-map")
+GAME_FIXTURES = os.path.join(SOURCE_DIR, "tests", "e2e", "data", "game")  # red wall, blue floor
+EDITOR_DATA = os.path.join(SOURCE_DIR, "tests", "e2e", "data", "editor")
+GAME_TEXTURES = os.path.join(SOURCE_DIR, "assets", "textures")  # the game's own images
+
+CELL = 32  # A map cell's side in window pixels at scale 1
+# The texture fixtures' colours; other tiles draw nothing.
+TILE_COLOURS = {"WALL": (255, 0, 0), "FLOOR": (0, 0, 255)}
+
+
+def working_folder(test, prefix):
+    """A fresh temporary folder, removed with everything in it when ``test`` ends."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, path, True)
+    return path
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data):
+    """Writes ``data``, bytes or text (as UTF-8), to ``path``."""
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def map_file_text(name, version, author, width, height, scale, tiles, enemies=()):
+    """A map file as dravel's writer writes it (bytes; names, tiles and enemies as bytes)."""
+    lines = [b"MAPNAME " + name, b"MAPVERS " + version, b"MAPAUTH " + author,
+             b"MAPSIZE %dx%d" % (width, height), b"MAPSCAL %dx%d" % scale, b"MAP"]
+    lines += [b"TILE " + t for t in tiles]
+    if enemies:
+        lines += [b"ENEMYS"] + [b"ENEMY " + e for e in enemies]
+    lines.append(b"ENDMAP")
+    return b"\n".join(lines) + b"\n"
+
+
+def artifact_path(name):
+    """A new screenshot path in the artifacts folder."""
+    return os.path.join(_artifact_dir(), "%s-%d.png" % (name, int(time.time() * 1000)))
+
+
+# ---------------------------------------------------------------------------------------------
+# Log filtering: SDL_Log writes "INFO: " before each message on standard error
+# ---------------------------------------------------------------------------------------------
+
+def log_messages(text):
+    """Every line of ``text``, SDL's "INFO: " taken off where it has one."""
+    return [line[len("INFO: "):] if line.startswith("INFO: ") else line
+            for line in text.splitlines()]
+
+
+def info_lines(text):
+    """The messages of the SDL_Log lines of ``text``, without their "INFO: "; other lines
+    (the sanitizers', a crash's) are left out."""
+    return [line[len("INFO: "):] for line in text.split("\n") if line.startswith("INFO: ")]
+
+
+# ---------------------------------------------------------------------------------------------
+# The game's window
+# ---------------------------------------------------------------------------------------------
+
+SCREEN_W, SCREEN_H = 1600, 1200
+WIN_W, WIN_H = 1000, 1000
+RED, BLUE, BLACK = (255, 0, 0), (0, 0, 255), (0, 0, 0)
+START_VIEW = (0, 0, 500, 500)
+
+# Channel values within 8 of 0 or 255 become exactly that, all others 128, so
+# that colours within the tolerance compare equal as bytes.
+_QUANTISE = bytes(0 if v <= 8 else 255 if v >= 247 else 128 for v in range(256))
+
+
+class MapPicture:
+    """The window contents the game should show for a map file and a viewport."""
+
+    def __init__(self, path):
+        self.width, self.scale, self.tiles = 0, (0, 0), []
+        with open(path) as f:
+            for line in f.read().split("\n"):
+                key, _, value = line.partition(" ")
+                if key == "MAPSIZE":
+                    self.width = int(value.split("x")[0])
+                elif key == "MAPSCAL":
+                    self.scale = tuple(int(v) for v in value.split("x")[:2])
+                elif key == "TILE":
+                    self.tiles.append(value)
+        assert self.width >= 1, "the picture model handles maps at least one cell wide"
+
+    def rows(self, view):
+        """Expected RGB rows of the window, top to bottom, for ``view``."""
+        vx, vy, vw, vh = view
+        sx, sy = self.scale
+        x0, y0 = vx * sx, vy * sy  # the viewport in window pixels
+        x1, y1 = x0 + vw * sx, y0 + vh * sy
+        black = bytes(3 * WIN_W)
+        cache = {}
+        for py in range(WIN_H):
+            if not y0 <= py < y1:
+                yield black
+                continue
+            r = (py - y0) // (CELL * sy)
+            if r not in cache:
+                cache[r] = self._row(r, x0, max(0, x0), min(WIN_W, x1), CELL * sx)
+            yield cache[r]
+
+    def _row(self, r, x0, lo, hi, cell):
+        out = bytearray(3 * WIN_W)
+        for c in range(self.width):
+            k = r * self.width + c
+            if k >= len(self.tiles):
+                break
+            colour = TILE_COLOURS.get(self.tiles[k])
+            a, b = max(lo, x0 + c * cell), min(hi, x0 + (c + 1) * cell)
+            if colour and a < b:
+                out[3 * a:3 * b] = bytes(colour) * (b - a)
+        return bytes(out)
+
+    def mismatch(self, shot, view):
+        """None if ``shot`` (quantised window rows) shows ``view``, else the first difference."""
+        for py, (got, want) in enumerate(zip(shot, self.rows(view))):
+            if got != want:
+                px = next(i for i in range(0, len(got), 3) if got[i:i + 3] != want[i:i + 3])
+                return "pixel (%d, %d) is %s, expected %s" % (
+                    px // 3, py, tuple(got[px:px + 3]), tuple(want[px:px + 3]))
+        return None
+
+
+def window_rows(img, left, top):
+    """The window's rows of a screenshot, with near-pure colours made pure."""
+    stride = 3 * img.width
+    return [img.data[(top + y) * stride + 3 * left:(top + y) * stride + 3 * (left + WIN_W)]
+            .translate(_QUANTISE) for y in range(WIN_H)]
+
+
+def candidates(view):
+    """Viewports one kind of key can reach from ``view``: each field varied alone."""
+    vx, vy, vw, vh = view
+    out = {view}
+    out.update((x, vy, vw, vh) for x in range(-480, 500, 20))
+    out.update((vx, y, vw, vh) for y in range(-480, 500, 20))
+    out.update((vx, vy, vw + d, vh + d) for d in range(-200, 205, 5))
+    return sorted(out)
+
+
+class GameWindow:
+    """Helpers for test cases that drive the game on their X server ``self.xs``;
+    ``self.origin`` is the window's top-left root pixel, ``self.picture`` the
+    MapPicture of the map shown."""
+
+    def start_game(self, map_fixture):
+        """Start the game in a fresh working directory holding the fixtures."""
+        self.assertTrue(os.access(DRAVEL_BIN, os.X_OK), "program not built: %s" % DRAVEL_BIN)
+        cwd = working_folder(self, "dravel-game-")
+        os.makedirs(os.path.join(cwd, "assets", "textures"))
+        os.makedirs(os.path.join(cwd, "maps"))
+        for image in ("wall_brick.png", "floor.png"):
+            shutil.copy(os.path.join(GAME_FIXTURES, image), os.path.join(cwd, "assets", "textures"))
+        if map_fixture is not None:  # None: no map file at all
+            shutil.copy(os.path.join(GAME_FIXTURES, map_fixture),
+                        os.path.join(cwd, "maps", "dm_scale.map"))
+        game = start_program([DRAVEL_BIN], cwd, self.xs.env)
+        self.addCleanup(game.kill)
+        wid = find_window(self.xs, "Dravel", program=game)
+        game.wait_for_log("INFO: Map enemy count: ")
+        return game, wid
+
+    def expect_log(self, game, lines):
+        self.assertEqual(info_lines(game.stderr_text()), lines, game.describe())
+
+    def close_and_expect_status_0(self, game, wid):
+        close_window(self.xs, wid)
+        game.expect_exit(0)
+        self.assertEqual(game.stdout_text(), "", "the game writes nothing to standard output")
+
+    def shot_rows(self):
+        img = screenshot(self.xs)
+        return img, window_rows(img, *self.origin)
+
+    def settled_rows(self):
+        """Window rows once three screenshots in a row agree (the picture stopped changing)."""
+        last = [self.shot_rows()]
+        agreeing = [1]
+
+        def settled():
+            img, rows = self.shot_rows()
+            agreeing[0] = agreeing[0] + 1 if rows == last[0][1] else 1
+            last[0] = (img, rows)
+            return agreeing[0] >= 3
+        wait_until(settled, what="the picture to stop changing")
+        return last[0]
+
+    def expect_black_window(self, game, wid, seconds=0.5):
+        """Screenshots for ``seconds`` show the whole window black, the game still running."""
+        left, top, width, height = window_geometry(self.xs, wid)
+        self.assertEqual((width, height), (WIN_W, WIN_H))
+        end = time.monotonic() + seconds
+        while True:
+            img = screenshot(self.xs)
+            if any(img.crop(left, top, left + WIN_W, top + WIN_H).data):
+                self.fail_with_shot(img, "expected an all-black window")
+            if time.monotonic() > end:
+                break
+        game.check_running()
+
+    def fail_with_shot(self, img, message):
+        self.fail("%s; screenshot %s" % (message, img.save_png(artifact_path("game"))))
+
+    def find_view(self, around):
+        """The viewport the settled picture shows, among those reachable from ``around``."""
+        img, rows = self.settled_rows()
+        found = [v for v in candidates(around) if self.picture.mismatch(rows, v) is None]
+        if around in found:  # the others look the same, e.g. sizes past the window's edges
+            return around
+        if len(found) != 1:
+            self.fail_with_shot(img, "expected the picture of exactly one viewport near %s, found "
+                                "%s (against %s: %s)" % (around, found or "none", around,
+                                                        self.picture.mismatch(rows, around)))
+        return found[0]
+
+    def hold_until(self, keys, view, reached, seconds=0.08, attempts=15):
+        """Hold ``keys`` briefly, again and again, until ``reached(new_view)``.
+
+        After every hold the picture must show a viewport that differs from
+        the one before in at most one of x, y and size; returns the list of
+        viewports seen, the last one reaching the goal.
+        """
+        seen = []
+        for _ in range(attempts):
+            hold_keys(self.xs, keys, seconds)
+            view = self.find_view(view)
+            seen.append(view)
+            if reached(view):
+                return seen
+        self.fail("holding %s %d times gave %s" % (keys, attempts, seen))
+
+
+# ---------------------------------------------------------------------------------------------
+# The editor's UI
+# ---------------------------------------------------------------------------------------------
+
+TITLE = "Dear ImGui SDL2+SDL_Renderer example"
+MAIN_WINDOW = "Dravel Map Editor"
+TOOLS_WINDOW = "Map Editor Tools"
+
+# Frames the UI needs to see the pointer where it now is before a press is judged.
+SETTLE = 0.15 * TIMEOUT_SCALE
+# A key the editor only logs: the UI has no use for it, neither in the text field nor in a popup.
+MARKER_KEY = "F9"
+
+CLEAR = (114, 140, 153)
+# Dear ImGui's light style, as drawn over its window background.
+BUTTON_COLOURS = [(170, 204, 244), (66, 150, 250), (15, 135, 250)]  # normal, hovered, pressed
+SELECTED_ENTRY = (196, 223, 253)  # a selectable shown as selected, in a popup
+WINDOW_BG = (240, 240, 240)
+TITLE_FOCUSED = (209, 209, 209)
+TITLE_UNFOCUSED = (245, 245, 245)
+ENTRY_PITCH = 17  # one text line (13) plus the item spacing (4)
+
+# The fixture map, line by line as the editor writes it back.
+MAP_HEADER = ["MAPNAME Courtyard", "MAPVERS 3", "MAPAUTH tester", "MAPSIZE 4x3", "MAPSCAL 2x2"]
+MAP_WIDTH = 4
+MAP_TILES = ["WALL", "FLOOR", "DOOR", "FLOOR", "WALL"]  # DOOR takes a cell and draws nothing
+MAP_ENEMIES = ["grunt", "archer"]
+MAP_INFO = ["Map info:", "Map name: Courtyard", "Map author: tester", "Map version: 3",
+            "Map size: 4x3", "Map tile count: 5", "Map enemy count: 2"]
+EMPTY_MAP_INFO = ["Map info:", "Map name: ", "Map author: ", "Map version: ",
+                  "Map size: 0x0", "Map tile count: 0", "Map enemy count: 0"]
+
+
+def map_text(tiles):
+    lines = MAP_HEADER + ["MAP"] + ["TILE " + t for t in tiles]
+    lines += ["ENEMYS"] + ["ENEMY " + e for e in MAP_ENEMIES] + ["ENDMAP"]
+    return "".join(line + "\n" for line in lines).encode()
+
+
+def read_ini_windows(path):
+    """{window name: (x, y, w, h)} from a Dear ImGui settings file."""
+    windows, name = {}, None
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            m = re.fullmatch(r"\[Window\]\[(.*)\]", line)
+            if m:
+                name = m.group(1)
+                windows[name] = [None, None]
+            elif name and line.startswith(("Pos=", "Size=")):
+                x, y = (int(v) for v in line.split("=", 1)[1].split(","))
+                windows[name][0 if line.startswith("Pos=") else 1] = (x, y)
+    return {n: ps[0] + ps[1] for n, ps in windows.items() if None not in ps}
+
+
+def find_blocks(img, rect, colours, tolerance=6, min_run=4):
+    """Boxes (x0, y0, x1, y1), half-open, of the areas of ``colours`` inside root ``rect``.
+
+    A row takes part where it has a run of at least ``min_run`` such pixels; rows in a row
+    whose runs overlap, and boxes that touch, form one box.  Sorted top to bottom.
+    """
+    x0, y0, x1, y1 = rect
+
+    def matches(p):
+        return any(all(abs(a - b) <= tolerance for a, b in zip(p, c)) for c in colours)
+
+    boxes = []  # [x0, y0, x1, y1, last row]
+    for y in range(y0, y1):
+        row = img.data[(y * img.width + x0) * 3:(y * img.width + x1) * 3]
+        runs, start = [], None
+        for i in range(x1 - x0 + 1):
+            hit = i < x1 - x0 and matches(row[i * 3:i * 3 + 3])
+            if hit and start is None:
+                start = i
+            elif not hit and start is not None:
+                if i - start >= min_run:
+                    runs.append((x0 + start, x0 + i))
+                start = None
+        for a, b in runs:
+            for box in boxes:
+                if box[4] >= y - 1 and a < box[2] and box[0] < b:
+                    box[0], box[2], box[3], box[4] = min(a, box[0]), max(b, box[2]), y + 1, y
+                    break
+            else:
+                boxes.append([a, y, b, y + 1, y])
+    merged = [tuple(b[:4]) for b in boxes]  # join touching boxes: a button around its label
+    joined = True
+    while joined:
+        joined = False
+        for i, j in ((i, j) for i in range(len(merged)) for j in range(i + 1, len(merged))):
+            a, b = merged[i], merged[j]
+            if a[0] <= b[2] and b[0] <= a[2] and a[1] <= b[3] and b[1] <= a[3]:
+                merged[i] = (min(a[0], b[0]), min(a[1], b[1]), max(a[2], b[2]), max(a[3], b[3]))
+                del merged[j]
+                joined = True
+                break
+    return sorted(merged, key=lambda b: (b[1], b[0]))
+
+
+def centre(box):
+    return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
+
+
+class Session:
+    """The running editor, its log and its screen, seen through window coordinates."""
+
+    def __init__(self, test, xs, prog):
+        self.test, self.xs, self.prog = test, xs, prog
+        self.wid = find_window(xs, TITLE, timeout=30 * TIMEOUT_SCALE, program=prog)
+        self.left, self.top, w, h = window_geometry(xs, self.wid)
+        test.assertEqual((w, h), (1280, 720), "editor window size")
+        self.img = None
+        self.shots = 0
+
+    # -- log ---------------------------------------------------------------------------------
+    def messages(self, since=0):
+        with open(self.prog.stderr_path, "rb") as f:
+            f.seek(since)
+            return log_messages(f.read().decode("utf-8", "replace"))
+
+    def expect_log(self, since, lines):
+        """Wait until ``lines`` appear one right after the other in the log after ``since``."""
+        def found():
+            got = self.messages(since)
+            return any(got[i:i + len(lines)] == lines for i in range(len(got) - len(lines) + 1))
+        wait_until(found, what="log lines %r" % lines,
+                      describe=lambda: "log since then: %r" % self.messages(since)[-40:])
+
+    def sync(self):
+        """Return once the editor has handled everything sent so far and drawn the result.
+
+        X delivers input in order, so once the editor logs a key pressed after the other
+        input, it has handled that input; a second key and a short wait cover the frame in
+        which the first one was logged being drawn.
+        """
+        for _ in range(2):
+            since = self.prog.log_offset()
+            key_tap(self.xs, MARKER_KEY)
+            self.prog.wait_for_log("Got key down", since=since)
+        time.sleep(0.05)
+
+    # -- input -------------------------------------------------------------------------------
+    def point(self, x, y):
+        move(self.xs, self.left + x, self.top + y)
+        self.sync()
+        time.sleep(SETTLE)
+
+    def click(self, x, y, button=1):
+        self.point(x, y)
+        click(self.xs, button)
+        self.sync()
+
+    def type_into_field(self, field, text, replace):
+        self.click(*field)
+        time.sleep(SETTLE)  # the field becomes active in the frame after the press
+        if replace:  # select all, held across frames so that the UI sees both keys down
+            key_down(self.xs, "ctrl")
+            key_down(self.xs, "a")
+            time.sleep(0.1)
+            key_up(self.xs, "a")
+            key_up(self.xs, "ctrl")
+        if text:
+            type_text(self.xs, text)  # replaces the selection
+        elif replace:
+            hold_keys(self.xs, ["BackSpace"], 0.1)  # deletes it, shorter than a repeat
+        self.sync()
+
+    def page_down(self, hold=None):
+        """Tap or hold Page Down; return how many times placement mode was toggled."""
+        since = self.prog.log_offset()
+        if hold:
+            key_down(self.xs, "Next")
+            time.sleep(hold)
+            key_up(self.xs, "Next")
+        else:
+            key_tap(self.xs, "Next")
+        self.prog.wait_for_log("Toggled place tile on click", since=since)
+        self.sync()
+        got = self.messages(since)
+        toggles = [i for i, m in enumerate(got) if m == "Toggled place tile on click"]
+        for i in toggles:
+            self.test.assertGreater(i, 0)
+            self.test.assertEqual(got[i - 1], "Got key down", "each toggle follows its key")
+        return len(toggles)
+
+    # -- screen ------------------------------------------------------------------------------
+    def main_window_controls(self, main_rect):
+        """The centre of the Load button in the main window at ``main_rect`` and a point in the
+        path field left of it, found on a screenshot."""
+        self.sync()
+        self.shoot()
+        buttons = self.blocks(main_rect, BUTTON_COLOURS)
+        self.check(len(buttons) == 1, "expected the Load button in %r, found %r"
+                   % (main_rect, buttons))
+        load_button = centre(buttons[0])
+        return load_button, (buttons[0][0] - 40, load_button[1])
+
+    def shoot(self):
+        self.img = screenshot(self.xs)
+        return self.img
+
+    def save_shot(self, label):
+        self.shots += 1
+        logs = os.path.dirname(self.prog.stderr_path)  # the artifacts directory
+        path = os.path.join(logs, "editor-%02d-%s.png" % (self.shots, label))
+        (self.img or self.shoot()).save_png(path)
+        return path
+
+    def pixel(self, x, y):
+        return self.img.pixel(self.left + x, self.top + y)
+
+    def root_rect(self, rect):
+        x, y, w, h = rect
+        return self.left + x, self.top + y, self.left + x + w, self.top + y + h
+
+    def blocks(self, rect, colours):
+        return [(b[0] - self.left, b[1] - self.top, b[2] - self.left, b[3] - self.top)
+                for b in find_blocks(self.img, self.root_rect(rect), colours)]
+
+    def check(self, ok, message):
+        if not ok:
+            self.test.fail("%s; screenshot %s" % (message, self.save_shot("check")))
+
+    def expect_colour(self, x, y, colour, what):
+        seen = self.pixel(x, y)
+        self.check(colour_close(seen, colour),
+                   "%s: expected %s at (%d, %d), seen %s" % (what, colour, x, y, seen))
+
+    def expect_map(self, tiles, what, width=MAP_WIDTH):
+        """The screen shows exactly ``tiles`` from the top-left, ``width`` to a row; with a
+        width of 0 every tile starts a row of its own, the first one on the second row."""
+        self.sync()
+        self.shoot()
+        cells = {(k % width, k // width) if width > 0 else (0, k + 1): name
+                 for k, name in enumerate(tiles)}
+        wrong = []
+        for row in range(6):
+            for col in range(MAP_WIDTH + 2):
+                want = TILE_COLOURS.get(cells.get((col, row)), CLEAR)
+                x, y = col * CELL, row * CELL
+                seen = region_mean(self.img, self.left + x + 4, self.top + y + 4,
+                                      self.left + x + CELL - 4, self.top + y + CELL - 4)
+                if not colour_close(seen, want):
+                    wrong.append("cell (%d, %d): expected %s, seen %s"
+                                 % (col, row, want, tuple(round(c) for c in seen)))
+        self.check(not wrong, "%s: the map on screen is not %r:\n  %s"
+                   % (what, tiles, "\n  ".join(wrong)))
+
+
+def drive(test, xs, prog, body):
+    """Runs ``body(session)`` on the editor running as ``prog``; on a failure saves a
+    screenshot and prints what the program logged before the failure goes on."""
+    ed = None
+    try:
+        ed = Session(test, xs, prog)
+        body(ed)
+    except BaseException:
+        if ed is not None and xs.running:
+            try:
+                ed.shoot()
+                print("screen at the failure:", ed.save_shot("failure"), file=sys.stderr)
+            except HarnessError:
+                pass
+        print(prog.describe(), file=sys.stderr)
+        raise
+
+
+HISTORY_PREFIXES = ("Undid ", "Redid ", "Nothing to undo", "Nothing to redo")
+
+
+def make_workdir(with_settings):
+    """A working folder for the editor: the texture fixtures, maps/courtyard.map, an empty
+    out/ and, ``with_settings``, the settings fixture as imgui.ini.  The caller removes it."""
+    work = tempfile.mkdtemp(prefix="dravel-editor-")
+    for sub in ("assets/textures", "maps", "out"):
+        os.makedirs(os.path.join(work, sub))
+    for name in ("wall_brick.png", "floor.png"):
+        shutil.copy(os.path.join(EDITOR_DATA, name), os.path.join(work, "assets", "textures"))
+    shutil.copy(os.path.join(EDITOR_DATA, "courtyard.map"), os.path.join(work, "maps"))
+    if with_settings:
+        shutil.copy(os.path.join(EDITOR_DATA, "windows.ini"), os.path.join(work, "imgui.ini"))
+    return work
+
+
+class EditorDriver:
+    """What a user does in the editor, on top of a Session."""
+
+    def __init__(self, test, ed):
+        self.test, self.ed = test, ed
+
+    def shortcut(self, *keys):
+        """Press keys together, held across a frame, and return the log offset before."""
+        since = self.ed.prog.log_offset()
+        hold_keys(self.ed.xs, list(keys), 0.1)  # shorter than the keyboard's repeat delay
+        return since
+
+    def history_lines(self, since):
+        return [m for m in self.ed.messages(since) if m.startswith(HISTORY_PREFIXES)]
+
+    def expect_history(self, since, lines, what):
+        """Exactly ``lines`` of the history were logged since ``since``."""
+        if lines:
+            self.ed.expect_log(since, [lines[-1]])
+        self.ed.sync()
+        self.test.assertEqual(self.history_lines(since), lines, what)
+
+    def expect_no_save(self, since, what):
+        self.ed.sync()
+        saves = [m for m in self.ed.messages(since) if m.startswith("Saving map to")]
+        self.test.assertEqual(saves, [], what)
+
+    def tools_controls(self, tools_rect, status_line):
+        """Centres of the save button and of the combo box's arrow; checks the status line."""
+        ed = self.ed
+        ed.shoot()
+        found = ed.blocks(tools_rect, BUTTON_COLOURS)
+        ed.check(len(found) == 2, "expected the save button and the combo box's arrow in the "
+                 "tools window at %r, found %r" % (tools_rect, found))
+        save, arrow = found
+        gap = arrow[1] - save[3]
+        ed.check(gap == ENTRY_PITCH + 4 if status_line else gap == 4,
+                 "expected %s line between the save button %r and the combo box %r"
+                 % ("a status" if status_line else "no", save, arrow))
+        return centre(save), centre(arrow)
+
+
+def run_session(test, work, body):
+    with XServer() as xs, \
+            start_program([DRAVEL_BIN, "-editor"], work, xs.env, name="editor") as prog:
+        def started(ed):
+            prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
+            body(ed)
+
+        drive(test, xs, prog, started)
