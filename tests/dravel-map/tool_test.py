@@ -5,6 +5,7 @@ Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR.
 """
 
 import os
+import re
 import resource
 import shutil
 import signal
@@ -17,7 +18,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness import (  # noqa: E402
     BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, parse_ppm, RED,
-    working_folder)
+    SOURCE_DIR, working_folder)
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
@@ -276,6 +277,21 @@ class ToolTest(unittest.TestCase):
                          self.expected_output("count.map", self.CHECK_TABLE["count.map"][1]))
         self.assertIn(b"missing.map: No such file or directory", res.stderr)
         self.assertIn(b".: Is a directory", res.stderr)
+
+    def test_readme_examples_are_what_the_tool_prints(self):
+        """Every README block that starts with a "$ build/dravel-map" command shows what that
+        command prints, run from the repository root on the files the repository holds."""
+        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
+            blocks = re.findall(r"^```\n\$ (build/dravel-map [^\n]*)\n(.*?)^```$", f.read(),
+                                re.M | re.S)
+        commands = [command for command, _ in blocks]
+        self.assertIn("build/dravel-map check maps/broken.map", commands)
+        self.assertIn("build/dravel-map info maps/dm_scale.map", commands)
+        for command, shown in blocks:
+            with self.subTest(command=command):
+                res = run(command.split()[1:], cwd=SOURCE_DIR)
+                self.assertEqual(res.stdout.decode(), shown)
+                self.assertEqual(res.stderr, b"")
 
     # ---- render ----
 
