@@ -1,7 +1,7 @@
-// Test-only Tiled extension: runs the jobs of $DRIVER_JOBS (a JSON file named in jobs.txt beside
-// the extensions folder) through the dravel map format and Tiled's own TMX format, records what
-// happened in results.json and then writes done. Loaded after the dravel extension (its folder
-// sorts later), in the same script context.
+// Test-only Tiled extension: runs the jobs of jobs.json (in the folder that holds the settings
+// folder HOME) through the dravel map format and Tiled's own TMX format, records what happened
+// and how long it took in results.json beside it, and then writes done. Loaded after the dravel
+// extension (its folder sorts later), in the same script context.
 (function () {
     const real = tiled;
     const root = FileInfo.path(FileInfo.path(FileInfo.path(FileInfo.path(real.extensionsPath))));
@@ -43,7 +43,9 @@
                     throw new Error("tiled.open gave nothing for " + job.input);
                 result.fileName = map.fileName;
                 if (job.tmx) {
+                    const before = Date.now();
                     const error = real.mapFormat("tmx").write(map, job.tmx);
+                    result.tmxMs = Date.now() - before;
                     result.tmxError = error || "";
                 }
                 if (job.map) {

@@ -33,6 +33,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
+from tiled_test import map_text, read  # The map writer's form, and whole files as bytes
+
 SOURCE_DIR = os.environ.get("DRAVEL_SOURCE_DIR") or os.path.abspath(
     os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 TOOL = os.environ.get("DRAVEL_MAP_BIN") or os.path.join(SOURCE_DIR, "build", "dravel-map")
@@ -42,26 +44,10 @@ DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tiled_extensi
 TIMEOUT = 600
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data if isinstance(data, bytes) else data.encode())
-
-
-def map_text(name, version, author, width, height, scale, tiles, enemies=()):
-    """A map file as dravel's writer writes it (bytes)."""
-    lines = [b"MAPNAME " + name, b"MAPVERS " + version, b"MAPAUTH " + author,
-             b"MAPSIZE %dx%d" % (width, height), b"MAPSCAL %dx%d" % scale, b"MAP"]
-    lines += [b"TILE " + t for t in tiles]
-    if enemies:
-        lines += [b"ENEMYS"] + [b"ENEMY " + e for e in enemies]
-    lines.append(b"ENDMAP")
-    return b"\n".join(lines) + b"\n"
 
 
 def generated_maps():
