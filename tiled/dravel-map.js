@@ -826,6 +826,71 @@ function readMapProperties(root) {
 
 // ---- The map ----
 
+// The cells of a CSV layer as map file lines ("\nTILE name" each), converted by one pass over
+// the whole text per distinct gid; null where the cells hold more gids than that suits, or one
+// no tileset holds (the cell by cell path then says which).
+function linesByPasses(csv, entryOf, names, check) {
+    if (/[^0-9,\n]/.test(csv))  // Tiled writes digits, commas and line feeds only
+        return null;
+    let text = csv.trim();
+    if (text === "")
+        return "";
+    // A cell a line. Tiled ends each row with ",\n"; anything else is left to the other path.
+    text = "\n" + text.replace(/,\n?/g, "\n");
+    const token = /\n([0-9]+)(?=\n|$)/g;
+    let from = 0;
+    for (let pass = 0; ; ++pass) {
+        token.lastIndex = from;
+        const match = token.exec(text);
+        if (!match)
+            return text;
+        if (pass === kMaxNamePasses)
+            return null;
+        const gid = Number(match[1]) & kGidMask;
+        let name = "";
+        if (gid !== 0) {
+            const entry = entryOf(gid);
+            if (entry < 0)
+                return null;
+            check(entry);
+            name = names[entry];
+        }
+        text = text.replace(new RegExp("\\n" + match[1] + "(?=\\n|$)", "g"),
+                            ("\nTILE " + name).replace(/\$/g, "$$$$"));
+        from = match.index;
+    }
+}
+
+// Up to kPiece cells from the end of CSV text[0, state.at) that are empty (0 without the flip
+// bits) counted into state.count; returns false once a cell in use or the start is reached.
+function trailingEmptyPiece(text, state) {
+    for (let k = 0; k < kPiece; ++k) {
+        let end = state.at;
+        while (end > 0 && " \n\r\t".indexOf(text[end - 1]) >= 0)
+            --end;
+        let start = end;
+        while (start > 0 && text[start - 1] >= "0" && text[start - 1] <= "9")
+            --start;
+        if (start === end || (Number(text.substring(start, end)) & kGidMask) !== 0)
+            return false;
+        state.count += 1;
+        let before = start;
+        while (before > 0 && " \n\r\t".indexOf(text[before - 1]) >= 0)
+            --before;
+        if (before === 0 || text[before - 1] !== ",")
+            return false;
+        state.at = before - 1;
+    }
+    return true;
+}
+
+function trailingEmptyCells(text) {
+    const state = {at: text.length, count: 0};
+    while (trailingEmptyPiece(text, state)) {
+    }
+    return state.count;
+}
+
 // The first used cell of cells[from, from + width) and one past the last, or null.
 function usedSpan(cells, from, width) {
     let first = -1;
@@ -904,6 +969,42 @@ function mapTextOfTmx(text, stemName, tmxFolder) {
 
     const layerNodes = [];
     collectLayers(root, layerNodes);
+    const checked = new Set();
+    const check = entry => {
+        if (!checked.has(entry)) {
+            checked.add(entry);
+            if (!storable(names[entry])) {
+                fail('the tile name "' + shown(names[entry]) +
+                     '" holds a space or a line feed, which a map file cannot store');
+            }
+        }
+    };
+
+    // One layer the size of the map, as Tiled writes a map drawn on one layer: its cells are
+    // the grid, converted as text.
+    const only = layerNodes.length === 1 && !infinite ? layerNodes[0] : null;
+    const onlyData = only ? child(only, "data") : null;
+    if (onlyData && (onlyData.attrs.encoding || "") === "csv" && !onlyData.attrs.compression &&
+        intAttribute(only, "width", mapWidth, 0, kInt32Max) === mapWidth &&
+        intAttribute(only, "height", mapHeight, 0, kInt32Max) === mapHeight) {
+        const csv = innerText(onlyData);
+        const lines = linesByPasses(csv, entryOf, names, check);
+        if (lines !== null) {
+            const cellCount = mapWidth * mapHeight;
+            const first = /^\s*([0-9]+)/.exec(csv);
+            return mapText(root, stemName, mapWidth, mapHeight, {
+                firstEmpty: !first || (Number(first[1]) & kGidMask) === 0,
+                lastUsed: cellCount - 1 - trailingEmptyCells(csv),
+                select: (start, count) => {
+                    // Lines before start and after the count are empty cells: "\nTILE " each.
+                    const end = lines.length - 6 * (cellCount - start - count);
+                    return start === 0 && end === lines.length ? lines
+                                                               : lines.substring(6 * start, end);
+                },
+            });
+        }
+    }
+
     const layers = layerNodes.map(layer => {
         const chunks = [];
         if (infinite)
@@ -940,16 +1041,10 @@ function mapTextOfTmx(text, stemName, tmxFolder) {
 
     // Flattened: a name entry per cell, -1 for an empty one; upper layers over lower ones.
     const cells = new Int32Array(columns * rows).fill(-1);
-    const checked = new Set();
     const checkedEntryOf = gid => {
         const entry = entryOf(gid);
-        if (entry >= 0 && !checked.has(entry)) {
-            checked.add(entry);
-            if (!storable(names[entry])) {
-                fail('the tile name "' + shown(names[entry]) +
-                     '" holds a space or a line feed, which a map file cannot store');
-            }
-        }
+        if (entry >= 0)
+            check(entry);
         return entry;
     };
     for (const chunks of layers) {
@@ -967,6 +1062,32 @@ function mapTextOfTmx(text, stemName, tmxFolder) {
         }
     }
 
+    let lastUsed = -1;
+    for (let i = cells.length - 1; i >= 0; --i) {
+        if (cells[i] >= 0) {
+            lastUsed = i;
+            break;
+        }
+    }
+    const lines = names.map(name => "\nTILE " + name);
+    const line = entry => lines[entry < 0 ? 0 : entry];
+    return mapText(root, stemName, columns, rows, {
+        firstEmpty: cells.length === 0 || cells[0] < 0,
+        lastUsed: lastUsed,
+        select: (start, count) => {
+            const pieces = [];
+            const tiles = cells.subarray(start, start + count);
+            inPieces(tiles.length, (from, to) => runsPiece(tiles, from, to, line, pieces));
+            return pieces.join("");  // Each line "\nTILE name"
+        },
+    });
+}
+
+// The map file text of a TMX map whose grid is columns x rows cells: grid.firstEmpty and
+// grid.lastUsed (-1 for none) tell of its cells, grid.select(start, count) gives the tile lines
+// of count cells from start, each "\nTILE name".
+function mapText(root, stemName, columns, rows, grid) {
+    const infinite = root.attrs.infinite === "1";
     const properties = readMapProperties(root);
     const map = {
         name: properties.name !== undefined ? properties.name : stemName,
@@ -991,33 +1112,25 @@ function mapTextOfTmx(text, stemName, tmxFolder) {
         asExported = expected.columns === columns && expected.rows === rows;
     }
     if (asExported) {
-        for (let i = cells.length - 1; i >= 0; --i) {
-            if (cells[i] >= 0) {
-                count = Math.max(count, properties.width <= 0 ? i : i + 1);
-                break;
-            }
-        }
-        if (properties.width <= 0 && cells.length > 0 && cells[0] >= 0)
+        if (grid.lastUsed >= 0)
+            count = Math.max(count, properties.width <= 0 ? grid.lastUsed : grid.lastUsed + 1);
+        if (properties.width <= 0 && columns * rows > 0 && !grid.firstEmpty)
             asExported = false;
     }
     let tiles;
     if (asExported) {
         map.width = properties.width;
         map.height = properties.height;
-        tiles = properties.width <= 0 ? cells.subarray(1, 1 + count) : cells.subarray(0, count);
+        tiles = grid.select(properties.width <= 0 ? 1 : 0, count);
     } else {
         map.width = columns;
         map.height = rows;
-        tiles = cells;
+        tiles = grid.select(0, columns * rows);
     }
 
-    let out = "MAPNAME " + map.name + "\nMAPVERS " + map.version + "\nMAPAUTH " + map.author +
-              "\nMAPSIZE " + map.width + "x" + map.height + "\nMAPSCAL " + map.scale[0] + "x" +
-              map.scale[1] + "\nMAP\n";
-    const lines = names.map(name => "TILE " + name + "\n");
-    const line = entry => lines[entry < 0 ? 0 : entry];
-    const pieces = [out];
-    inPieces(tiles.length, (from, to) => runsPiece(tiles, from, to, line, pieces));
+    const pieces = ["MAPNAME " + map.name + "\nMAPVERS " + map.version + "\nMAPAUTH " +
+                    map.author + "\nMAPSIZE " + map.width + "x" + map.height + "\nMAPSCAL " +
+                    map.scale[0] + "x" + map.scale[1] + "\nMAP", tiles, "\n"];
     if (map.enemies.length > 0)
         pieces.push("ENEMYS\n" + map.enemies.map(e => "ENEMY " + e + "\n").join(""));
     pieces.push("ENDMAP\n");
