@@ -269,22 +269,25 @@ function escapeRegExp(bytes) {
 // TMX export gives them (WALL 1, FLOOR 2, the others from 3 in order of first use, the empty
 // name none). Returns {names, data (the CSV cells, each "GG,"), count} when few names hold
 // the tiles, each then converted in one pass over the whole text; null otherwise.
-function tilesByPasses(text) {
+function tilesByPasses(text, start, end) {
     const names = [kWall, kFloor];
-    let from = 0;
+    const after = text.length - end;  // The lines after the tiles, which keep their length
+    // First a pass for the name most common among a few lines midway, where its gid is fixed:
+    // the passes after it then go through a far shorter text.
+    let first = commonName(text, start, end);
+    let from = start;
     for (let pass = 0; ; ++pass) {
-        const at = text.indexOf("\nTILE ", from);
-        if (at < 0)
-            break;
+        let at = start;
+        let name = first;
+        if (first === null) {
+            at = text.indexOf("\nTILE ", from);
+            if (at < 0 || at >= text.length - after)
+                break;
+            name = lineName(text, at);
+        }
+        first = null;
         if (pass === kMaxNamePasses)
             return null;
-        let end = text.indexOf("\n", at + 1);
-        if (end < 0)
-            end = text.length;
-        let name = text.substring(at + 6, end);
-        const space = name.indexOf(" ");
-        if (space >= 0)
-            name = name.substring(0, space);
         let gid = name === kWall ? 1 : name === kFloor ? 2 : name === "" ? 0 : names.length + 1;
         if (gid === names.length + 1)
             names.push(name);
@@ -294,7 +297,41 @@ function tilesByPasses(text) {
         from = at;
     }
     // Each line keeps its line feed until all are done: a line is found by the one before it.
-    return {names: names, data: text.replace(/\n/g, ""), count: text.length / 4};
+    const tiles = text.substring(start, text.length - after);
+    return {names: names, data: tiles.replace(/\n/g, ""), count: tiles.length / 4};
+}
+
+// The name of the tile line at text[at] ("\nTILE name ...").
+function lineName(text, at) {
+    let end = text.indexOf("\n", at + 1);
+    if (end < 0)
+        end = text.length;
+    const name = text.substring(at + 6, end);
+    const space = name.indexOf(" ");
+    return space >= 0 ? name.substring(0, space) : name;
+}
+
+// WALL, FLOOR or the empty name if it is the most common among 32 tile lines midway through
+// text[start, end); null otherwise.
+function commonName(text, start, end) {
+    const counts = new Map();
+    let at = text.indexOf("\nTILE ", start + ((end - start) >> 1));
+    for (let k = 0; k < 32 && at >= 0 && at < end; ++k) {
+        const name = lineName(text, at);
+        counts.set(name, (counts.get(name) || 0) + 1);
+        at = text.indexOf("\n", at + 1);
+        if (at < 0 || !text.startsWith("\nTILE ", at))
+            break;
+    }
+    let best = null;
+    let most = 0;
+    for (const [name, count] of counts) {
+        if (count > most) {
+            best = name;
+            most = count;
+        }
+    }
+    return best === kWall || best === kFloor || best === "" ? best : null;
 }
 
 // The script engine compiles a function to machine code only once it has been called a few
@@ -380,16 +417,17 @@ function parseMapFile(bytes) {
             malformed.push({line: lines, text: match[0].substring(1)});
         }
     }
-    let tileText = "";
-    if (firstTile >= 0) {
-        if (between) {
-            tileText = text.replace(/\n(?!TILE )[^\n]*/g, "");
-        } else {
-            const end = text.indexOf("\n", lastTile + 1);
-            tileText = text.substring(firstTile, end < 0 ? text.length : end);
-        }
+    let tiles = {names: [kWall, kFloor], data: "", count: 0};
+    if (between) {
+        const tileText = text.replace(/\n(?!TILE )[^\n]*/g, "");
+        tiles = tilesByPasses(tileText, 0, tileText.length) || tilesByLines(tileText);
+    } else if (firstTile >= 0) {
+        let end = text.indexOf("\n", lastTile + 1);
+        if (end < 0)
+            end = text.length;
+        tiles = tilesByPasses(text, firstTile, end) ||
+                tilesByLines(text.substring(firstTile, end));
     }
-    const tiles = tilesByPasses(tileText) || tilesByLines(tileText);
     return {map: map, tiles: tiles, malformed: malformed};
 }
 
@@ -826,69 +864,84 @@ function readMapProperties(root) {
 
 // ---- The map ----
 
-// The cells of a CSV layer as map file lines ("\nTILE name" each), converted by one pass over
-// the whole text per distinct gid; null where the cells hold more gids than that suits, or one
-// no tileset holds (the cell by cell path then says which).
-function linesByPasses(csv, entryOf, names, check) {
-    if (/[^0-9,\n]/.test(csv))  // Tiled writes digits, commas and line feeds only
-        return null;
-    let text = csv.trim();
-    if (text === "")
-        return "";
-    // A cell a line. Tiled ends each row with ",\n"; anything else is left to the other path.
-    text = "\n" + text.replace(/,\n?/g, "\n");
-    const token = /\n([0-9]+)(?=\n|$)/g;
-    let from = 0;
-    for (let pass = 0; ; ++pass) {
-        token.lastIndex = from;
-        const match = token.exec(text);
-        if (!match)
-            return text;
-        if (pass === kMaxNamePasses)
-            return null;
-        const gid = Number(match[1]) & kGidMask;
-        let name = "";
-        if (gid !== 0) {
-            const entry = entryOf(gid);
-            if (entry < 0)
-                return null;
-            check(entry);
-            name = names[entry];
+// Runs of equal gids (without their flip bits) in the CSV bytes[from, to), appended to
+// runs.gids and runs.lengths; state carries the number in progress, the cell count, the run in
+// progress and the last cell in use between pieces. Returns a fault, or null.
+function csvRunsPiece(bytes, from, to, runs, state) {
+    let value = state.value;
+    let n = state.n;
+    let runGid = state.runGid;
+    let runStart = state.runStart;
+    let lastUsed = state.lastUsed;
+    for (let i = from; i < to; ++i) {
+        const c = bytes[i];
+        if (c >= 48 && c <= 57) {
+            value = (value < 0 ? 0 : value * 10) + (c - 48);
+            if (value > 0xffffffff)
+                return "a gid is larger than 32 bits";
+        } else if (c === 44) {
+            if (value < 0)
+                return "a cell is not a number";
+            const gid = value & kGidMask;
+            if (gid !== runGid) {
+                if (n > runStart) {
+                    runs.gids.push(runGid);
+                    runs.lengths.push(n - runStart);
+                }
+                runGid = gid;
+                runStart = n;
+            }
+            if (gid !== 0)
+                lastUsed = n;
+            ++n;
+            value = -1;
+        } else if (c !== 10 && c !== 13 && c !== 32 && c !== 9) {
+            return "a cell is not a number";
         }
-        text = text.replace(new RegExp("\\n" + match[1] + "(?=\\n|$)", "g"),
-                            ("\nTILE " + name).replace(/\$/g, "$$$$"));
-        from = match.index;
     }
+    state.value = value;
+    state.n = n;
+    state.runGid = runGid;
+    state.runStart = runStart;
+    state.lastUsed = lastUsed;
+    return null;
 }
 
-// Up to kPiece cells from the end of CSV text[0, state.at) that are empty (0 without the flip
-// bits) counted into state.count; returns false once a cell in use or the start is reached.
-function trailingEmptyPiece(text, state) {
-    for (let k = 0; k < kPiece; ++k) {
-        let end = state.at;
-        while (end > 0 && " \n\r\t".indexOf(text[end - 1]) >= 0)
-            --end;
-        let start = end;
-        while (start > 0 && text[start - 1] >= "0" && text[start - 1] <= "9")
-            --start;
-        if (start === end || (Number(text.substring(start, end)) & kGidMask) !== 0)
-            return false;
-        state.count += 1;
-        let before = start;
-        while (before > 0 && " \n\r\t".indexOf(text[before - 1]) >= 0)
-            --before;
-        if (before === 0 || text[before - 1] !== ",")
-            return false;
-        state.at = before - 1;
+// The cells of CSV bytes[from, to) as runs: {gids, lengths, count, lastUsed}.
+function csvRuns(bytes, from, to) {
+    const runs = {gids: [], lengths: []};
+    const state = {value: -1, n: 0, runGid: -1, runStart: 0, lastUsed: -1};
+    for (let at = from; at < to; at += 8 * kPiece) {
+        const fault = csvRunsPiece(bytes, at, Math.min(to, at + 8 * kPiece), runs, state);
+        if (fault)
+            fail("malformed CSV layer data: " + fault);
     }
-    return true;
+    if (state.value >= 0) {  // The last cell, with no comma after it
+        const last = new Uint8Array([44]);
+        csvRunsPiece(last, 0, 1, runs, state);
+    }
+    if (state.n > state.runStart) {
+        runs.gids.push(state.runGid);
+        runs.lengths.push(state.n - state.runStart);
+    }
+    runs.count = state.n;
+    runs.lastUsed = state.lastUsed;
+    return runs;
 }
 
-function trailingEmptyCells(text) {
-    const state = {at: text.length, count: 0};
-    while (trailingEmptyPiece(text, state)) {
+// The tile lines of cells [start, start + count) of runs, each "\nTILE name" (lineOf(gid)).
+function runLines(runs, start, count, lineOf) {
+    const pieces = [];
+    const end = start + count;
+    let cell = 0;
+    for (let r = 0; r < runs.gids.length && cell < end; ++r) {
+        const from = Math.max(cell, start);
+        const to = Math.min(cell + runs.lengths[r], end);
+        if (to > from)
+            pieces.push(lineOf(runs.gids[r]).repeat(to - from));
+        cell += runs.lengths[r];
     }
-    return state.count;
+    return pieces.join("");
 }
 
 // The first used cell of cells[from, from + width) and one past the last, or null.
@@ -926,8 +979,9 @@ function flattenRow(input, from, out, to, xa, xb, entryOf) {
 }
 
 // The .map text of a TMX text, as `dravel-map convert` gives it; stemName names a map
-// without a "name" property.
-function mapTextOfTmx(text, stemName, tmxFolder) {
+// without a "name" property. bytes, when given, are the file's bytes as an array (text holds
+// them one character each): layer data is read from it the faster.
+function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
     const root = child(parseXml(text), "map");
     if (!root)
         fail("not a TMX map: the root element is not <map>");
@@ -981,28 +1035,33 @@ function mapTextOfTmx(text, stemName, tmxFolder) {
     };
 
     // One layer the size of the map, as Tiled writes a map drawn on one layer: its cells are
-    // the grid, converted as text.
+    // the grid, read from the file's bytes as runs of one gid.
     const only = layerNodes.length === 1 && !infinite ? layerNodes[0] : null;
     const onlyData = only ? child(only, "data") : null;
-    if (onlyData && (onlyData.attrs.encoding || "") === "csv" && !onlyData.attrs.compression &&
+    if (bytes && onlyData && (onlyData.attrs.encoding || "") === "csv" &&
+        !onlyData.attrs.compression &&
         intAttribute(only, "width", mapWidth, 0, kInt32Max) === mapWidth &&
         intAttribute(only, "height", mapHeight, 0, kInt32Max) === mapHeight) {
-        const csv = innerText(onlyData);
-        const lines = linesByPasses(csv, entryOf, names, check);
-        if (lines !== null) {
-            const cellCount = mapWidth * mapHeight;
-            const first = /^\s*([0-9]+)/.exec(csv);
-            return mapText(root, stemName, mapWidth, mapHeight, {
-                firstEmpty: !first || (Number(first[1]) & kGidMask) === 0,
-                lastUsed: cellCount - 1 - trailingEmptyCells(csv),
-                select: (start, count) => {
-                    // Lines before start and after the count are empty cells: "\nTILE " each.
-                    const end = lines.length - 6 * (cellCount - start - count);
-                    return start === 0 && end === lines.length ? lines
-                                                               : lines.substring(6 * start, end);
-                },
-            });
+        const runs = csvRuns(bytes, onlyData.start, onlyData.end);
+        const cellCount = mapWidth * mapHeight;
+        if (runs.count !== cellCount)
+            fail("the layer data holds " + runs.count + " cells instead of " + cellCount);
+        const lineOfGid = [];
+        for (const gid of runs.gids) {
+            if (lineOfGid[gid] !== undefined || gid === 0)
+                continue;
+            const entry = entryOf(gid);
+            if (entry < 0)
+                fail("gid " + gid + " is in no tileset");
+            check(entry);
+            lineOfGid[gid] = "\nTILE " + names[entry];
         }
+        const lineOf = gid => (gid === 0 ? "\nTILE " : lineOfGid[gid]);
+        return mapText(root, stemName, mapWidth, mapHeight, {
+            firstEmpty: runs.gids.length === 0 || runs.gids[0] === 0,
+            lastUsed: runs.lastUsed,
+            select: (start, count) => runLines(runs, start, count, lineOf),
+        });
     }
 
     const layers = layerNodes.map(layer => {
@@ -1141,6 +1200,7 @@ function writeMap(map, fileName) {
     const tmx = tiled.mapFormat("tmx");
     const scratch = scratchPath();
     let text;
+    let array;
     try {
         let error = tmx.write(map, scratch);
         if (!error && map.layerDataFormat !== TileMap.CSV) {
@@ -1152,13 +1212,17 @@ function writeMap(map, fileName) {
         if (error)
             return "cannot save " + fileName + ": " + error;
         text = readBytes(scratch);
+        const file = new BinaryFile(scratch, BinaryFile.ReadOnly);
+        array = new Uint8Array(file.readAll());
+        file.close();
     } finally {
         if (File.exists(scratch))
             File.remove(scratch);
     }
     let bytes;
     try {
-        bytes = mapTextOfTmx(text, utf8Bytes(stem(fileName)), FileInfo.path(scratch));
+        bytes = mapTextOfTmx(text, utf8Bytes(stem(fileName)), FileInfo.path(scratch),
+                             array.length === text.length ? array : null);
     } catch (e) {
         if (e.dravel)
             return "cannot save " + fileName + " as a dravel map: " + e.message;
