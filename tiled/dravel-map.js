@@ -37,7 +37,8 @@ function readBytes(path) {
     file.close();
     const pieces = [];
     for (let i = 0; i < all.length; i += 8192)
-        pieces.push(String.fromCharCode.apply(null, Array.prototype.slice.call(all.subarray(i, i + 8192))));
+        pieces.push(String.fromCharCode.apply(null,
+                                              Array.prototype.slice.call(all.subarray(i, i + 8192))));
     return pieces.join("");
 }
 
@@ -347,10 +348,7 @@ function tileLinesPiece(text, state, names, gidOf, gids) {
         let end = text.indexOf("\n", state.at + 1);
         if (end < 0)
             end = text.length;
-        let name = text.substring(state.at + 6, end);
-        const space = name.indexOf(" ");
-        if (space >= 0)
-            name = name.substring(0, space);
+        const name = lineName(text, state.at);
         let gid = gidOf.get(name);
         if (gid === undefined) {
             names.push(name);
@@ -363,7 +361,7 @@ function tileLinesPiece(text, state, names, gidOf, gids) {
     return true;
 }
 
-// The CSV cells of values[from, to), each value v written as tokens[v], runs by repetition.
+// values[from, to) as text, each value v as tokens(v), appended to pieces a run at a time.
 function runsPiece(values, from, to, tokens, pieces) {
     for (let i = from; i < to;) {
         const v = values[i];

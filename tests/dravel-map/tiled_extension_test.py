@@ -15,7 +15,7 @@ results are written (Tiled 1.8.2 does not quit when a script asks it to).
 - Save: the .map the extension saves of a TMX Tiled opened is byte for byte the one convert
   writes of that TMX (convert's own TMX files, and files with layers in groups, hidden layers,
   flipped tiles, infinite maps, zlib data and an external tileset); what a map file cannot hold
-  is an error, and the old file stays.
+  is an error, and the old file stays; so is a file that cannot be written.
 - The wall and floor images are found in assets/textures above the map, or left out.
 
 Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR (the repository), TILED (default
@@ -243,6 +243,12 @@ class TiledExtensionTest(unittest.TestCase):
             target = os.path.join(work, "bad", stem + ".map")
             write(target, b"MAPNAME old\n")
             jobs.append({"kind": "unsavable", "stem": stem, "input": source, "map": target})
+        # A file that cannot be written: the name is taken by a folder.
+        taken = os.path.join(work, "bad", "taken.map")
+        write(os.path.join(taken, "inside"), b"kept\n")
+        jobs.append({"kind": "unwritable", "stem": "taken",
+                     "input": os.path.join(work, "maps", "conv", "three_by_two.tmx"),
+                     "map": taken})
         # Images: from the nearest assets/textures above the map, or none.
         deep = os.path.join(work, "maps", "a", "b", "deep.map")
         write(deep, map_text(b"deep", b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"]))
@@ -380,6 +386,13 @@ class TiledExtensionTest(unittest.TestCase):
                                       os.path.join(self.dir, "x.map")],
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 self.assertEqual(res.returncode, 2, res.stderr)
+
+    def test_a_file_that_cannot_be_written_is_an_error(self):
+        [(job, result)] = self.results_of("unwritable")
+        self.assertNotIn("exception", result)
+        self.assertIn("cannot write " + job["map"], result["mapError"])
+        self.assertEqual(os.listdir(job["map"]), ["inside"])
+        self.assertEqual(read(os.path.join(job["map"], "inside")), b"kept\n")
 
     def test_images_come_from_the_nearest_textures_folder(self):
         found = dict((job["stem"], (job, r)) for job, r in self.results_of("textures"))
