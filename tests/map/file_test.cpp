@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -292,6 +293,8 @@ TEST(FileReplace, KilledSaveLeavesTheOldFileOrTheNewOneAndNothingElse) {
     writeFile(path, a);
     std::mt19937 random(20261221);
     int sawA = 0, sawB = 0, hiddenLinks = 0;
+    std::string lastHidden;
+    Strings killed;  // The hidden names that saves of the children killed so far could leave
     const int rounds = 40;
     for (int round = 0; round < rounds; ++round) {
         const pid_t child = fork();
@@ -304,18 +307,23 @@ TEST(FileReplace, KilledSaveLeavesTheOldFileOrTheNewOneAndNothingElse) {
         usleep(std::uniform_int_distribution<int>(0, 40000)(random));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
+        killed.push_back(".level.map.dravel-save-" + std::to_string(child));
         const std::string now = readFile(path);
         ASSERT_TRUE(now == a || now == b) << "round " << round << ": " << now.size() << " bytes";
         (now == a ? sawA : sawB)++;
         // Killed between linking the complete new file and renaming it, a save leaves that
-        // link, whole; the next save removes it.
+        // link, whole; the next save that gets as far removes it, so there is at most one.
+        // A child killed before its first save got that far leaves an earlier child's link.
         const Strings entries = dir.entries();
         if (entries.size() == 2) {
-            const std::string hidden = ".level.map.dravel-save-" + std::to_string(child);
-            ASSERT_EQ(entries, (Strings{hidden, "level.map"})) << "round " << round;
+            const std::string& hidden = entries[0];
+            ASSERT_EQ(entries[1], "level.map") << "round " << round;
+            ASSERT_NE(std::find(killed.begin(), killed.end(), hidden), killed.end())
+                << "round " << round << ": " << hidden;
             const std::string copy = readFile(dir / hidden);
             EXPECT_TRUE(copy == a || copy == b);
-            ++hiddenLinks;
+            hiddenLinks += hidden != lastHidden;
+            lastHidden = hidden;
         } else {
             ASSERT_EQ(entries, Strings{"level.map"}) << "round " << round;
         }

@@ -960,7 +960,8 @@ def read_bytes(path):
 
 
 def write_file(path, data):
-    """Writes ``data``, bytes or text (as UTF-8), to ``path``."""
+    """Writes ``data``, bytes or text (as UTF-8), to ``path``, making its folder if need be."""
+    os.makedirs(os.path.dirname(path) or ".", exist_ok=True)
     with open(path, "wb") as f:
         f.write(data if isinstance(data, bytes) else data.encode())
 
