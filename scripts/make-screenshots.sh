@@ -21,9 +21,9 @@ DRAVEL_BIN=$build/dravel DRAVEL_XCLOSE=$build/tests/xclose python3 - "$root" <<'
 import os, shutil, subprocess, sys, tempfile, time
 
 root = sys.argv[1]
-sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+sys.path.insert(0, os.path.join(root, "tests", "support"))
 import xharness as xh  # noqa: E402
-from editor_test import BUTTON_COLOURS, MAIN_WINDOW, centre, find_blocks, read_ini_windows  # noqa: E402
+from xharness import BUTTON_COLOURS, MAIN_WINDOW, centre, find_blocks, read_ini_windows  # noqa: E402
 
 GAME = os.environ["DRAVEL_BIN"]
 
