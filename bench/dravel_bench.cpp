@@ -7,6 +7,10 @@
 //   BM_RenderFrame   on the whole map  vs the same map cut to the 32x32 tiles filling the screen
 //   BM_RenderFrameScale0: a frame of a 10^7-tile map at scale 0 vs a frame of an empty map
 //   BM_LoadPeakMemory: the peak memory of one load against the loaded map's own footprint.
+//   BM_EditorFrame   the editor's paint mode on the 10^7-tile map, fitted to the screen, vs an
+//                    editor frame with no map; zoomed in to 32-pixel cells vs BM_RenderFrame's cut
+//   BM_PaintStroke, BM_UndoStroke, BM_RedoStroke: a 1,000-cell stroke on the 10^7-tile map
+//   BM_FloodFillWhole: a fill of every cell of a 10^7-cell map of one name
 //
 // The maps are generated on first use into a temporary directory that is removed at exit.
 // The accelerated renderer needs a display (DISPLAY set); without one its cases are skipped.
@@ -14,6 +18,9 @@
 #include <benchmark/benchmark.h>
 
 #include <SDL.h>
+#include <imgui.h>
+#include <imgui_impl_sdlrenderer.h>
+#include <imgui_stdlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -35,8 +43,12 @@
 #include <vector>
 
 #include "dravel.h"
+#include "editHistory.h"
 #include "file.h"
 #include "map.h"
+#include "mapOverview.h"
+#include "paint.h"
+#include "view.h"
 
 namespace {
 
@@ -582,6 +594,237 @@ void registerRenderBenchmarks() {
     }
 }
 
+//-----------------------------------------------------------------------------
+// The editor's paint mode
+//-----------------------------------------------------------------------------
+
+// A UI context drawing through one renderer, with the editor's two windows.
+struct UiContext {
+    ImGuiContext* context = nullptr;
+    std::string path = "maps/bench.map";
+    bool paintMode = true;
+};
+std::map<Mode, UiContext> gUis;
+
+UiContext* uiFor(Mode mode, RenderContext* c) {
+    auto found = gUis.find(mode);
+    if (found != gUis.end()) {
+        ImGui::SetCurrentContext(found->second.context);
+        return &found->second;
+    }
+    UiContext ui;
+    ui.context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ui.context);  // A second context is not made the current one
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(static_cast<float>(kScreen), static_cast<float>(kScreen));
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::StyleColorsLight();
+    ImGui_ImplSDLRenderer_Init(c->renderer);
+    return &gUis.emplace(mode, ui).first->second;
+}
+
+void releaseUis() {
+    for (auto& [mode, ui] : gUis) {
+        ImGui::SetCurrentContext(ui.context);
+        ImGui_ImplSDLRenderer_Shutdown();
+        ImGui::DestroyContext(ui.context);
+    }
+    gUis.clear();
+}
+
+// The editor's windows as they stand in paint mode, laid out and finished.
+void editorUi(UiContext* ui) {
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(520, 20), ImGuiCond_FirstUseEver);
+    ImGui::Begin("Dravel Map Editor");
+    ImGui::TextUnformatted(
+        "The Dravel map editor outputs .map files which can be loaded by dravel");
+    ImGui::InputText("##Level file path", &ui->path);
+    ImGui::SameLine(0.0f, -1.0f);
+    ImGui::Button("Load .map file");
+    ImGui::End();
+    ImGui::SetNextWindowPos(ImVec2(520, 120), ImGuiCond_FirstUseEver);
+    ImGui::Begin("Map Editor Tools");
+    ImGui::TextUnformatted("Keybinds:");
+    ImGui::TextUnformatted("PageDown : Toggle place tile on click");
+    ImGui::Button("Save level file");
+    ImGui::TextUnformatted("Selected tile");
+    ImGui::SameLine(0.0f, -1.0f);
+    if (ImGui::BeginCombo("##EditorSelectedTile", "WALL"))
+        ImGui::EndCombo();
+    ImGui::TextUnformatted("Ctrl+Z : Undo   Ctrl+Y : Redo   Ctrl+S : Save");
+    ImGui::Checkbox("Paint at the pointer (P)", &ui->paintMode);
+    ImGui::Text("Cell %d, %d: %s", 12, 4, "WALL");
+    ImGui::End();
+    ImGui::Render();
+}
+
+enum class EditorView { NoMap, Fitted, ZoomedIn, Cut };
+
+// One editor frame: the UI, the map below it through the view, a pixel read back, present.
+void editorFrame(UiContext* ui, MapOverview* overview, const Map* map, const PaintView& view) {
+    editorUi(ui);
+    SDL_SetRenderDrawColor(state.renderer, 114, 140, 153, 255);
+    SDL_RenderClear(state.renderer);
+    if (map) {
+        overview->draw(*map, view, static_cast<int>(kScreen), static_cast<int>(kScreen));
+        const PaintGrid grid = DPaintGrid(*map);
+        if (DViewCellSize(view) >= 8)
+            DRenderGridLines(view, grid.columns, grid.rows, static_cast<int>(kScreen),
+                             static_cast<int>(kScreen), SDL_Color{0, 0, 0, 96});
+        DRenderCellsOutline(view, MapCell{12, 4}, MapCell{12, 4}, 1, SDL_Color{255, 255, 0, 255});
+    }
+    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    Uint32 pixel = 0;
+    const SDL_Rect one{0, 0, 1, 1};
+    SDL_RenderReadPixels(state.renderer, &one, SDL_PIXELFORMAT_ARGB8888, &pixel, sizeof pixel);
+    benchmark::DoNotOptimize(pixel);
+    SDL_RenderPresent(state.renderer);
+}
+
+void BM_EditorFrame(benchmark::State& bench, Mode mode, EditorView which) {
+    std::string why;
+    RenderContext* c = contextFor(mode, &why);
+    if (!c) {
+        bench.SkipWithError(why.c_str());
+        return;
+    }
+    state.renderer = c->renderer;
+    state.textures = c->textures;
+    SDL_RenderSetViewport(c->renderer, nullptr);
+    SDL_RenderSetScale(c->renderer, 1.0f, 1.0f);
+    UiContext* ui = uiFor(mode, c);
+    const Map* map = which == EditorView::NoMap ? nullptr
+                     : which == EditorView::Cut ? &screenCut()
+                                                : &loadedMap(kTiles7);
+    const PaintGrid grid = map ? DPaintGrid(*map) : PaintGrid{};
+    const PaintView view = which == EditorView::Fitted
+                               ? DViewFit(grid.columns, grid.rows, kScreen, kScreen)
+                               : PaintView{};
+    MapOverview overview(SDL_Color{114, 140, 153, 255});  // The editor's background
+    editorFrame(ui, &overview, map, view);  // Warm up: the overview built, the UI's font uploaded
+    for (auto _ : bench)
+        editorFrame(ui, &overview, map, view);
+    bench.counters["cell_pixels"] = DViewCellSize(view);
+    bench.SetLabel(c->name);
+}
+
+// A stroke of 1,000 cells across the 10^7-tile map, as one step of the history.
+struct StrokeFixture {
+    Map map = loadedMap(kTiles7);
+    EditHistory history;
+    bool wall = true;
+
+    void stroke() {
+        PaintChange change(map, wall ? "WALL" : "FLOOR");
+        wall = !wall;
+        // Five pointer positions, 1,000 cells between the first and the last.
+        const MapCell points[] = {{100, 100}, {350, 180}, {600, 90}, {850, 300}, {1099, 120}};
+        for (std::size_t k = 1; k < std::size(points); ++k)
+            DPaintLine(&map, &change, DPaintGrid(map), points[k - 1], points[k]);
+        history.paint(map, std::move(change), false);
+    }
+};
+
+StrokeFixture& strokeFixture() {
+    static StrokeFixture fixture;
+    return fixture;
+}
+
+void BM_PaintStroke(benchmark::State& bench) {
+    StrokeFixture& f = strokeFixture();
+    for (auto _ : bench)
+        f.stroke();
+    std::string what;
+    f.history.undo(&f.map, &what);  // Leaves the last stroke to redo
+    f.history.redo(&f.map, &what);
+    bench.SetLabel(what);
+}
+
+// Undoes (or redoes) the newest stroke, timing only that half of each round.
+void undoRedo(benchmark::State& bench, bool timeUndo) {
+    StrokeFixture& f = strokeFixture();
+    if (f.history.undoCount() == 0)
+        f.stroke();
+    std::string what;
+    for (auto _ : bench) {
+        const auto begin = std::chrono::steady_clock::now();
+        f.history.undo(&f.map, &what);
+        const auto middle = std::chrono::steady_clock::now();
+        f.history.redo(&f.map, &what);
+        const auto end = std::chrono::steady_clock::now();
+        bench.SetIterationTime(
+            std::chrono::duration<double>(timeUndo ? middle - begin : end - middle).count());
+    }
+    bench.SetLabel(what);
+}
+
+void BM_UndoStroke(benchmark::State& bench) {
+    undoRedo(bench, true);
+}
+
+void BM_RedoStroke(benchmark::State& bench) {
+    undoRedo(bench, false);
+}
+
+void BM_FloodFillWhole(benchmark::State& bench) {
+    const int64_t side = sideOf(kTiles7);
+    Map map;
+    map.width = map.height = static_cast<int32_t>(side);
+    map.tiles.assign(static_cast<std::size_t>(side * side), "FLOOR");
+    bool wall = true;
+    std::size_t changeBytes = 0;
+    int64_t changed = 0;
+    for (auto _ : bench) {
+        PaintChange change(map, wall ? "WALL" : "FLOOR");
+        wall = !wall;
+        changed = DFloodFill(&map, &change, DPaintGrid(map), MapCell{side / 2, side / 2});
+        change.finish(map);
+        changeBytes = change.memoryBytes();
+        if (changed != side * side) {
+            bench.SkipWithError("the fill missed cells");
+            break;
+        }
+        bench.PauseTiming();  // Releasing the change is not part of the fill
+        change = PaintChange();
+        bench.ResumeTiming();
+    }
+    bench.counters["cells"] = static_cast<double>(changed);
+    bench.counters["bytes_per_cell"] = changed ? static_cast<double>(changeBytes) / changed : 0;
+}
+
+void registerPaintBenchmarks() {
+    const std::pair<Mode, const char*> modes[] = {{Mode::Software, "software"},
+                                                  {Mode::Accelerated, "accelerated"}};
+    const std::pair<EditorView, const char*> views[] = {{EditorView::NoMap, "no_map"},
+                                                        {EditorView::Fitted, "fitted"},
+                                                        {EditorView::ZoomedIn, "zoomed_in"},
+                                                        {EditorView::Cut, "cut"}};
+    for (const auto& [mode, modeName] : modes) {
+        for (const auto& [view, viewName] : views) {
+            const std::string name = std::string("BM_EditorFrame/") + modeName + "/" + viewName;
+            benchmark::RegisterBenchmark(name.c_str(), BM_EditorFrame, mode, view)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    benchmark::RegisterBenchmark("BM_PaintStroke", BM_PaintStroke)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_UndoStroke", BM_UndoStroke)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_RedoStroke", BM_RedoStroke)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_FloodFillWhole", BM_FloodFillWhole)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(4);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     for (const int64_t tiles : {kTiles3, kTiles4, kTiles5, kTiles6, kTiles7})
         b->Arg(tiles);
@@ -610,6 +853,7 @@ int main(int argc, char** argv) {
 
     registerLoadBenchmarks();
     registerRenderBenchmarks();
+    registerPaintBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -625,6 +869,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
+    releaseUis();
     releaseContexts();
     SDL_Quit();
     std::error_code ignored;

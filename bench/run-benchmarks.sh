@@ -25,7 +25,7 @@ import json, re, sys
 SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 runs, medians = {}, {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    name = re.sub(r"/(real_time|iterations:\d+)$", "", b["run_name"])
+    name = re.sub(r"(/(real_time|manual_time|iterations:\d+))+$", "", b["run_name"])
     if b.get("run_type") == "aggregate":
         if b.get("aggregate_name") == "median":
             medians[name] = b
@@ -62,6 +62,20 @@ for mode in ("software", "accelerated"):
                     ratio(f"BM_RenderFrameScale0/{mode}/10004569",
                           f"BM_RenderFrameScale0/{mode}/0"), 1.25))
 targets.append(("peak / map memory, 10^7 tiles", peak_ratio, 2))
+for mode in ("software", "accelerated"):
+    frame = f"BM_EditorFrame/{mode}/"
+    targets.append((f"paint fitted 10^7 / no map, {mode}",
+                    ratio(frame + "fitted", frame + "no_map"), 3))
+    targets.append((f"paint zoomed in 10^7 / cut, {mode}",
+                    ratio(frame + "zoomed_in", frame + "cut"), 1.25))
+
+def ms(name):
+    s = seconds(name)
+    return s * 1e3 if s is not None else None
+
+for step in ("Paint", "Undo", "Redo"):
+    targets.append((f"{step.lower()} 1,000-cell stroke, 10^7 (ms)", ms(f"BM_{step}Stroke"), 1))
+targets.append(("fill of 10^7 cells (ms)", ms("BM_FloodFillWhole"), 1000))
 
 def order(name):
     return [int(part) if part.isdigit() else part for part in name.split("/")]
@@ -74,7 +88,8 @@ for name in sorted(runs, key=order):
         continue
     ms = b["real_time"] * SCALE[b["time_unit"]] * 1e3
     rate = f"{b['bytes_per_second'] / 1e6:9.1f}" if "bytes_per_second" in b else " " * 9
-    extra = "  ".join(f"{k}={b[k]:.4g}" for k in ("peak_bytes", "map_bytes", "ratio") if k in b)
+    extra = "  ".join(f"{k}={b[k]:.4g}" for k in ("peak_bytes", "map_bytes", "ratio",
+                                                   "cell_pixels", "bytes_per_cell") if k in b)
     print(f"  {name:<42} {ms:10.3f} {rate}  {extra}")
 
 print("\nReference ratios")

@@ -17,7 +17,7 @@
 #include <algorithm>  // Required for: std::sort, std::max, std::min, std::count
 #include <array>
 #include <charconv>  // Required for: std::to_chars
-#include <cstring>   // Required for: std::strlen
+#include <cstring>   // Required for: std::strlen, std::memcpy
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -36,6 +36,8 @@ constexpr std::string_view kFloor = "FLOOR";
 constexpr uint32_t kGidMask = 0x0FFFFFFF;          // Without the flip and rotation bits
 constexpr int64_t kExtraCells = int64_t{1} << 20;  // Empty cells a layer may add to show height
 constexpr int64_t kWideWidth = 65536;  // Wider than this and wider than the tiles: one row
+// Far beyond any memory: a grid or a tile count past this is refused before any allocation.
+constexpr int64_t kMaxGridCells = std::numeric_limits<std::ptrdiff_t>::max() / 64;
 
 }  // namespace
 
@@ -133,17 +135,19 @@ std::string DUnescapeTmxText(std::string_view text) {
 
 TmxLayerSize DTmxLayerSize(int32_t width, int32_t height, int64_t tileCount) {
     TmxLayerSize size;
+    // Written so that no count overflows: a count read from a file may be any int64_t.
     if (width <= 0) {  // One tile per row from row 1, as the game draws them
         size.columns = 1;
-        size.rows = tileCount + 1;
+        size.rows = tileCount < std::numeric_limits<int64_t>::max() ? tileCount + 1 : tileCount;
         return size;
     }
     size.columns = width;
     if (width > tileCount && width > kWideWidth)  // The tiles fill part of row 0 only
         size.columns = std::max<int64_t>(tileCount, 1);
-    size.rows = std::max<int64_t>(1, (tileCount + size.columns - 1) / size.columns);
+    size.rows =
+        std::max<int64_t>(1, tileCount / size.columns + (tileCount % size.columns > 0 ? 1 : 0));
     if (size.columns == width && height > size.rows &&
-        int64_t{width} * height <= tileCount + kExtraCells) {
+        int64_t{width} * height - kExtraCells <= tileCount) {
         size.rows = height;
     }
     return size;
@@ -390,13 +394,25 @@ struct XmlFile {
     std::size_t size = 0;
     pugi::xml_document document;
 
+    // Lines are counted from the offset asked last: the reader asks in document order (every
+    // <tile> of a tileset has its line taken), so the file is counted through about once.
     int64_t lineAt(std::ptrdiff_t offset) const {
         if (offset < 0)
             return 0;
         const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(offset), size);
-        return 1 + std::count(data, data + end, '\n');
+        if (end >= countedTo_) {
+            countedLine_ += std::count(data + countedTo_, data + end, '\n');
+        } else {
+            countedLine_ -= std::count(data + end, data + countedTo_, '\n');
+        }
+        countedTo_ = end;
+        return countedLine_;
     }
     int64_t lineOf(pugi::xml_node node) const { return node ? lineAt(node.offset_debug()) : 0; }
+
+private:
+    mutable std::size_t countedTo_ = 0;  // An offset, and the line it is on
+    mutable int64_t countedLine_ = 1;
 };
 
 bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
@@ -651,64 +667,87 @@ bool decodeBase64(const DataText& text, std::string* bytes) {
     return true;
 }
 
-// The decompressors write into out, grown as the output comes (so that a header claiming a
-// huge layer costs no memory by itself), up to limit + 1 bytes: more than the layer holds is
-// an error anyway.
-std::size_t grownSize(const std::string& out, std::size_t limit) {
-    return std::min(limit + 1, std::max<std::size_t>(out.size() * 2, 1 << 16));
+// The decompressors write the cells' bytes straight into cells, grown as the output comes (so
+// that a header claiming a huge layer costs no memory by itself), and stop one cell past the
+// layer's: more than the layer holds is an error, whatever follows.
+enum class Decompressed { Whole, Corrupt, TooLong };
+
+// Makes room in cells for the bytes after produced, which has filled them.
+void growCells(int64_t expected, std::vector<uint32_t>* cells) {
+    const std::size_t next = static_cast<std::size_t>(
+        std::min<int64_t>(expected + 1, std::max<int64_t>(int64_t(cells->size()) * 2, 1 << 14)));
+    cells->resize(next);
 }
 
-bool inflateAll(const std::string& in, std::size_t limit, std::string* out) {
+Decompressed inflateCells(const std::string& in, int64_t expected, std::vector<uint32_t>* cells,
+                          std::size_t* produced) {
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 32) != Z_OK)  // zlib or gzip, by the header
-        return false;
+        throw std::bad_alloc();
     const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
+    const std::size_t want = static_cast<std::size_t>(expected) * 4;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     std::size_t inLeft = in.size();
-    std::size_t produced = 0;
-    int status = Z_OK;
-    while (status == Z_OK && produced <= limit) {
-        if (produced == out->size())
-            out->resize(grownSize(*out, limit));
+    *produced = 0;
+    for (;;) {
+        if (*produced == cells->size() * 4)
+            growCells(expected, cells);
         const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
         const uInt outChunk =
-            static_cast<uInt>(std::min<std::size_t>(out->size() - produced, 1u << 30));
+            static_cast<uInt>(std::min<std::size_t>(cells->size() * 4 - *produced, 1u << 30));
         stream.avail_in = inChunk;
-        stream.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
+        stream.next_out = reinterpret_cast<Bytef*>(cells->data()) + *produced;
         stream.avail_out = outChunk;
-        status = inflate(&stream, Z_NO_FLUSH);
+        const int status = inflate(&stream, Z_NO_FLUSH);
         inLeft -= inChunk - stream.avail_in;
-        produced += outChunk - stream.avail_out;
-        if (status == Z_BUF_ERROR && stream.avail_out > 0)  // Input ended before the stream
-            break;
-        if (status == Z_BUF_ERROR)
-            status = Z_OK;
+        *produced += outChunk - stream.avail_out;
+        if (*produced > want)
+            return Decompressed::TooLong;
+        if (status == Z_STREAM_END) {
+            if (inLeft == 0)
+                return Decompressed::Whole;
+            // Another gzip member: gzip files may be joined end to end.
+            if (inflateReset(&stream) != Z_OK)
+                return Decompressed::Corrupt;
+            continue;
+        }
+        // A buffer error with room left: the input ended before the stream did.
+        if (status == Z_BUF_ERROR && stream.avail_out > 0)
+            return Decompressed::Corrupt;
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return Decompressed::Corrupt;
     }
-    out->resize(produced);
-    return status == Z_STREAM_END;
 }
 
-bool unzstdAll(const std::string& in, std::size_t limit, std::string* out) {
+Decompressed unzstdCells(const std::string& in, int64_t expected, std::vector<uint32_t>* cells,
+                         std::size_t* produced) {
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
                                                                       ZSTD_freeDStream);
     if (!stream)
         throw std::bad_alloc();
+    const std::size_t want = static_cast<std::size_t>(expected) * 4;
     ZSTD_inBuffer input{in.data(), in.size(), 0};
-    std::size_t produced = 0;
-    std::size_t status = 1;
-    while (produced <= limit) {
-        if (produced == out->size())
-            out->resize(grownSize(*out, limit));
-        ZSTD_outBuffer output{out->data(), out->size(), produced};
-        status = ZSTD_decompressStream(stream.get(), &output, &input);
-        produced = output.pos;
+    *produced = 0;
+    for (;;) {
+        if (*produced == cells->size() * 4)
+            growCells(expected, cells);
+        ZSTD_outBuffer output{cells->data(), cells->size() * 4, *produced};
+        // 0 once a frame is decoded and flushed whole; a next frame may follow.
+        const std::size_t status = ZSTD_decompressStream(stream.get(), &output, &input);
+        *produced = output.pos;
         if (ZSTD_isError(status))
-            return false;
-        if (input.pos == input.size && output.pos < output.size)  // All input taken, all out
-            break;
+            return Decompressed::Corrupt;
+        if (*produced > want)
+            return Decompressed::TooLong;
+        if (input.pos == input.size) {
+            if (status == 0)
+                return Decompressed::Whole;
+            if (output.pos < output.size)  // All input taken, the frame unfinished
+                return Decompressed::Corrupt;
+        }
     }
-    out->resize(produced);
-    return status == 0 && input.pos == input.size;
 }
 
 // Decodes the cells of a <data> or <chunk> element: exactly expected of them.
@@ -738,29 +777,42 @@ bool decodeCells(const XmlFile& file, pugi::xml_node node, const DataFormat& for
     if (!decodeBase64(text, &bytes))
         return fail(error, file.path, text.line, "malformed base64 layer data");
     const std::size_t want = static_cast<std::size_t>(expected) * 4;
-    if (format.compression != DataFormat::None) {
-        std::string raw;
-        const bool ok = format.compression == DataFormat::Zlib ? inflateAll(bytes, want, &raw)
-                                                               : unzstdAll(bytes, want, &raw);
-        if (!ok && raw.size() <= want) {
-            return fail(error, file.path, text.line,
-                        format.compression == DataFormat::Zlib ? "corrupt zlib/gzip layer data"
-                                                               : "corrupt zstd layer data");
-        }
-        bytes.swap(raw);
+    std::size_t produced = bytes.size();
+    Decompressed outcome = produced > want ? Decompressed::TooLong : Decompressed::Whole;
+    if (format.compression == DataFormat::Zlib) {
+        outcome = inflateCells(bytes, expected, cells, &produced);
+    } else if (format.compression == DataFormat::Zstd) {
+        outcome = unzstdCells(bytes, expected, cells, &produced);
+    } else if (outcome == Decompressed::Whole && produced > 0) {
+        cells->resize((produced + 3) / 4);
+        std::memcpy(cells->data(), bytes.data(), produced);
     }
-    if (bytes.size() != want) {
+    bytes = std::string();
+    if (outcome == Decompressed::Corrupt) {
         return fail(error, file.path, text.line,
-                    bytes.size() % 4 == 0 && bytes.size() < want
-                        ? "the layer data holds " + std::to_string(bytes.size() / 4) +
-                              " cells instead of " + std::to_string(expected)
-                        : "the layer data does not hold " + std::to_string(expected) + " cells");
+                    format.compression == DataFormat::Zlib ? "corrupt zlib/gzip layer data"
+                                                           : "corrupt zstd layer data");
     }
+    const std::string cellCount = std::to_string(expected) + " cells";
+    if (outcome == Decompressed::TooLong) {
+        return fail(error, file.path, text.line,
+                    "the layer data does not hold " + cellCount + ": it goes on past them");
+    }
+    if (produced != want) {
+        return fail(error, file.path, text.line,
+                    produced % 4 == 0
+                        ? "the layer data holds " + std::to_string(produced / 4) +
+                              " cells instead of " + std::to_string(expected)
+                        : "the layer data does not hold " + cellCount + ": it ends in cell " +
+                              std::to_string(produced / 4 + 1));
+    }
+    // The bytes are little-endian gids, in place.
     cells->resize(static_cast<std::size_t>(expected));
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    for (std::size_t i = 0; i < cells->size(); ++i, b += 4)
-        (*cells)[i] =
-            uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    for (uint32_t& cell : *cells) {
+        unsigned char b[4];
+        std::memcpy(b, &cell, 4);
+        cell = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    }
     return true;
 }
 
@@ -780,10 +832,15 @@ struct NameEntry {
     int64_t line = 0;
 };
 
-struct Tileset {
-    uint32_t firstGid = 1;
+struct TilesetTiles {
     int64_t atlasCount = 0;                         // Tiles of a single-image tileset
     std::unordered_map<uint32_t, int32_t> entries;  // Local id -> NameEntry
+};
+
+// A tileset as the map uses it; maps that use one file several times share its tiles.
+struct Tileset {
+    uint32_t firstGid = 1;
+    std::shared_ptr<const TilesetTiles> tiles;
 };
 
 // "wall_brick" is "WALL", "floor" is "FLOOR", any other stem upper-cased.
@@ -819,7 +876,7 @@ std::string nameOfTile(pugi::xml_node tile) {
     return DUnescapeTmxText(type ? type.value() : tile.attribute("class").value());
 }
 
-bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, Tileset* out,
+bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, TilesetTiles* out,
                         std::vector<NameEntry>* names, TmxError* error) {
     if (tileset.child("image")) {  // A single image cut into tiles: ids 0 to tilecount - 1
         if (!intAttribute(file, tileset, "tilecount", kRequired, 0, kGidMask, &out->atlasCount,
@@ -845,19 +902,28 @@ bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, Tileset* ou
 namespace {
 
 // The tile layers Tiled shows, bottom first: hidden layers and those in hidden groups are left
-// out.
-void collectLayers(pugi::xml_node parent, std::vector<pugi::xml_node>* layers) {
-    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+// out. Depth first without recursion, as groups may nest as deep as the file is long.
+void collectLayers(pugi::xml_node root, std::vector<pugi::xml_node>* layers) {
+    std::vector<pugi::xml_node> resume;  // Per open group, the node after it
+    pugi::xml_node child = root.first_child();
+    while (child || !resume.empty()) {
+        if (!child) {
+            child = resume.back();
+            resume.pop_back();
+            continue;
+        }
+        const pugi::xml_node next = child.next_sibling();
         const std::string_view kind = child.name();
-        if (kind != "layer" && kind != "group")
-            continue;
-        if (std::string_view(child.attribute("visible").value()) == "0")
-            continue;
-        if (kind == "group") {
-            collectLayers(child, layers);
-        } else {
+        if ((kind == "layer" || kind == "group") &&
+            std::string_view(child.attribute("visible").value()) != "0") {
+            if (kind == "group") {
+                resume.push_back(next);
+                child = child.first_child();
+                continue;
+            }
             layers->push_back(child);
         }
+        child = next;
     }
 }
 
@@ -875,9 +941,41 @@ void stripFlipBits(std::vector<uint32_t>* cells) {
         gid &= kGidMask;
 }
 
+// What TmxReadOptions::maxCells leaves for the cells not decoded yet.
+struct CellBudget {
+    int64_t bound = 0;  // 0: none
+    int64_t left = std::numeric_limits<int64_t>::max();
+
+    bool take(const XmlFile& file, pugi::xml_node node, int64_t cells, TmxError* error) {
+        if (cells <= left) {
+            left -= cells;
+            return true;
+        }
+        return fail(error, file, node,
+                    "the layers hold more than " + std::to_string(bound) +
+                        " cells, the most this reading takes");
+    }
+};
+
+// Whether a <data> holds cells of its own (not in chunks): text other than white space, or
+// <tile> elements.
+bool holdsCells(pugi::xml_node data) {
+    if (data.child("tile"))
+        return true;
+    for (pugi::xml_node child = data.first_child(); child; child = child.next_sibling()) {
+        if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata)
+            continue;
+        for (const char* c = child.value(); *c; ++c) {
+            if (!isSpace(*c))
+                return true;
+        }
+    }
+    return false;
+}
+
 // The cells of a layer of a finite map, as one chunk at (0, 0).
 bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth, int64_t mapHeight,
-                     std::vector<Chunk>* chunks, TmxError* error) {
+                     CellBudget* budget, std::vector<Chunk>* chunks, TmxError* error) {
     Chunk chunk;
     constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
     if (!intAttribute(file, layer, "width", mapWidth, 0, kMax, &chunk.width, error) ||
@@ -889,6 +987,7 @@ bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth
         return true;  // A layer without data holds no cells
     DataFormat format;
     if (!readDataFormat(file, data, &format, error) ||
+        !budget->take(file, data, chunk.width * chunk.height, error) ||
         !decodeCells(file, data, format, chunk.width * chunk.height, &chunk.cells, error)) {
         return false;
     }
@@ -898,11 +997,16 @@ bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth
     return true;
 }
 
-bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, std::vector<Chunk>* chunks,
+// Chunks; or, as Tiled reads them, cells in the data itself (no <chunk>), at (0, 0) in the
+// layer's size.
+bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth,
+                       int64_t mapHeight, CellBudget* budget, std::vector<Chunk>* chunks,
                        TmxError* error) {
     const pugi::xml_node data = layer.child("data");
     if (!data)
         return true;
+    if (!data.child("chunk") && holdsCells(data))
+        return readFiniteLayer(file, layer, mapWidth, mapHeight, budget, chunks, error);
     DataFormat format;
     if (!readDataFormat(file, data, &format, error))
         return false;
@@ -913,6 +1017,7 @@ bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, std::vector<Ch
             !intAttribute(file, node, "y", kRequired, -kMax, kMax, &chunk.y, error) ||
             !intAttribute(file, node, "width", kRequired, 0, 65536, &chunk.width, error) ||
             !intAttribute(file, node, "height", kRequired, 0, 65536, &chunk.height, error) ||
+            !budget->take(file, node, chunk.width * chunk.height, error) ||
             !decodeCells(file, node, format, chunk.width * chunk.height, &chunk.cells, error)) {
             return false;
         }
@@ -963,10 +1068,10 @@ private:
             return -1;
         --it;
         const uint32_t local = gid - it->firstGid;
-        const auto found = it->entries.find(local);
-        if (found != it->entries.end())
+        const auto found = it->tiles->entries.find(local);
+        if (found != it->tiles->entries.end())
             return found->second;
-        return local < it->atlasCount ? blank_ : -1;
+        return local < it->tiles->atlasCount ? blank_ : -1;
     }
 
     std::vector<Tileset> tilesets_;
@@ -1018,8 +1123,11 @@ bool readMapProperties(const XmlFile& file, pugi::xml_node map, MapProperties* o
             ok = number(&out->hasHeight, &out->height);
         } else if (key == "tilecount") {
             out->hasCount = true;
-            ok = (parseInt64(value, &out->tileCount) && out->tileCount >= 0) ||
-                 fail(error, file, property, "the map property \"tilecount\" is not a count");
+            ok = (parseInt64(value, &out->tileCount) && out->tileCount >= 0 &&
+                  out->tileCount <= kMaxGridCells) ||
+                 fail(error, file, property,
+                      "the map property \"tilecount\" is not a count from 0 to " +
+                          std::to_string(kMaxGridCells));
         } else if (key == "scale") {
             out->hasScale = true;
             const std::size_t x = value.find('x');
@@ -1168,8 +1276,8 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     // ---- Tilesets ----
     std::vector<NameEntry> names{NameEntry{}};  // Entry 0: the empty name
     std::vector<Tileset> tilesets;
-    std::vector<std::unique_ptr<XmlFile>> tilesetFiles;
-    std::vector<FileBytes> tilesetBytes;
+    // By resolved path: a file the map uses several times is read once.
+    std::unordered_map<std::string, std::shared_ptr<const TilesetTiles>> tilesetFiles;
     for (pugi::xml_node node : root.children("tileset")) {
         Tileset tileset;
         int64_t firstGid;
@@ -1178,30 +1286,45 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
         tileset.firstGid = static_cast<uint32_t>(firstGid);
         const std::string_view source = node.attribute("source").value();
         if (source.empty()) {
-            if (!readTilesetContent(file, node, &tileset, &names, error))
+            auto tiles = std::make_shared<TilesetTiles>();
+            if (!readTilesetContent(file, node, tiles.get(), &names, error))
                 return false;
+            tileset.tiles = std::move(tiles);
         } else {
-            const std::filesystem::path tsxPath =
-                std::filesystem::path(options.path).parent_path() / std::string(source);
-            auto tsx = std::make_unique<XmlFile>();
-            tsx->path = tsxPath.string();
-            FileBytes bytes;
-            std::string reason;
-            if (DReadWholeFile(tsx->path, &bytes, &reason) != ReadOutcome::Complete) {
-                return fail(error, file, node,
-                            "cannot read the tileset " + tsx->path + ": " + reason);
+            namespace fs = std::filesystem;
+            const fs::path tsxPath = fs::path(options.path).parent_path() / std::string(source);
+            std::error_code unresolved;
+            const fs::path resolved = fs::weakly_canonical(tsxPath, unresolved);
+            const std::string key =
+                unresolved ? tsxPath.lexically_normal().string() : resolved.string();
+            const auto known = tilesetFiles.find(key);
+            if (known != tilesetFiles.end()) {
+                tileset.tiles = known->second;
+            } else {
+                XmlFile tsx;
+                tsx.path = tsxPath.string();
+                FileBytes bytes;
+                std::string reason;
+                const ReadOutcome read = options.readFile
+                                             ? options.readFile(tsx.path, &bytes, &reason)
+                                             : DReadWholeFile(tsx.path, &bytes, &reason);
+                if (read != ReadOutcome::Complete) {
+                    return fail(error, file, node,
+                                "cannot read the tileset " + tsx.path + ": " + reason);
+                }
+                tsx.data = bytes.data.get();
+                tsx.size = bytes.size;
+                if (!parseXml(&tsx, error))
+                    return false;
+                const pugi::xml_node tsxRoot = tsx.document.document_element();
+                if (std::string_view(tsxRoot.name()) != "tileset")
+                    return fail(error, tsx, tsxRoot, "not a tileset: the root is not <tileset>");
+                auto tiles = std::make_shared<TilesetTiles>();
+                if (!readTilesetContent(tsx, tsxRoot, tiles.get(), &names, error))
+                    return false;
+                tileset.tiles = tiles;
+                tilesetFiles.emplace(key, std::move(tiles));
             }
-            tsx->data = bytes.data.get();
-            tsx->size = bytes.size;
-            tilesetBytes.push_back(std::move(bytes));
-            if (!parseXml(tsx.get(), error))
-                return false;
-            const pugi::xml_node tsxRoot = tsx->document.document_element();
-            if (std::string_view(tsxRoot.name()) != "tileset")
-                return fail(error, *tsx, tsxRoot, "not a tileset: the root is not <tileset>");
-            if (!readTilesetContent(*tsx, tsxRoot, &tileset, &names, error))
-                return false;
-            tilesetFiles.push_back(std::move(tsx));
         }
         tilesets.push_back(std::move(tileset));
     }
@@ -1211,10 +1334,16 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     std::vector<pugi::xml_node> layerNodes;
     collectLayers(root, &layerNodes);
     std::vector<std::vector<Chunk>> layers(layerNodes.size());
+    CellBudget budget;
+    if (options.maxCells > 0) {
+        budget.bound = options.maxCells;
+        budget.left = options.maxCells;
+    }
     for (std::size_t i = 0; i < layerNodes.size(); ++i) {
-        const bool ok =
-            infinite ? readInfiniteLayer(file, layerNodes[i], &layers[i], error)
-                     : readFiniteLayer(file, layerNodes[i], mapWidth, mapHeight, &layers[i], error);
+        const bool ok = infinite ? readInfiniteLayer(file, layerNodes[i], mapWidth, mapHeight,
+                                                     &budget, &layers[i], error)
+                                 : readFiniteLayer(file, layerNodes[i], mapWidth, mapHeight,
+                                                   &budget, &layers[i], error);
         if (!ok)
             return false;
     }
@@ -1244,16 +1373,32 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
             grid.columns = x1 - x0;
             grid.rows = y1 - y0;
         }
-    } else {
+    } else {  // The map, and any layer larger than it whole, as Tiled keeps it
         grid.columns = mapWidth;
         grid.rows = mapHeight;
+        for (const auto& chunks : layers) {
+            for (const Chunk& chunk : chunks) {
+                grid.columns = std::max(grid.columns, chunk.width);
+                grid.rows = std::max(grid.rows, chunk.height);
+            }
+        }
+    }
+    if (grid.columns > kMax || grid.rows > kMax) {
+        return fail(error, file, root,
+                    "the cells in use span " + std::to_string(grid.columns) + "x" +
+                        std::to_string(grid.rows) + ", more than a map's " + std::to_string(kMax) +
+                        " columns and rows");
     }
     // Far beyond any memory: refused here, before a size that cannot even be allocated.
-    constexpr int64_t kMaxCells = std::numeric_limits<std::ptrdiff_t>::max() / 64;
-    if (grid.columns > 0 && grid.rows > kMaxCells / grid.columns) {
+    if (grid.columns > 0 && grid.rows > kMaxGridCells / grid.columns) {
         return fail(error, file, root,
                     "the map is too large to convert (" + std::to_string(grid.columns) + "x" +
                         std::to_string(grid.rows) + " cells)");
+    }
+    if (options.maxCells > 0 && grid.columns * grid.rows > options.maxCells) {
+        return fail(error, file, root,
+                    "the map has more than " + std::to_string(options.maxCells) +
+                        " cells, the most this reading takes");
     }
     if (!flatten(file, layers, originX, originY, &gids, names, &grid, error))
         return false;

@@ -9,11 +9,13 @@
 
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int32_t, int64_t
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "file.h"
 #include "map.h"
 
 // ---- Texts ----
@@ -76,6 +78,13 @@ struct TmxReadOptions {
     std::string path;    // The TMX file: named in errors; external tilesets are read relative
                          // to it; its stem names a map that has no "name" property
     bool force = false;  // Accept a map grid other than 32x32
+    // Bounds the cells decoded from all layers and chunks together, and those of the map, for
+    // input that must not take more memory than this (0: only memory bounds them).
+    int64_t maxCells = 0;
+    // Reads an external tileset's file, by its path as found relative to path; DReadWholeFile
+    // when not set.
+    std::function<ReadOutcome(const std::string& path, FileBytes* bytes, std::string* reason)>
+        readFile;
 };
 struct TmxError {
     std::string path;  // The file at fault (the TMX or one of its tilesets)

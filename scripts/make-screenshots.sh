@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the pictures in README.md again, from real runs: docs/dm_scale-render.png with
 # `dravel-map render`, and screenshots of the game (docs/game.png) and of the editor with
-# maps/dm_scale.map loaded (docs/editor.png), each in its own Xvfb. Builds build/ if needed.
+# maps/dm_scale.map loaded (docs/editor.png) and then in paint mode with a stroke painted, zoomed
+# in a notch and a cell pointed at (docs/editor-paint.png), each in its own Xvfb. Builds build/ if
+# needed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${DRAVEL_BUILD:-$root/build}
@@ -16,7 +18,7 @@ mkdir -p docs
 "$build/dravel-map" render maps/dm_scale.map docs/dm_scale-render.png --tile 32
 
 DRAVEL_BIN=$build/dravel DRAVEL_XCLOSE=$build/tests/xclose python3 - "$root" <<'PY'
-import os, shutil, subprocess, sys, tempfile
+import os, shutil, subprocess, sys, tempfile, time
 
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
@@ -89,6 +91,25 @@ with xh.XServer(width=1400, height=800) as xs, \
     editor.wait_for_log("Map enemy count")
     xh.move(xs, x + 600, y + 650)  # Away from the buttons, so none is shown hovered
     save(settled(xs), (x, y, x + w, y + h), "editor.png")
+
+    # Paint mode: a stroke of walls across the floor, the wheel a notch in about the map's
+    # middle, the pointer on a cell, which the tools window names.
+    xh.click_at(xs, x + 600, y + 650)  # takes the focus from the UI; placement is off
+    xh.key_tap(xs, "p")
+    editor.wait_for_log("Paint mode on")
+    xh.move(xs, x + 2 * 32 + 16, y + 9 * 32 + 16)
+    time.sleep(0.2)
+    xh.mouse_down(xs, 1)
+    time.sleep(0.1)
+    xh.move(xs, x + 12 * 32 + 16, y + 11 * 32 + 16)
+    time.sleep(0.1)
+    xh.mouse_up(xs, 1)
+    xh.move(xs, x + 240, y + 240)
+    time.sleep(0.2)
+    xh.click(xs, 4)
+    xh.move(xs, x + 300, y + 170)
+    time.sleep(0.3)
+    save(settled(xs), (x, y, x + w, y + h), "editor-paint.png")
     xh.close_window(xs, wid)
     editor.expect_exit(0)
 shutil.rmtree(work)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the format check, the whole suite
 # in Release, the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the map fuzzer for a minute. Any failure or sanitizer finding fails the run.
+# the map and TMX fuzzers for a minute. Any failure or sanitizer finding fails the run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
@@ -24,7 +24,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
 if [ -x fuzz/run-fuzzer.sh ]; then
-  echo "== Map fuzzer, 60 seconds"
+  echo "== Map and TMX fuzzers, 30 seconds each"
   fuzz/run-fuzzer.sh 60
 fi
 echo "All tests passed"

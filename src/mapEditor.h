@@ -1,4 +1,5 @@
-// The map editor: load a map by path, append and remove tiles with the mouse, save it.
+// The map editor: load a map by path, append and remove tiles with the mouse or paint them at
+// the pointer, save it.
 #pragma once
 
 #include <SDL.h>
@@ -43,3 +44,15 @@ enum class KeyCommand { None, Undo, Redo, Save };
 // What a key press does: Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, Ctrl+S saves. While a
 // text field has the keyboard, undo and redo are the field's own and the map is left alone.
 KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboard);
+
+// ---- Paint mode's mouse, free of the UI ----
+enum class PaintAction { None, Stroke, Erase, Rectangle, EraseRectangle, Fill, Pick, Pan };
+
+// What a mouse button press does in paint mode: nothing while the UI wants the mouse (its own
+// hit test, as the previous frame left it); the middle button pans; the left button paints a
+// stroke, with Shift a rectangle, with Ctrl a fill, with Alt picks the cell's tile; the right
+// button erases a stroke, with Shift a rectangle.
+PaintAction DDecidePaintPress(bool uiWantsMouse, Uint8 button, Uint16 modifiers);
+// The tools window's line for the cell under the pointer: "Cell 12, 4: WALL", with an empty
+// name shown as "".
+std::string DDescribeCell(MapCell cell, const std::string& name);

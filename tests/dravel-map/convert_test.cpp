@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -520,6 +521,392 @@ TEST(TmxImport, Errors) {
                 true);
     ASSERT_TRUE(forced.ok) << forced.error.text;
     EXPECT_EQ(forced.map.tiles, Strings{"FLOOR"});
+}
+
+//-----------------------------------------------------------------------------
+// TMX -> map: hostile and unusual files
+//-----------------------------------------------------------------------------
+
+// The little-endian bytes of gids.
+std::string gidBytes(const std::vector<uint32_t>& gids) {
+    std::string raw;
+    for (const uint32_t gid : gids) {
+        for (int s = 0; s < 32; s += 8)
+            raw.push_back(char(gid >> s));
+    }
+    return raw;
+}
+
+std::string sizeAttributes(int64_t width, int64_t height) {
+    return "width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) + "\"";
+}
+
+std::string base64Layer(const std::string& compression, const std::string& bytes,
+                        const std::string& size) {
+    return " <layer id=\"1\" name=\"l\" " + size + ">\n  <data encoding=\"base64\"" +
+           (compression.empty() ? "" : " compression=\"" + compression + "\"") + ">" +
+           base64(bytes) + "</data>\n </layer>\n";
+}
+
+// Whatever the layer's size, a stream that holds exactly its cells reads whole; 64 KiB x 2^k
+// bytes once filled the decoder's buffer exactly as the frame ended.
+TEST(TmxImport, CompressedLayersOfEverySize) {
+    for (const auto& [width, height] :
+         {std::pair{128, 128}, std::pair{256, 128}, std::pair{256, 256}, std::pair{64, 256},
+          std::pair{127, 129}, std::pair{1, 1}}) {
+        std::vector<uint32_t> gids;
+        Strings expected;
+        for (int i = 0; i < width * height; ++i) {
+            gids.push_back(uint32_t(i % 3));
+            expected.push_back(Strings{"", "WALL", "FLOOR"}[i % 3]);
+        }
+        const std::string raw = gidBytes(gids);
+        const std::string size = sizeAttributes(width, height);
+        ZSTD_CCtx* cctx = ZSTD_createCCtx();
+        std::string sized(ZSTD_compressBound(raw.size()), '\0');  // A frame with its size
+        sized.resize(ZSTD_compress2(cctx, sized.data(), sized.size(), raw.data(), raw.size()));
+        ZSTD_freeCCtx(cctx);
+        const std::string half = raw.substr(0, raw.size() / 8 * 4);
+        const struct {
+            const char* what;
+            std::string compression, bytes;
+        } cases[] = {
+            {"zstd", "zstd", zstdBytes(raw)},
+            {"zstd with its size", "zstd", sized},
+            {"zstd, two frames", "zstd", zstdBytes(half) + zstdBytes(raw.substr(half.size()))},
+            {"zlib", "zlib", deflateBytes(raw, 15)},
+            {"gzip", "gzip", deflateBytes(raw, 15 + 16)},
+            {"gzip, two members", "gzip",
+             deflateBytes(half, 15 + 16) + deflateBytes(raw.substr(half.size()), 15 + 16)},
+        };
+        for (const auto& c : cases) {
+            const ReadResult r =
+                readTmx(tmx(size, kTileset + base64Layer(c.compression, c.bytes, size)));
+            ASSERT_TRUE(r.ok) << c.what << " " << size << ": " << r.error.text;
+            EXPECT_EQ(r.map.tiles, expected) << c.what << " " << size;
+        }
+    }
+}
+
+// Decoding stops one cell past the layer's declared size, however far the data goes on, and
+// the message says whether the data is too long or too short; the same for chunks.
+TEST(TmxImport, DataHeldToTheDeclaredSize) {
+    const std::string one = gidBytes({1});
+    const std::string zeros(std::size_t{64} << 20, '\0');  // 64 MB, a few KB compressed
+    const std::string zerosGzip = deflateBytes(zeros, 15 + 16);
+    const std::string zerosZstd = zstdBytes(zeros);
+    const std::string size = sizeAttributes(2, 2);
+    const struct {
+        const char* what;
+        std::string compression, bytes, message;
+    } cases[] = {
+        {"gzip, then a second member", "gzip",
+         deflateBytes(gidBytes({1, 2, 1, 2}), 15 + 16) + zerosGzip,
+         "does not hold 4 cells: it goes on past them"},
+        {"zlib bomb", "zlib", deflateBytes(zeros, 15), "it goes on past them"},
+        {"zstd bomb", "zstd", zerosZstd, "it goes on past them"},
+        {"zstd, then a second frame", "zstd", zstdBytes(gidBytes({1, 2, 1, 2})) + zerosZstd,
+         "it goes on past them"},
+        {"one cell more", "zstd", zstdBytes(gidBytes({1, 2, 1, 2, 1})), "goes on past"},
+        {"raw, one cell more", "", gidBytes({1, 2, 1, 2, 1}), "goes on past"},
+        {"one cell", "zlib", deflateBytes(one, 15), "holds 1 cells instead of 4"},
+        {"half a cell", "gzip", deflateBytes(one.substr(0, 2), 15 + 16),
+         "does not hold 4 cells: it ends in cell 1"},
+        {"no bytes", "zstd", zstdBytes(""), "holds 0 cells instead of 4"},
+        {"cut short", "zlib", deflateBytes(gidBytes({1, 2, 1, 2}), 15).substr(0, 8),
+         "corrupt zlib/gzip"},
+        {"zlib, then bytes that are no stream", "zlib",
+         deflateBytes(gidBytes({1, 2, 1, 2}), 15) + "junk", "corrupt zlib/gzip"},
+        {"zstd cut short", "zstd", zstdBytes(gidBytes({1, 2, 1, 2})).substr(0, 9), "corrupt zstd"},
+    };
+    for (const auto& c : cases) {
+        const ReadResult r =
+            readTmx(tmx(size, kTileset + base64Layer(c.compression, c.bytes, size)));
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_NE(r.error.text.find(c.message), std::string::npos)
+            << c.what << ": " << r.error.text;
+        EXPECT_EQ(r.error.line, 13) << c.what;
+        // In a chunk of an infinite map.
+        const ReadResult chunk = readTmx(
+            tmx(size + " infinite=\"1\"",
+                kTileset + " <layer " + size + "><data encoding=\"base64\"" +
+                    (c.compression.empty() ? "" : " compression=\"" + c.compression + "\"") +
+                    "><chunk x=\"0\" y=\"0\" " + size + ">" + base64(c.bytes) +
+                    "</chunk></data></layer>\n"));
+        EXPECT_FALSE(chunk.ok) << c.what;
+        EXPECT_NE(chunk.error.text.find(c.message), std::string::npos)
+            << c.what << ": " << chunk.error.text;
+    }
+}
+
+// Numbers a file may hold that no map can: refused with a message, never an exception or an
+// overflow.
+TEST(TmxImport, NumbersNoMapHolds) {
+    // The layer size of counts up to the largest: the rows are the count spread over the
+    // columns, no wrap.
+    constexpr int64_t kMax64 = std::numeric_limits<int64_t>::max();
+    const struct {
+        int32_t width, height;
+        int64_t count, columns, rows;
+    } sizes[] = {
+        {3, 2, kMax64, 3, kMax64 / 3 + 1},
+        {2, INT32_MAX, kMax64, 2, kMax64 / 2 + 1},
+        {0, 0, kMax64, 1, kMax64},
+        {-5, 1, kMax64 - 1, 1, kMax64},
+        {INT32_MAX, INT32_MAX, kMax64, INT32_MAX, kMax64 / INT32_MAX + 1},
+        {3, 2, 6, 3, 2},
+    };
+    for (const auto& c : sizes) {
+        const TmxLayerSize size = DTmxLayerSize(c.width, c.height, c.count);
+        EXPECT_EQ(size.columns, c.columns) << c.width << "x" << c.height << " " << c.count;
+        EXPECT_EQ(size.rows, c.rows) << c.width << "x" << c.height << " " << c.count;
+    }
+
+    const auto properties = [](const std::string& count) {
+        return " <properties>\n  <property name=\"height\" type=\"int\" value=\"2\"/>\n"
+               "  <property name=\"tilecount\" type=\"int\" value=\"" +
+               count +
+               "\"/>\n  <property name=\"width\" type=\"int\" value=\"3\"/>\n"
+               " </properties>\n";
+    };
+    const std::string chunk = "<chunk width=\"1\" height=\"1\" x=";
+    const struct {
+        const char* what;
+        std::string text;
+        int64_t line;
+        const char* message;
+    } cases[] = {
+        {"tilecount 2^63-1",
+         tmx(kFinite3x2, properties("9223372036854775807") + kTileset + csvLayer("1,2,3,\n4,0,6")),
+         5, "\"tilecount\" is not a count from 0 to"},
+        {"tilecount past any grid",
+         tmx(kFinite3x2, properties("144115188075855872") + kTileset + csvLayer("1,2,3,\n4,0,6")),
+         5, "tilecount"},
+        {"cells 2^32 columns apart",
+         tmx("infinite=\"1\"", kTileset + " <layer><data encoding=\"csv\">" + chunk +
+                                   "\"-2147483647\" y=\"0\">1</chunk>" + chunk +
+                                   "\"2147483647\" y=\"0\">2</chunk></data></layer>\n"),
+         2, "span 4294967295x1, more than a map's 2147483647 columns and rows"},
+        {"cells 2^31 rows apart",
+         tmx("infinite=\"1\"", kTileset + " <layer><data encoding=\"csv\">" + chunk +
+                                   "\"0\" y=\"-1\">1</chunk>" + chunk +
+                                   "\"0\" y=\"2147483647\">2</chunk></data></layer>\n"),
+         2, "span 1x2147483649"},
+    };
+    for (const auto& c : cases) {
+        const ReadResult r = readTmx(c.text);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.error.line, c.line) << c.what << ": " << r.error.text;
+        EXPECT_NE(r.error.text.find(c.message), std::string::npos)
+            << c.what << ": " << r.error.text;
+    }
+    // The largest count a grid may hold is a count like any other.
+    const ReadResult largest = readTmx(
+        tmx(kFinite3x2, properties("144115188075855871") + kTileset + csvLayer("1,2,3,\n4,0,6")));
+    ASSERT_TRUE(largest.ok) << largest.error.text;
+    EXPECT_EQ(largest.map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "DOOR%", "", "LAVA_POOL"}));
+}
+
+// Groups as deep as the file allows, read without a stack that grows with them.
+TEST(TmxImport, DeeplyNestedGroups) {
+    for (const bool hidden : {false, true}) {
+        constexpr int kDepth = 300000;
+        std::string body = kTileset + csvLayer("1,1,1,\n1,1,1");
+        for (int i = 0; i < kDepth; ++i)
+            body += i == kDepth / 2 && hidden ? "<group visible=\"0\">" : "<group>";
+        body += csvLayer("2,0,0,\n0,0,0");
+        for (int i = 0; i < kDepth; ++i)
+            body += i == 0 ? "</group>" + csvLayer("0,3,0,\n0,0,0") : "</group>";
+        body += csvLayer("0,0,0,\n0,0,4");
+        const ReadResult r = readTmx(tmx(kFinite3x2, body));
+        ASSERT_TRUE(r.ok) << r.error.text;
+        EXPECT_EQ(r.map.tiles, (Strings{hidden ? "WALL" : "FLOOR", hidden ? "WALL" : "LAVA", "WALL",
+                                        "WALL", "WALL", "DOOR%"}))
+            << "hidden " << hidden;
+    }
+}
+
+// Tiled keeps a layer larger than its map whole, and reads the cells of a layer of an infinite
+// map that has no chunks at (0, 0): so does convert.
+TEST(TmxImport, LayersAsTiledKeepsThem) {
+    const std::string map2x1 =
+        "orientation=\"orthogonal\" width=\"2\" height=\"1\" tilewidth=\"32\" tileheight=\"32\"";
+    const std::string infinite =
+        "orientation=\"orthogonal\" width=\"3\" height=\"1\" tilewidth=\"32\" tileheight=\"32\" "
+        "infinite=\"1\"";
+    const auto layer = [](const std::string& size, const std::string& data) {
+        return " <layer id=\"1\" name=\"l\" " + size + ">\n  <data encoding=\"csv\">" + data +
+               "</data>\n </layer>\n";
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        int32_t width, height;
+        Strings tiles;
+    } cases[] = {
+        {"3x2 layer in a 2x1 map",
+         tmx(map2x1, kTileset + csvLayer("1,2,3,\n3,2,1")),
+         3,
+         2,
+         {"WALL", "FLOOR", "LAVA", "LAVA", "FLOOR", "WALL"}},
+        {"and a 1x1 layer over it",
+         tmx(map2x1, kTileset + csvLayer("1,2,3,\n3,2,1") + layer("width=\"1\" height=\"1\"", "2")),
+         3,
+         2,
+         {"FLOOR", "FLOOR", "LAVA", "LAVA", "FLOOR", "WALL"}},
+        {"a 1x3 layer and a 3x1 one",
+         tmx(map2x1, kTileset + layer("width=\"1\" height=\"3\"", "1,2,3") +
+                         layer("width=\"3\" height=\"1\"", "0,0,2")),
+         3,
+         3,
+         {"WALL", "", "FLOOR", "FLOOR", "", "", "LAVA", "", ""}},
+        {"a smaller layer",
+         tmx(map2x1, kTileset + layer("width=\"1\" height=\"1\"", "3")),
+         2,
+         1,
+         {"LAVA", ""}},
+        {"infinite, cells in the data",
+         tmx(infinite, kTileset + layer("width=\"3\" height=\"1\"", "1,2,1")),
+         3,
+         1,
+         {"WALL", "FLOOR", "WALL"}},
+        {"infinite, cells in the data in the map's size",
+         tmx(infinite, kTileset + " <layer id=\"1\"><data encoding=\"base64\">" +
+                           base64(gidBytes({0, 3, 0})) + "</data></layer>\n"),
+         1,
+         1,
+         {"LAVA"}},  // An infinite map: the cells in use
+        {"infinite, <tile> elements",
+         tmx(infinite, kTileset + " <layer width=\"2\" height=\"1\">"
+                                  "<data><tile gid=\"1\"/><tile/>"
+                                  "</data></layer>\n"),
+         1,
+         1,
+         {"WALL"}},
+        {"infinite, empty data and chunks",
+         tmx(infinite,
+             kTileset + layer("width=\"3\" height=\"1\"", "\n  ") +
+                 " <layer width=\"3\" height=\"1\"><data encoding=\"csv\"><chunk x=\"-1\" "
+                 "y=\"0\" width=\"1\" height=\"1\">2</chunk></data></layer>\n"),
+         1,
+         1,
+         {"FLOOR"}},
+    };
+    for (const auto& c : cases) {
+        const ReadResult r = readTmx(c.text);
+        ASSERT_TRUE(r.ok) << c.what << ": " << r.error.text;
+        EXPECT_EQ(r.map.width, c.width) << c.what;
+        EXPECT_EQ(r.map.height, c.height) << c.what;
+        EXPECT_EQ(r.map.tiles, c.tiles) << c.what;
+    }
+    // The cells in the data of an infinite map are held to the layer's size.
+    const ReadResult wrong =
+        readTmx(tmx(infinite, kTileset + layer("width=\"3\" height=\"1\"", "1,2")));
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_NE(wrong.error.text.find("2 cells instead of 3"), std::string::npos) << wrong.error.text;
+}
+
+// One tileset file named many times, by several spellings of its path, is read once; errors
+// in it and in the map give the right lines, whatever was read before them.
+TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
+    const std::string folder = std::string(DRAVEL_MAP_TEST_DATA) + "/tmx";
+    std::string tilesets;
+    uint32_t first = 1;
+    for (const char* source : {"tiles.tsx", "./tiles.tsx", "../tmx/tiles.tsx", "tiles.tsx"}) {
+        tilesets +=
+            " <tileset firstgid=\"" + std::to_string(first) + "\" source=\"" + source + "\"/>\n";
+        first += 10;
+    }
+    const std::string text = tmx(kFinite3x2, tilesets + csvLayer("1,12,23,\n31,0,0"));
+    std::vector<std::string> reads;
+    TmxReadOptions options;
+    options.path = folder + "/room.tmx";
+    options.readFile = [&reads](const std::string& path, FileBytes* bytes, std::string* reason) {
+        reads.push_back(path);
+        return DReadWholeFile(path, bytes, reason);
+    };
+    Map map;
+    TmxError error;
+    ASSERT_TRUE(DReadTmx(text.data(), text.size(), options, &map, &error)) << error.text;
+    EXPECT_EQ(map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "WALL", "", ""}));
+    EXPECT_EQ(reads, Strings{folder + "/tiles.tsx"});
+
+    // A tileset of many tiles: the name at fault is found on its line, after a layer error
+    // on an earlier line was not.
+    std::string many = " <tileset firstgid=\"1\" name=\"t\">\n";
+    for (int id = 0; id < 5000; ++id) {
+        many += "  <tile id=\"" + std::to_string(id) + "\" type=\"" +
+                (id == 4321 ? std::string("A B") : "T" + std::to_string(id)) + "\"/>\n";
+    }
+    many += " </tileset>\n";
+    const struct {
+        const char* what;
+        std::string text;
+        int64_t line;
+        const char* message;
+    } cases[] = {
+        {"name at tile 4321", tmx(kFinite3x2, many + csvLayer("1,2,4322,\n0,0,0")), 4325,
+         "\"A B\""},
+        {"gid after the tileset", tmx(kFinite3x2, many + csvLayer("1,2,9999,\n0,0,0")), 5006,
+         "gid 9999"},
+        {"layer before the tileset", tmx(kFinite3x2, csvLayer("1,2,3") + many), 4,
+         "3 cells instead of 6"},
+        {"name after a layer", tmx(kFinite3x2, csvLayer("1,2,3,\n4322,0,0") + many), 4331,
+         "\"A B\""},
+    };
+    for (const auto& c : cases) {
+        const ReadResult r = readTmx(c.text);
+        EXPECT_FALSE(r.ok) << c.what;
+        EXPECT_EQ(r.error.line, c.line) << c.what << ": " << r.error.text;
+        EXPECT_NE(r.error.text.find(c.message), std::string::npos)
+            << c.what << ": " << r.error.text;
+    }
+}
+
+// A bound on the cells: layers, chunks and the map itself past it are refused before they are
+// decoded or laid out.
+TEST(TmxImport, CellBound) {
+    const auto read = [](const std::string& text) {
+        ReadResult result;
+        TmxReadOptions options;
+        options.path = "levels/room.tmx";
+        options.maxCells = 10;
+        result.ok = DReadTmx(text.data(), text.size(), options, &result.map, &result.error);
+        return result;
+    };
+    const std::string chunk = "<chunk x=\"0\" y=\"0\" width=\"2\" height=\"3\">1,1,1,1,1,1</chunk>";
+    const struct {
+        const char* what;
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {"10 cells",
+         tmx(sizeAttributes(5, 2), kTileset + " <layer><data encoding=\"csv\">" +
+                                       std::string("0,0,0,0,0,0,0,0,0,0") + "</data></layer>"),
+         true},
+        {"12 cells in two layers",
+         tmx(kFinite3x2, kTileset + csvLayer("1,2,3,\n4,0,6") + csvLayer("1,2,3,\n4,0,6")), false},
+        {"a chunk declaring 2^32 cells",
+         tmx("infinite=\"1\"",
+             kTileset +
+                 " <layer><data encoding=\"base64\" compression=\"zstd\"><chunk x=\"0\" "
+                 "y=\"0\" width=\"65536\" height=\"65536\">" +
+                 base64(zstdBytes(std::string(1 << 20, '\0'))) + "</chunk></data></layer>"),
+         false},
+        {"two chunks of 6",
+         tmx("infinite=\"1\"",
+             kTileset + " <layer><data encoding=\"csv\">" + chunk + chunk + "</data></layer>"),
+         false},
+        {"a map of 11 cells", tmx(sizeAttributes(11, 1), ""), false},
+    };
+    for (const auto& c : cases) {
+        const ReadResult r = read(c.text);
+        EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.error.text;
+        if (!c.ok) {
+            EXPECT_NE(r.error.text.find("10 cells"), std::string::npos)
+                << c.what << ": " << r.error.text;
+        }
+    }
 }
 
 }  // namespace

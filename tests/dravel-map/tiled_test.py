@@ -11,6 +11,11 @@
 - Conversions that cannot be made, and wrong command lines: exit status 2, the file and line
   in the message, no output file created and an existing one untouched.
 - A convert killed part way leaves no partial file.
+- Layers as Tiled keeps them: zstd layers of 64 KiB x 2^k bytes that Tiled wrote, a layer larger
+  than its map, the cells of an infinite map's layer given without chunks.
+- Hostile files (HostileTmxTest, without Tiled): deep groups, numbers no map holds,
+  decompression bombs, a tileset named many times and tilesets of many tiles, each converted
+  or refused within a bounded memory, measured against a plain file side by side.
 
 Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR (the repository), TILED (default
 tiled).
@@ -335,6 +340,81 @@ class TiledTest(unittest.TestCase):
                     self.assertEqual(read(out), map_text(stem.encode(), b"1", b"", width, height,
                                                          (1, 1), tiles))
 
+    def tiled_rewrite(self, stem, text):
+        """Tiled's export of a source TMX text: (source path, Tiled's file)."""
+        source = self.path(stem + "_source.tmx")
+        write(source, text)
+        written = self.path(stem + ".tmx")
+        self.tiled_export(source, written)
+        self.assertIn(b"tiledversion=\"1.8.2\"", read(written))
+        return source, written
+
+    def test_zstd_layers_tiled_wrote_at_every_size(self):
+        # 128x128, 256x128 and 256x256 cells are 64 KiB x 2^k bytes of gids.
+        for width, height in ((128, 128), (256, 128), (256, 256), (100, 100)):
+            with self.subTest(size=(width, height)):
+                rng = random.Random(width * height)
+                gids = [rng.choice((1, 2, 3, 2 | 0x80000000)) for _ in range(width * height)]
+                names = {1: b"A", 2: b"B", 3: b"C"}
+                text = ('<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                        'orientation="orthogonal" renderorder="right-down" width="%d" height="%d" '
+                        'tilewidth="32" tileheight="32" infinite="0" nextlayerid="2" '
+                        'nextobjectid="1">\n<tileset firstgid="1" name="t" tilewidth="32" '
+                        'tileheight="32" tilecount="3" columns="0"><tile id="0" type="A"/>'
+                        '<tile id="1" type="B"/><tile id="2" type="C"/></tileset>\n'
+                        '<layer id="1" name="l" width="%d" height="%d"><data %s>%s</data>'
+                        '</layer>\n</map>\n' % (width, height, width, height,
+                                               data_attributes("zstd"),
+                                               encode_cells("zstd", gids, width)))
+                stem = "zstd_%dx%d" % (width, height)
+                _, written = self.tiled_rewrite(stem, text)
+                data = ET.parse(written).getroot().find("layer/data")
+                self.assertEqual(data.get("compression"), "zstd")
+                self.assertEqual(decode_gids("zstd", data.text), gids)
+                out = self.path(stem + ".map")
+                self.convert(written, out)
+                self.assertEqual(read(out), map_text(stem.encode(), b"1", b"", width, height,
+                                                     (1, 1), [names[g & ~FLIP_BITS] for g in gids]))
+
+    def test_layers_as_tiled_keeps_them(self):
+        tileset = ('<tileset firstgid="1" name="t" tilewidth="32" tileheight="32" tilecount="3" '
+                   'columns="0"><tile id="0" type="A"/><tile id="1" type="B"/>'
+                   '<tile id="2" type="C"/></tileset>\n')
+        head = ('<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                'orientation="orthogonal" renderorder="right-down" width="%d" height="%d" '
+                'tilewidth="32" tileheight="32" infinite="%d" nextlayerid="3" '
+                'nextobjectid="1">\n' + tileset)
+        names = [b"A", b"B", b"C"]
+
+        # A 3x2 layer in a 2x1 map: Tiled keeps all of it, and exports it whole to CSV.
+        larger = (head % (2, 1, 0) + '<layer id="1" name="l" width="3" height="2">\n'
+                  '<data encoding="csv">1,2,3,\n3,2,1</data>\n</layer>\n</map>\n')
+        source, written = self.tiled_rewrite("larger", larger)
+        csv = self.path("larger.csv")
+        self.tiled_export(source, csv)
+        rows = read(self.path("larger.csv")).decode().split()
+        self.assertEqual(rows, ["0,1,2", "2,1,0"], "Tiled's CSV of the layer: tile ids")
+        tiles = [names[int(v)] for row in rows for v in row.split(",")]
+        for tmx in (source, written):
+            out = tmx + ".map"
+            self.convert(tmx, out)
+            self.assertEqual(read(out), map_text(b"larger_source" if tmx == source else b"larger",
+                                                 b"1", b"", 3, 2, (1, 1), tiles))
+
+        # An infinite map whose layer holds its cells itself: Tiled reads them at (0, 0) and
+        # writes them as a chunk there.
+        direct = (head % (3, 1, 1) + '<layer id="1" name="l" width="3" height="1">\n'
+                  '<data encoding="csv">1,2,1</data>\n</layer>\n</map>\n')
+        source, written = self.tiled_rewrite("direct", direct)
+        chunks = ET.parse(written).getroot().findall("layer/data/chunk")
+        self.assertEqual([(c.get("x"), c.get("y")) for c in chunks], [("0", "0")])
+        self.assertEqual(decode_gids("csv", chunks[0].text)[:4], [1, 2, 1, 0])
+        for tmx, stem in ((source, b"direct_source"), (written, b"direct")):
+            out = tmx + ".map"
+            self.convert(tmx, out)
+            self.assertEqual(read(out), map_text(stem, b"1", b"", 3, 1, (1, 1),
+                                                 [b"A", b"B", b"A"]))
+
     # ---- What cannot be converted ----
 
     def test_errors_write_nothing(self):
@@ -430,6 +510,155 @@ class TiledTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["big.map", "big.tmx", "home", "runtime"])
         self.assertIn("untouched", outcomes, "no kill landed during the conversion")
+
+
+def run_measured(args):
+    """(exit status, stderr, peak resident memory in MB) of a run of the tool."""
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen([TOOL] + list(args), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=err)
+        try:
+            _, status, usage = os.wait4(proc.pid, 0)
+        finally:
+            proc.returncode = 0  # Reaped here; Popen must not wait for it again
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), err.read().decode(errors="replace"), \
+            usage.ru_maxrss / 1024
+
+
+TILESET = ('<tileset firstgid="1" name="t" tilewidth="32" tileheight="32" tilecount="2" '
+           'columns="0"><tile id="0" type="A"/><tile id="1" type="B"/></tileset>\n')
+
+
+def hostile_map(body, width=1, height=1, infinite=0, properties=""):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" orientation="orthogonal" '
+            'width="%d" height="%d" tilewidth="32" tileheight="32" infinite="%d">\n%s%s%s'
+            '</map>\n' % (width, height, infinite, properties, TILESET, body))
+
+
+def base64_layer(compression, raw, width=1, height=1):
+    return ('<layer id="1" name="l" width="%d" height="%d"><data encoding="base64" '
+            'compression="%s">%s</data></layer>\n'
+            % (width, height, compression, base64.b64encode(raw).decode()))
+
+
+class HostileTmxTest(unittest.TestCase):
+    """Files made to crash convert or exhaust its memory: each converts or is refused with
+    exit status 2 and a message, within a memory bound measured against a plain map converted
+    side by side."""
+
+    def setUp(self):
+        self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
+        self.dir = tempfile.mkdtemp(prefix="dravel-hostile-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        plain = os.path.join(self.dir, "plain.tmx")
+        write(plain, hostile_map('<layer id="1" name="l" width="1" height="1">'
+                                 '<data encoding="csv">1</data></layer>\n'))
+        status, err, self.baseline_mb = run_measured(["convert", plain, plain + ".map"])
+        self.assertEqual(status, 0, err)
+
+    def test_hostile_files(self):
+        zeros = bytes(64 << 20)
+
+        def deflated(wbits):  # 1 GB of empty cells, about a MB compressed
+            z = zlib.compressobj(9, zlib.DEFLATED, wbits)
+            return b"".join(z.compress(zeros) for _ in range(16)) + z.flush()
+        one_then_zeros = gzip.compress(b"\x01\0\0\0", mtime=0) + deflated(31)
+        deep = 200000
+        groups = "<group>" * deep + ('<layer id="1" name="l" width="1" height="1">'
+                                     '<data encoding="csv">2</data></layer>') + "</group>" * deep
+        chunk = '<chunk x="%d" y="0" width="1" height="1">1</chunk>'
+        cases = [  # name, TMX text, exit status, words in the message or the map's tiles
+            ("groups 200000 deep", hostile_map(groups), 0, [b"B"]),
+            ("tilecount 2^63-1",
+             hostile_map('<layer id="1" name="l"><data encoding="csv">1</data></layer>\n',
+                         properties='<properties><property name="width" type="int" value="1"/>'
+                                    '<property name="height" type="int" value="1"/>'
+                                    '<property name="tilecount" type="int" '
+                                    'value="9223372036854775807"/></properties>\n'),
+             2, ":3: the map property \"tilecount\" is not a count"),
+            ("cells 2^32 columns apart",
+             hostile_map('<layer id="1" name="l"><data encoding="csv">%s%s</data></layer>\n'
+                         % (chunk % -2147483647, chunk % 2147483647), infinite=1),
+             2, ":2: the cells in use span 4294967295x1"),
+            ("gzip member after the cell", hostile_map(base64_layer("gzip", one_then_zeros)),
+             2, ":4: the layer data does not hold 1 cells: it goes on past them"),
+            ("zstd bomb", hostile_map(base64_layer("zstd", zstd_compress(zeros))),  # 64 MB
+             2, "it goes on past them"),
+            ("zlib bomb in a layer larger than the map",
+             hostile_map(base64_layer("zlib", deflated(15), 4096, 4096)),
+             2, "it goes on past them"),
+        ]
+        # Written before any is converted. (The peak memory of a child counts the peak of this
+        # process when it forked, so this process holds little.)
+        for i, (_, text, _, _) in enumerate(cases):
+            write(os.path.join(self.dir, "hostile%d.tmx" % i), text)
+        del zeros, one_then_zeros, groups
+        cases = [(name, i, expected, outcome)
+                 for i, (name, _, expected, outcome) in enumerate(cases)]
+        for name, i, expected, outcome in cases:
+            with self.subTest(name):
+                source = os.path.join(self.dir, "hostile%d.tmx" % i)
+                out = os.path.join(self.dir, "hostile.map")
+                if os.path.exists(out):
+                    os.remove(out)
+                status, err, peak_mb = run_measured(["convert", source, out])
+                self.assertEqual(status, expected, err)
+                if expected == 0:
+                    self.assertEqual(read(out), map_text(b"hostile%d" % i, b"1", b"", 1, 1,
+                                                         (1, 1), outcome))
+                else:
+                    self.assertIn("dravel-map: " + source, err)
+                    self.assertIn(outcome, err)
+                    self.assertFalse(os.path.exists(out))
+                # At most a layer's declared cells are decoded: 64 MB for the largest here.
+                self.assertLess(peak_mb, self.baseline_mb + 400, "%s: %.0f MB" % (name, peak_mb))
+
+    def test_one_tileset_named_many_times_is_read_once(self):
+        tiles = "".join('<tile id="%d" type="T%d"/>\n' % (i, i) for i in range(20000))
+        write(os.path.join(self.dir, "big.tsx"),
+              '<?xml version="1.0" encoding="UTF-8"?>\n<tileset name="big" tilewidth="32" '
+              'tileheight="32" tilecount="20000" columns="0">\n%s</tileset>\n' % tiles)
+        peaks = {}
+        for references in (1, 100):
+            body = "".join('<tileset firstgid="%d" source="%s"/>\n'
+                           % (1 + 20000 * i, "big.tsx" if i % 2 else "./big.tsx")
+                           for i in range(references))
+            body += ('<layer id="1" name="l" width="2" height="1"><data encoding="csv">1,%d'
+                     '</data></layer>\n' % (20000 * references))
+            source = os.path.join(self.dir, "refs%d.tmx" % references)
+            write(source, '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                          'orientation="orthogonal" width="2" height="1" tilewidth="32" '
+                          'tileheight="32" infinite="0">\n%s</map>\n' % body)
+            status, err, peaks[references] = run_measured(["convert", source, source + ".map"])
+            self.assertEqual(status, 0, err)
+            self.assertIn(b"TILE T0\nTILE T19999\n", read(source + ".map"))
+        # Read and parsed once, a tileset costs the same named once or a hundred times.
+        self.assertLess(peaks[100], peaks[1] * 1.5 + 20, peaks)
+
+    def test_tileset_lines_are_counted_once(self):
+        """Whole-process times, side by side: 4 times the tiles take about 4 times as long
+        (counting every line from the start for each tile took 16 times)."""
+        def tileset_map(count):
+            tiles = "".join('  <tile id="%d">\n   <properties>\n    <property name="dravel" '
+                            'value="N%d"/>\n   </properties>\n  </tile>\n' % (i, i)
+                            for i in range(count))
+            path = os.path.join(self.dir, "tiles%d.tmx" % count)
+            write(path, '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                        'orientation="orthogonal" width="1" height="1" tilewidth="32" '
+                        'tileheight="32" infinite="0">\n<tileset firstgid="1" name="t">\n%s'
+                        '</tileset>\n<layer id="1" name="l" width="1" height="1">'
+                        '<data encoding="csv">%d</data></layer>\n</map>\n' % (tiles, count))
+            return path
+        small, large = tileset_map(25000), tileset_map(100000)
+        times = {small: [], large: []}
+        for path in [small, large] * 5:
+            start = time.perf_counter()
+            res = tool("convert", path, path + ".map")
+            times[path].append(time.perf_counter() - start)
+            self.assertEqual(res.returncode, 0, res.stderr)
+        ratio = sorted(times[large])[2] / sorted(times[small])[2]
+        self.assertLess(ratio, 8, times)
 
 
 if __name__ == "__main__":
