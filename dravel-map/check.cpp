@@ -1,15 +1,13 @@
 // check MAP...: what makes the game show a map wrongly or not at all, as a compiler says it.
 //
-// The map is read with the game's own reader, which names the lines it ignores as malformed;
-// a second look at the lines finds what the reader accepts without a word but a map's author
-// would want to hear about. A file is read twice, a megabyte at a time: the first pass learns
-// what is said of the file as a whole (its tile count, its CR lines, the names that draw
-// nothing), the second says every finding in line order. Memory holds a piece of the file and
-// one entry per name that draws nothing, whatever the file's size.
+// The map is read with the game's own reader, which hands check every line taken apart and says
+// which ones it ignores as malformed; check adds what the reader accepts without a word but a
+// map's author would want to hear about. A file is read twice, a megabyte at a time: the first
+// pass learns what is said of the file as a whole (its tile count, its CR lines, the names that
+// draw nothing), the second says every finding in line order. Memory holds a piece of the file
+// and one entry per name that draws nothing, whatever the file's size.
 #include <algorithm>  // Required for: std::stable_sort
 #include <cstdio>
-#include <cstdlib>  // Required for: malloc, realloc, free
-#include <cstring>  // Required for: memchr, memcmp, memmove, memrchr
 #include <deque>
 #include <functional>
 #include <memory>

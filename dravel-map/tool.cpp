@@ -58,7 +58,7 @@ void DToolFileError(const char* verb, const std::string& path, int64_t line,
 bool DParsePositivePair(const std::string& text, int32_t* first, int32_t* second) {
     int32_t a;
     int32_t b;
-    if (text.find('-') != std::string::npos || !DParseExactPair(text, &a, &b) || a < 1 || b < 1)
+    if (!DParseExactPair(text, &a, &b) || a < 1 || b < 1)
         return false;
     *first = a;
     *second = b;

@@ -74,20 +74,27 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool writeAll(int fd, const char* p, std::size_t left) {
-    while (left > 0) {
-        const ssize_t put = write(fd, p, left);
-        if (put < 0 && errno == EINTR)
+// Calls io(p, n) (a read or a write) until size bytes have gone through it; false with errno
+// (EIO for an early end).
+template <typename Byte, typename Io>
+bool whole(Byte* p, std::size_t size, Io io) {
+    while (size > 0) {
+        const ssize_t done = io(p, size);
+        if (done < 0 && errno == EINTR)
             continue;
-        if (put <= 0) {
-            if (put == 0)
+        if (done <= 0) {
+            if (done == 0)
                 errno = EIO;
             return false;
         }
-        p += put;
-        left -= static_cast<std::size_t>(put);
+        p += done;
+        size -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+bool writeAll(int fd, const char* p, std::size_t size) {
+    return whole(p, size, [fd](const char* q, std::size_t n) { return write(fd, q, n); });
 }
 
 // The process's file size limit (RLIMIT_FSIZE) in bytes; SIZE_MAX where there is none.
@@ -110,37 +117,19 @@ bool withinSizeLimit(std::size_t end) {
 
 // pread and pwrite of exactly size bytes at offset; false with errno (EIO for an early end).
 bool readAt(int fd, char* p, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t got = pread(fd, p, size, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO;
-            return false;
-        }
-        p += got;
-        size -= static_cast<std::size_t>(got);
-        offset += got;
-    }
-    return true;
+    return whole(p, size, [&](char* q, std::size_t n) {
+        const ssize_t got = pread(fd, q, n, offset);
+        offset += got > 0 ? got : 0;
+        return got;
+    });
 }
 
 bool writeAt(int fd, const char* p, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t put = pwrite(fd, p, size, offset);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        p += put;
-        size -= static_cast<std::size_t>(put);
-        offset += put;
-    }
-    return true;
+    return whole(p, size, [&](const char* q, std::size_t n) {
+        const ssize_t put = pwrite(fd, q, n, offset);
+        offset += put > 0 ? put : 0;
+        return put;
+    });
 }
 
 // Copies size bytes from the start of one file to the start of another.

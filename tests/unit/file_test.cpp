@@ -524,6 +524,31 @@ TEST(FileReplace, InPlaceRewriteFailingPartWayPutsTheOldBytesBack) {
     }
 }
 
+TEST(FileReplace, BytesOtherThanTheSizeGivenReplaceNothing) {
+    // Through a new file, and into a new name: too few bytes, or one too many, and the old
+    // file (or no file) stays, with no temporary file left behind.
+    for (const bool exists : {true, false}) {
+        for (const std::size_t written : {std::size_t{0}, std::size_t{3}, std::size_t{5}}) {
+            TempDir dir;
+            const std::string path = dir / "level.map";
+            if (exists)
+                writeFile(path, "old");
+            {
+                FileReplacement file;
+                ASSERT_TRUE(file.open(path, 4)) << file.error();
+                EXPECT_EQ(file.write("12345", written), written <= 4);
+                EXPECT_FALSE(file.commit());
+                EXPECT_EQ(file.error(), "Input/output error");
+                EXPECT_FALSE(file.write("1", 1));  // Nothing more once it has failed
+            }
+            EXPECT_EQ(dir.entries(), exists ? Strings{"level.map"} : Strings{}) << written;
+            if (exists) {
+                EXPECT_EQ(readFile(path), "old");
+            }
+        }
+    }
+}
+
 TEST(FileReplace, SizeLimitIsMetBeforeTheFirstByteWithoutASignal) {
     // SIGXFSZ left as it is by default, which ends a process that writes past the limit; the
     // old file longer than the new bytes, so that a rewrite in place reserves nothing.

@@ -277,6 +277,77 @@ TEST(MapReader, TileNamesAtEveryOffsetAndLength) {
         }
     }
 }
+// ---- The format's rules ----
+
+TEST(MapFormat, NumberPairsAsTheReaderAndAsTheWriterHaveThem) {
+    struct Case {
+        const char* text;
+        bool reader;  // Taken by DParseMapPair, as
+        int32_t a, b;
+        bool exact;  // Taken by DParseExactPair too
+    };
+    const Case cases[] = {
+        {"3x2", true, 3, 2, true},
+        {"-2147483648x2147483647", true, -2147483648, 2147483647, true},
+        {"007x08", true, 7, 8, true},
+        {" 3x+2", true, 3, 2, false},  // White space and a plus, as std::stoi takes them
+        {"3x2x9", true, 3, 2, false},  // Pieces after the second are ignored
+        {"3ax2b", true, 3, 2, false},  // So is what follows a number's digits
+        {"2147483648x1", false, 0, 0, false},
+        {"1x-2147483649", false, 0, 0, false},
+        {"3", false, 0, 0, false},
+        {"x2", false, 0, 0, false},
+        {"3x", false, 0, 0, false},
+        {"-x1", false, 0, 0, false},
+        {"", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        int32_t a = 11;
+        int32_t b = 12;
+        EXPECT_EQ(DParseMapPair(c.text, &a, &b), c.reader) << c.text;
+        EXPECT_EQ(std::pair(a, b), c.reader ? std::pair(c.a, c.b) : std::pair(11, 12)) << c.text;
+        a = 11;
+        b = 12;
+        EXPECT_EQ(DParseExactPair(c.text, &a, &b), c.exact) << c.text;
+        EXPECT_EQ(std::pair(a, b), c.exact ? std::pair(c.a, c.b) : std::pair(11, 12)) << c.text;
+    }
+}
+
+TEST(MapFormat, StorableTextsReadBackAsTheyWereWritten) {
+    // Every text the rule lets through is read back unchanged as each field, tile and enemy;
+    // the two it refuses would not be.
+    for (const std::string& text :
+         Strings{"", "LAVA", "Mur_\xC3\xA9", "a\rb", "\t", std::string("\0x", 2)}) {
+        EXPECT_TRUE(DMapStorable(text));
+        const Map map = makeMap(text, text, text, 1, 1, 1, 1, {text, "WALL"}, {text});
+        const std::string written = textOf(map);
+        EXPECT_EQ(DLoadMapFromMemory(written.data(), written.size()), map);
+    }
+    EXPECT_EQ(DMapValueProblem("two words"), "contains a space, where a map file's value ends");
+    EXPECT_EQ(DMapValueProblem("a\nb"), "contains a line feed, where a map file's line ends");
+}
+
+TEST(MapFormat, KeysAndDrawableNames) {
+    for (const MapKeyEntry& entry : kMapKeys) {
+        EXPECT_EQ(DMapKey(entry.text), entry.key) << entry.text;
+        EXPECT_EQ(DMapKeyTakesValue(entry.key), entry.takesValue) << entry.text;
+    }
+    for (const char* other : {"", "TIL", "TILES", "tile", "MAPNAME ", "ENEMY\r"})
+        EXPECT_EQ(DMapKey(other), MapKey::Unknown) << other;
+    EXPECT_FALSE(DMapKeyTakesValue(MapKey::Unknown));
+    EXPECT_EQ(DTileKind("WALL"), TileKind::Wall);
+    EXPECT_EQ(DTileKind("FLOOR"), TileKind::Floor);
+    for (const char* other : {"", "wall", "WALL\r", "FLOOR ", "WALLS"})
+        EXPECT_EQ(DTileKind(other), TileKind::Other) << other;
+    // The table keeps each name once, "", WALL and FLOOR first, and gives the tiles back.
+    const Strings tiles = {"LAVA", "WALL", "", "LAVA", "FLOOR", "ICE", "WALL"};
+    const TileTable table = DTileTable(tiles);
+    EXPECT_EQ(table.names, (Strings{"", "WALL", "FLOOR", "LAVA", "ICE"}));
+    ASSERT_EQ(table.size(), tiles.size());
+    for (std::size_t k = 0; k < tiles.size(); ++k)
+        EXPECT_EQ(table[k], tiles[k]);
+}
+
 // ---- Writing ----
 
 TEST(MapWriter, ExactBytes) {
