@@ -122,8 +122,9 @@ class MapReadHandler {
 public:
     virtual void tile(std::string_view name) = 0;  // Each tile's name, in file order
     virtual void malformed(const MapLine&) {}      // Each line ignored as malformed (also logged)
-    virtual void line(const MapLine&) {}           // Every line, after the two above, if
-    bool wantsLines = false;                       // wantsLines
+    // With wantsLines, every line, after tile() or malformed() for it.
+    virtual void line(const MapLine&) {}
+    bool wantsLines = false;
 
 protected:
     ~MapReadHandler() = default;
