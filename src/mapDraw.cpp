@@ -16,7 +16,7 @@ constexpr int64_t kCell = 32;
 
 void drawTile(const std::string& tile, DravelTexture* wall, DravelTexture* floor, int64_t x,
               int64_t y) {
-    DravelTexture* texture = tile == "WALL" ? wall : tile == "FLOOR" ? floor : nullptr;
+    DravelTexture* texture = tile == kWallTile ? wall : tile == kFloorTile ? floor : nullptr;
     // A position beyond 32-bit coordinates is far outside any viewport SDL can hold.
     if (texture && x <= INT32_MAX && y <= INT32_MAX) {
         DRenderTexture(texture, static_cast<int32_t>(x), static_cast<int32_t>(y));

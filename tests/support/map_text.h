@@ -1,6 +1,9 @@
-// Map file texts for tests, spelled out here rather than made by the map writer, so that the
-// writer can be held to them and fixtures do not depend on the code under test.
+// Map file texts for tests. The builders spell the text out rather than calling the map writer,
+// so that the writer can be held to them and fixtures do not depend on the code under test;
+// textOf is the writer's own text, for the tests that compare a saved file with it.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -83,6 +86,15 @@ inline Map makeMap(std::string name, std::string version, std::string author, in
 }
 
 inline const Map kEmptyMap;
+
+// The complete file text of a map as the map writer writes it, checked against the length the
+// writer gives for it beforehand.
+inline std::string textOf(const Map& map) {
+    StringSink text;
+    EXPECT_TRUE(DWriteMap(map, map.tiles, &text));
+    EXPECT_EQ(text.text.size(), DMapTextSize(map, map.tiles));
+    return text.text;
+}
 
 // tests/data/three_by_two.map's text: the map makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL",
 // "FLOOR", "WALL", "FLOOR"}) as the writer puts it.
