@@ -6,7 +6,6 @@
 #include <csignal>  // Required for: std::sig_atomic_t
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int32_t, int64_t
-#include <cstring>  // Required for: std::memcmp
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,16 +19,6 @@
 // memory; onMalformed is told each line the reader ignores.
 bool DToolLoadMap(const std::string& path, Map* map, std::string* reason,
                   const MalformedLineHandler& onMalformed = {});
-
-// ---- Tile names ----
-enum class TileKind { Other, Wall, Floor };  // What the game draws for a name: nothing, or an image
-inline TileKind DTileKind(std::string_view name) {
-    if (name.size() == 4 && std::memcmp(name.data(), "WALL", 4) == 0)
-        return TileKind::Wall;
-    if (name.size() == 5 && std::memcmp(name.data(), "FLOOR", 5) == 0)
-        return TileKind::Floor;
-    return TileKind::Other;
-}
 
 // ---- Printing ----
 // Text from a map as one printable line: control bytes, DEL, '"' and '\' escaped C-style

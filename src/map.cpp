@@ -1,5 +1,6 @@
 // Index of this file:
 // [SECTION] Map record
+// [SECTION] The format's rules
 // [SECTION] Splitting
 // [SECTION] Reading
 // [SECTION] Writing
@@ -35,6 +36,143 @@ bool Map::operator==(const Map& other) const {
     return name == other.name && version == other.version && author == other.author &&
            width == other.width && height == other.height && scaleX == other.scaleX &&
            scaleY == other.scaleY && tiles == other.tiles && enemies == other.enemies;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The format's rules
+//-----------------------------------------------------------------------------
+
+MapKey DMapKey(std::string_view key) {
+    for (const MapKeyEntry& entry : kMapKeys) {
+        if (entry.text == key)
+            return entry.key;
+    }
+    return MapKey::Unknown;
+}
+
+bool DMapKeyTakesValue(MapKey key) {
+    for (const MapKeyEntry& entry : kMapKeys) {
+        if (entry.key == key)
+            return entry.takesValue;
+    }
+    return false;
+}
+
+std::string_view DMapValueProblem(std::string_view text) {
+    if (text.find(' ') != std::string_view::npos)
+        return "contains a space, where a map file's value ends";
+    if (text.find('\n') != std::string_view::npos)
+        return "contains a line feed, where a map file's line ends";
+    return {};
+}
+
+namespace {
+
+bool isCSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads a number piece the way std::stoi does (leading white space, an optional sign, decimal
+// digits, anything after them ignored) but reports failure instead of throwing: no digits, or a
+// value outside the signed 32-bit range.
+bool parseInt32(std::string_view piece, int32_t* out) {
+    std::size_t i = 0;
+    while (i < piece.size() && isCSpace(piece[i]))
+        ++i;
+    bool negative = false;
+    if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) {
+        negative = piece[i] == '-';
+        ++i;
+    }
+    const std::size_t firstDigit = i;
+    const int64_t limit = negative ? int64_t{2147483648} : int64_t{2147483647};
+    int64_t value = 0;
+    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+        value = value * 10 + (piece[i] - '0');
+        if (value > limit)
+            return false;
+    }
+    if (i == firstDigit)
+        return false;
+    *out = static_cast<int32_t>(negative ? -value : value);
+    return true;
+}
+
+// A plain decimal number with an optional minus sign, and nothing else, within 32 bits.
+bool parseExactInt32(std::string_view piece, int32_t* out) {
+    const bool negative = !piece.empty() && piece[0] == '-';
+    if (negative)
+        piece.remove_prefix(1);
+    if (piece.empty())
+        return false;
+    const int64_t limit = negative ? int64_t{2147483648} : int64_t{2147483647};
+    int64_t value = 0;
+    for (const char c : piece) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return false;
+    }
+    *out = static_cast<int32_t>(negative ? -value : value);
+    return true;
+}
+
+}  // namespace
+
+bool DParseMapPair(std::string_view value, int32_t* first, int32_t* second) {
+    const std::size_t x = value.find('x');
+    if (x == std::string_view::npos)
+        return false;
+    std::string_view rest = value.substr(x + 1);
+    int32_t a;
+    int32_t b;
+    if (!parseInt32(value.substr(0, x), &a) || !parseInt32(rest.substr(0, rest.find('x')), &b)) {
+        return false;
+    }
+    *first = a;
+    *second = b;
+    return true;
+}
+
+bool DParseExactPair(std::string_view text, int32_t* first, int32_t* second) {
+    const std::size_t x = text.find('x');
+    int32_t a;
+    int32_t b;
+    if (x == std::string_view::npos || !parseExactInt32(text.substr(0, x), &a) ||
+        !parseExactInt32(text.substr(x + 1), &b)) {
+        return false;
+    }
+    *first = a;
+    *second = b;
+    return true;
+}
+
+TileTableBuilder::TileTableBuilder() {
+    table_.names = {std::string(), std::string(kWallTile), std::string(kFloorTile)};
+}
+
+void TileTableBuilder::add(std::string_view name) {
+    if (name == kFloorTile) {
+        table_.ids.push_back(2);
+    } else if (name == kWallTile) {
+        table_.ids.push_back(1);
+    } else if (name.empty()) {
+        table_.ids.push_back(0);
+    } else {
+        const auto found = others_.try_emplace(std::string(name), int32_t(table_.names.size()));
+        if (found.second)
+            table_.names.emplace_back(name);
+        table_.ids.push_back(found.first->second);
+    }
+}
+
+TileTable DTileTable(const std::vector<std::string>& tiles) {
+    TileTableBuilder builder;
+    builder.reserve(tiles.size());
+    for (const std::string& name : tiles)
+        builder.add(name);
+    return builder.take();
 }
 
 //-----------------------------------------------------------------------------
@@ -90,52 +228,6 @@ LineKey classifyKey(std::string_view key) {
     }
 }
 
-bool isCSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Reads a number piece the way std::stoi does (leading white space, an optional sign, decimal
-// digits, anything after them ignored) but reports failure instead of throwing: no digits, or a
-// value outside the signed 32-bit range.
-bool parseInt32(std::string_view piece, int32_t* out) {
-    std::size_t i = 0;
-    while (i < piece.size() && isCSpace(piece[i]))
-        ++i;
-    bool negative = false;
-    if (i < piece.size() && (piece[i] == '+' || piece[i] == '-')) {
-        negative = piece[i] == '-';
-        ++i;
-    }
-    const std::size_t firstDigit = i;
-    const int64_t limit = negative ? int64_t{2147483648} : int64_t{2147483647};
-    int64_t value = 0;
-    for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
-        value = value * 10 + (piece[i] - '0');
-        if (value > limit)
-            return false;
-    }
-    if (i == firstDigit)
-        return false;
-    *out = static_cast<int32_t>(negative ? -value : value);
-    return true;
-}
-
-// A "MAPSIZE" or "MAPSCAL" value: the first two pieces between "x"s, both numbers.
-bool parseNumberPair(std::string_view value, int32_t* first, int32_t* second) {
-    const std::size_t x = value.find('x');
-    if (x == std::string_view::npos)
-        return false;
-    std::string_view rest = value.substr(x + 1);
-    int32_t a;
-    int32_t b;
-    if (!parseInt32(value.substr(0, x), &a) || !parseInt32(rest.substr(0, rest.find('x')), &b)) {
-        return false;
-    }
-    *first = a;
-    *second = b;
-    return true;
-}
-
 void logMalformedLine(int64_t lineNumber, std::string_view line) {
     const int shown = static_cast<int>(std::min<int64_t>(lineNumber, INT32_MAX));
     SDL_Log("Ignoring malformed map line %i: %s", shown, std::string(line).c_str());
@@ -171,11 +263,11 @@ void readLine(Map* map, int64_t lineNumber, std::string_view line, OnTile& onTil
             map->author.assign(value);
             break;
         case LineKey::Size:
-            if (!parseNumberPair(value, &map->width, &map->height))
+            if (!DParseMapPair(value, &map->width, &map->height))
                 malformed();
             break;
         case LineKey::Scale:
-            if (!parseNumberPair(value, &map->scaleX, &map->scaleY))
+            if (!DParseMapPair(value, &map->scaleX, &map->scaleY))
                 malformed();
             break;
         case LineKey::Tile:

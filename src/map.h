@@ -10,6 +10,7 @@
 #include <functional>  // Required for: std::function
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "file.h"
@@ -29,6 +30,74 @@ struct Map {
     bool operator==(const Map& other) const;
     bool operator!=(const Map& other) const { return !(*this == other); }
 };
+
+// ---- The format's rules (no renderer needed) ----
+// A map file is lines "KEY VALUE": the key ends at the first space, the value at the next
+// space or the line's end (a line feed); what follows the value is dropped.
+enum class MapKey { Unknown, Name, Version, Author, Size, Scale, Map, Tile, Enemies, Enemy, End };
+struct MapKeyEntry {
+    std::string_view text;
+    MapKey key;
+    bool takesValue;  // false for the bare markers MAP, ENEMYS and ENDMAP
+};
+inline constexpr MapKeyEntry kMapKeys[] = {
+    {"MAPNAME", MapKey::Name, true},   {"MAPVERS", MapKey::Version, true},
+    {"MAPAUTH", MapKey::Author, true}, {"MAPSIZE", MapKey::Size, true},
+    {"MAPSCAL", MapKey::Scale, true},  {"MAP", MapKey::Map, false},
+    {"TILE", MapKey::Tile, true},      {"ENEMYS", MapKey::Enemies, false},
+    {"ENEMY", MapKey::Enemy, true},    {"ENDMAP", MapKey::End, false},
+};
+MapKey DMapKey(std::string_view key);  // Unknown for a key not in kMapKeys
+bool DMapKeyTakesValue(MapKey key);    // false for Unknown too
+
+// Why text cannot be a map file's value (it would read back differently), or "": a space ends
+// a value and a line feed a line. Anything else, a CR included, reads back as it was written.
+std::string_view DMapValueProblem(std::string_view text);
+inline bool DMapStorable(std::string_view text) {
+    return DMapValueProblem(text).empty();
+}
+
+// The "AxB" of MAPSIZE and MAPSCAL as the reader takes it: the first two pieces between "x"s,
+// each read as std::stoi would (leading white space, a sign, digits, anything after them
+// ignored) within 32 bits. false, with first and second unchanged, for anything else.
+bool DParseMapPair(std::string_view value, int32_t* first, int32_t* second);
+// Exactly "AxB" as the writer writes it: A and B plain decimal 32-bit numbers, each with an
+// optional minus sign, and nothing else. false, with first and second unchanged, otherwise.
+bool DParseExactPair(std::string_view text, int32_t* first, int32_t* second);
+
+// The two names the game draws, with textures 0 and 1; any other name is drawn as nothing.
+inline constexpr std::string_view kWallTile = "WALL";
+inline constexpr std::string_view kFloorTile = "FLOOR";
+enum class TileKind { Other, Wall, Floor };
+inline TileKind DTileKind(std::string_view name) {
+    if (name == kWallTile)
+        return TileKind::Wall;
+    if (name == kFloorTile)
+        return TileKind::Floor;
+    return TileKind::Other;
+}
+
+// A map's tiles held compactly, for maps too large to hold as a list of strings with ease:
+// each name once, and one index per tile.
+struct TileTable {
+    std::vector<std::string> names;
+    std::vector<int32_t> ids;  // Per tile, an index into names
+    std::string_view operator[](std::size_t k) const { return names[ids[k]]; }
+    std::size_t size() const { return ids.size(); }
+};
+// Builds a table from tiles given one by one.
+class TileTableBuilder {
+public:
+    TileTableBuilder();               // Names 0, 1 and 2 are "", "WALL" and "FLOOR"
+    void add(std::string_view name);  // Appends a tile
+    void reserve(std::size_t tiles) { table_.ids.reserve(tiles); }
+    TileTable take() { return std::move(table_); }
+
+private:
+    TileTable table_;
+    std::unordered_map<std::string, int32_t> others_;  // Names other than the first three
+};
+TileTable DTileTable(const std::vector<std::string>& tiles);
 
 // ---- Text and files (no renderer needed) ----
 std::vector<std::string> split(std::string text,
