@@ -77,9 +77,9 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
 // unit's reader hands each tile over as it reads it, and its writer takes them by index.
 int exportTmx(const ConvertOptions& options) {
     Map map;
-    CompactTiles tiles;
+    TileTable tiles;
     {
-        CompactTilesBuilder builder;
+        TileTableBuilder builder;
         std::error_code unknown;
         const std::uintmax_t bytes = std::filesystem::file_size(options.in, unknown);
         if (!unknown)
@@ -110,7 +110,7 @@ int importTmx(const ConvertOptions& options) {
     read.path = options.in;
     read.force = options.force;
     Map map;
-    CompactTiles tiles;
+    TileTable tiles;
     TmxError error;
     if (!DLoadTmxFile(read, &map, &tiles, &error)) {
         report(error.path, error.line, error.text);

@@ -1,7 +1,6 @@
 // Index of this file:
 // [SECTION] Texts
 // [SECTION] Layer geometry
-// [SECTION] Compact tiles
 
 #include "tmx_format.h"
 
@@ -125,34 +124,4 @@ TmxLayerSize DTmxLayerSize(int32_t width, int32_t height, int64_t tileCount) {
         size.rows = height;
     }
     return size;
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Compact tiles
-//-----------------------------------------------------------------------------
-
-CompactTilesBuilder::CompactTilesBuilder() {
-    tiles_.names = {std::string(), std::string(kTmxWall), std::string(kTmxFloor)};
-}
-
-void CompactTilesBuilder::add(std::string_view name) {
-    if (name == kTmxFloor) {
-        tiles_.ids.push_back(2);
-    } else if (name == kTmxWall) {
-        tiles_.ids.push_back(1);
-    } else if (name.empty()) {
-        tiles_.ids.push_back(0);
-    } else {
-        const auto found = others_.try_emplace(std::string(name), int32_t(tiles_.names.size()));
-        if (found.second)
-            tiles_.names.emplace_back(name);
-        tiles_.ids.push_back(found.first->second);
-    }
-}
-
-CompactTiles DCompactTiles(const std::vector<std::string>& tiles) {
-    CompactTilesBuilder builder;
-    for (const std::string& name : tiles)
-        builder.add(name);
-    return builder.take();
 }

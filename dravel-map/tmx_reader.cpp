@@ -142,11 +142,6 @@ bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, in
     return true;
 }
 
-// Names a map file can store: the reader ends a value at a space and a line at a line feed.
-bool storable(std::string_view text) {
-    return text.find_first_of(" \n") == std::string_view::npos;
-}
-
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -298,9 +293,9 @@ struct Tileset {
 std::string nameOfImage(std::string_view source) {
     std::string stem = std::filesystem::path(std::string(source)).stem().string();
     if (stem == "wall_brick")
-        return std::string(kTmxWall);
+        return std::string(kWallTile);
     if (stem == "floor")
-        return std::string(kTmxFloor);
+        return std::string(kFloorTile);
     for (char& c : stem) {
         if (c >= 'a' && c <= 'z')
             c = char(c - 'a' + 'A');
@@ -729,7 +724,7 @@ bool flatten(const XmlFile& file, const std::vector<std::vector<Chunk>>& layers,
                     }
                     if (!checked[entry]) {
                         checked[entry] = true;
-                        if (!storable(names[entry].name)) {
+                        if (!DMapStorable(names[entry].name)) {
                             return fail(error, names[entry].path, names[entry].line,
                                         "the tile name \"" + names[entry].name +
                                             "\" holds a space or a line feed, which a map file "
@@ -772,7 +767,7 @@ bool readMapProperties(const XmlFile& file, pugi::xml_node map, MapProperties* o
         const auto text = [&](bool* has, std::string* field) {
             *has = true;
             *field = DUnescapeTmxText(value);
-            if (storable(*field))
+            if (DMapStorable(*field))
                 return true;
             return fail(error, file, property,
                         "the map property \"" + std::string(key) +
@@ -804,9 +799,7 @@ bool readMapProperties(const XmlFile& file, pugi::xml_node map, MapProperties* o
                           std::to_string(kMaxGridCells));
         } else if (key == "scale") {
             out->hasScale = true;
-            const std::size_t x = value.find('x');
-            ok = (x != value.npos && parseInt32(value.substr(0, x), &out->scaleX) &&
-                  parseInt32(value.substr(x + 1), &out->scaleY)) ||
+            ok = DParseExactPair(value, &out->scaleX, &out->scaleY) ||
                  fail(error, file, property,
                       "the map property \"scale\" is not two numbers joined by x (as 2x2)");
         } else if (key == "enemies") {
@@ -815,7 +808,7 @@ bool readMapProperties(const XmlFile& file, pugi::xml_node map, MapProperties* o
             while (ok) {
                 const std::size_t comma = value.find(',', start);
                 out->enemies.push_back(DUnescapeTmxText(value.substr(start, comma - start)));
-                if (!storable(out->enemies.back())) {
+                if (!DMapStorable(out->enemies.back())) {
                     ok = fail(error, file, property,
                               "an enemy holds a space or a line feed, which a map file cannot "
                               "store");
@@ -838,7 +831,7 @@ bool readFields(const XmlFile& file, pugi::xml_node root, const std::string& pat
         return false;
     map->name =
         properties->hasName ? properties->name : std::filesystem::path(path).stem().string();
-    if (!properties->hasName && !storable(map->name)) {
+    if (!properties->hasName && !DMapStorable(map->name)) {
         return fail(error, path, 0,
                     "the file name \"" + map->name +
                         "\" holds a space, which a map name cannot; give the map a \"name\" "
@@ -880,7 +873,7 @@ int64_t exportedTileCount(const MapProperties& properties, bool infinite, const 
 // The tile list, and the map's size: where the grid is as exported, tile k is the cell the
 // game draws it in; any other grid is taken cell by cell.
 void takeTiles(const MapProperties& properties, bool infinite, std::vector<NameEntry>* names,
-               Grid* grid, Map* map, CompactTiles* tiles) {
+               Grid* grid, Map* map, TileTable* tiles) {
     tiles->names.reserve(names->size());
     for (NameEntry& entry : *names)  // Entry 0 is the empty name
         tiles->names.push_back(std::move(entry.name));
@@ -920,21 +913,7 @@ void takeTiles(const MapProperties& properties, bool infinite, std::vector<NameE
 }  // namespace
 
 bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-              TmxError* error) {
-    Map fields;
-    CompactTiles tiles;
-    if (!DReadTmx(data, size, options, &fields, &tiles, error))
-        return false;
-    fields.tiles.reserve(tiles.ids.size());
-    DPrepareLargeBuffer(fields.tiles.data(), fields.tiles.capacity() * sizeof(std::string));
-    for (std::size_t k = 0; k < tiles.ids.size(); ++k)
-        fields.tiles.emplace_back(tiles[k]);
-    *map = std::move(fields);
-    return true;
-}
-
-bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-              CompactTiles* tiles, TmxError* error) {
+              TileTable* tiles, TmxError* error) {
     XmlFile file;
     file.path = options.path;
     file.data = data;
@@ -966,14 +945,14 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     Map result;
     if (!readFields(file, root, options.path, &properties, &result, error))
         return false;
-    CompactTiles resultTiles;
+    TileTable resultTiles;
     takeTiles(properties, mapGrid.infinite, &names, &grid, &result, &resultTiles);
     *map = std::move(result);
     *tiles = std::move(resultTiles);
     return true;
 }
 
-bool DLoadTmxFile(const TmxReadOptions& options, Map* map, CompactTiles* tiles, TmxError* error) {
+bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TileTable* tiles, TmxError* error) {
     FileBytes bytes;
     std::string reason;
     if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)

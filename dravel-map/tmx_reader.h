@@ -28,12 +28,10 @@ struct TmxError {
     int64_t line = 0;  // 0 when no line is at fault
     std::string text;
 };
-// Reads a TMX text. Returns false with the error filled in when the text cannot be converted;
-// map is then left as it was. Throws std::bad_alloc only when memory runs out.
+// Reads a TMX text: the map's fields into map (map->tiles stays empty) and its tiles into
+// tiles. Returns false with the error filled in when the text cannot be converted; map and
+// tiles are then left as they were. Throws std::bad_alloc only when memory runs out.
 bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-              TmxError* error);
-// The same, with the tiles left compact (map->tiles stays empty).
-bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-              CompactTiles* tiles, TmxError* error);
-bool DLoadTmxFile(const TmxReadOptions& options, Map* map, CompactTiles* tiles,
+              TileTable* tiles, TmxError* error);
+bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
                   TmxError* error);  // Reads options.path

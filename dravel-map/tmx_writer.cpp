@@ -90,17 +90,13 @@ void appendTile(std::string* out, uint32_t id, std::string_view name, const TmxI
 // [SECTION] The map
 //-----------------------------------------------------------------------------
 
-std::string DWriteTmx(const Map& map, const TmxExportOptions& options) {
-    return DWriteTmx(map, DCompactTiles(map.tiles), options);
-}
-
-std::string DWriteTmx(const Map& map, const CompactTiles& tiles, const TmxExportOptions& options) {
+std::string DWriteTmx(const Map& map, const TileTable& tiles, const TmxExportOptions& options) {
     const int64_t count = static_cast<int64_t>(tiles.ids.size());
     const TmxLayerSize size = DTmxLayerSize(map.width, map.height, count);
 
     // Tile ids: 0 is "WALL", 1 is "FLOOR", then every other name in order of first use. A cell
     // holds its tile's id + 1 (the gid, the tileset starting at 1); an empty name is no tile.
-    std::vector<std::string_view> names{kTmxWall, kTmxFloor};
+    std::vector<std::string_view> names{kWallTile, kFloorTile};
     constexpr uint32_t kUnassigned = ~uint32_t{0};
     std::vector<uint32_t> gidOf(tiles.names.size(), kUnassigned);
     const std::size_t cellCount = static_cast<std::size_t>(size.columns * size.rows);
@@ -115,9 +111,9 @@ std::string DWriteTmx(const Map& map, const CompactTiles& tiles, const TmxExport
             const std::string& name = tiles.names[id];
             if (name.empty()) {
                 gid = 0;
-            } else if (name == kTmxWall) {
+            } else if (name == kWallTile) {
                 gid = 1;
-            } else if (name == kTmxFloor) {
+            } else if (name == kFloorTile) {
                 gid = 2;
             } else {
                 gid = static_cast<uint32_t>(names.size()) + 1;

@@ -17,6 +17,5 @@ struct TmxExportOptions {
     TmxImage floor;  // The image of "FLOOR"
 };
 
-std::string DWriteTmx(const Map& map, const TmxExportOptions& options);  // The whole TMX text
-// The same for map's fields with these tiles (map.tiles is not looked at).
-std::string DWriteTmx(const Map& map, const CompactTiles& tiles, const TmxExportOptions& options);
+// The whole TMX text of map's fields with these tiles (map.tiles is not looked at).
+std::string DWriteTmx(const Map& map, const TileTable& tiles, const TmxExportOptions& options);
