@@ -529,6 +529,21 @@ bool holdsCells(pugi::xml_node data) {
     return false;
 }
 
+// Decodes the cells of a chunk whose place and size are read (from node, a <data> or a
+// <chunk>), and adds it to chunks.
+bool addChunk(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& format,
+              CellBudget* budget, Chunk chunk, std::vector<Chunk>* chunks, TmxError* error) {
+    const int64_t cells = chunk.width * chunk.height;
+    if (!budget->take(file, node, cells, error) ||
+        !decodeCells(file, node, format, cells, &chunk.cells, error)) {
+        return false;
+    }
+    stripFlipBits(&chunk.cells);
+    chunk.node = node;
+    chunks->push_back(std::move(chunk));
+    return true;
+}
+
 // The cells of a layer of a finite map, as one chunk at (0, 0).
 bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth, int64_t mapHeight,
                      CellBudget* budget, std::vector<Chunk>* chunks, TmxError* error) {
@@ -541,15 +556,8 @@ bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth
     if (!data)
         return true;  // A layer without data holds no cells
     TmxDataFormat format;
-    if (!readDataFormat(file, data, &format, error) ||
-        !budget->take(file, data, chunk.width * chunk.height, error) ||
-        !decodeCells(file, data, format, chunk.width * chunk.height, &chunk.cells, error)) {
-        return false;
-    }
-    stripFlipBits(&chunk.cells);
-    chunk.node = data;
-    chunks->push_back(std::move(chunk));
-    return true;
+    return readDataFormat(file, data, &format, error) &&
+           addChunk(file, data, format, budget, std::move(chunk), chunks, error);
 }
 
 // Chunks; or, as Tiled reads them, cells in the data itself (no <chunk>), at (0, 0) in the
@@ -571,13 +579,9 @@ bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWid
             !intAttribute(file, node, "y", kRequired, -kMaxSide, kMaxSide, &chunk.y, error) ||
             !intAttribute(file, node, "width", kRequired, 0, 65536, &chunk.width, error) ||
             !intAttribute(file, node, "height", kRequired, 0, 65536, &chunk.height, error) ||
-            !budget->take(file, node, chunk.width * chunk.height, error) ||
-            !decodeCells(file, node, format, chunk.width * chunk.height, &chunk.cells, error)) {
+            !addChunk(file, node, format, budget, std::move(chunk), chunks, error)) {
             return false;
         }
-        stripFlipBits(&chunk.cells);
-        chunk.node = node;
-        chunks->push_back(std::move(chunk));
     }
     return true;
 }
