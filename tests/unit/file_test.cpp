@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -71,7 +72,9 @@ std::string mapText(int tiles, const char* name) {
     map.height = tiles / 1000;
     map.scaleX = map.scaleY = 1;
     map.tiles.assign(tiles, name);
-    return DWriteMapToString(map);
+    StringSink text;
+    DWriteMap(map, map.tiles, &text);
+    return text.text;
 }
 
 }  // namespace
@@ -438,7 +441,7 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
     std::string reason;
     {
         FileReplacement abandoned;
-        ASSERT_TRUE(abandoned.begin(path, &reason)) << reason;
+        ASSERT_TRUE(abandoned.open(path)) << abandoned.error();
         ASSERT_TRUE(abandoned.write("new", 3));
     }  // Destroyed without a commit
     EXPECT_EQ(readFile(path), "old");
@@ -450,7 +453,7 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
         }
         const ino_t inode = statOf(path).st_ino;
         FileReplacement file;
-        ASSERT_TRUE(file.begin(path, &reason)) << reason;
+        ASSERT_TRUE(file.open(path)) << file.error();
         std::string text;
         for (int i = 0; i < 10000; ++i) {
             const std::string piece = "row " + std::to_string(i) + (linked ? " linked\n" : "\n");
@@ -459,7 +462,7 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
         }
         const std::string before = readFile(path);
         EXPECT_TRUE(before == "old" || before.find("row 0\n") == 0) << "changed before commit";
-        ASSERT_TRUE(file.commit(&reason)) << reason;
+        ASSERT_TRUE(file.commit()) << file.error();
         EXPECT_EQ(readFile(path), text);
         EXPECT_EQ(statOf(path).st_ino == inode, linked);
         if (linked) {
@@ -472,24 +475,25 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
 TEST(FileReplace, InPlaceRewriteFailingPartWayPutsTheOldBytesBack) {
     const std::string text = mapText(30000, "FLOOR");  // A third of a megabyte, in pieces
     const std::size_t half = text.size() / 2;
+    // Each case writes into a replacement opened with the size of text, and says whether it
+    // failed with the reason expected: a writer that stops part way is the caller's own affair,
+    // the old bytes are back once the replacement is gone.
     struct Case {
         const char* name;
-        FileProducer produce;
-        const char* reason;
+        std::function<bool(FileReplacement&)> fails;
     };
     const Case cases[] = {
-        {"gives up part way",
-         [&](const FilePut& put) {
-             put(text.data(), half);
-             errno = ENOSPC;
-             return false;
-         },
-         "No space left on device"},
-        {"puts fewer bytes than it said",
-         [&](const FilePut& put) { return put(text.data(), half); }, "Input/output error"},
-        {"puts more bytes than it said",
-         [&](const FilePut& put) { return put(text.data(), text.size()) && put("MORE\n", 5); },
-         "Input/output error"},
+        {"gives up part way", [&](FileReplacement& file) { return file.write(text.data(), half); }},
+        {"writes fewer bytes than it said",
+         [&](FileReplacement& file) {
+             return file.write(text.data(), half) && !file.commit() &&
+                    file.error() == "Input/output error";
+         }},
+        {"writes more bytes than it said",
+         [&](FileReplacement& file) {
+             return file.write(text.data(), text.size()) && !file.write("MORE\n", 5) &&
+                    !file.commit() && file.error() == "Input/output error";
+         }},
     };
     for (const Case& c : cases) {
         for (const bool linked : {true, false}) {  // A second link, or a closed folder
@@ -504,9 +508,8 @@ TEST(FileReplace, InPlaceRewriteFailingPartWayPutsTheOldBytesBack) {
                     link(path.c_str(), (dir / "other.map").c_str());
                 const ino_t inode = statOf(path).st_ino;
                 const auto rewrite = [&] {
-                    std::string reason;
-                    return !DReplaceFileWith(path, text.size(), c.produce, &reason) &&
-                           reason == c.reason;
+                    FileReplacement file;
+                    return file.open(path, text.size()) && c.fails(file);
                 };
                 EXPECT_TRUE(linked ? rewrite() : passesWithoutRoot(rewrite))
                     << c.name << (linked ? ", linked" : ", closed folder") << ", " << oldSize;
@@ -543,13 +546,13 @@ TEST(FileReplace, SizeLimitIsMetBeforeTheFirstByteWithoutASignal) {
                 if (!pieces)
                     return !replace(path, text, &reason) && reason == "File too large";
                 FileReplacement file;
-                if (!file.begin(path, &reason))
+                if (!file.open(path))
                     return false;
                 bool written = true;
                 for (std::size_t at = 0; at < text.size() && written; at += 1000)
                     written =
                         file.write(text.data() + at, std::min<std::size_t>(1000, text.size() - at));
-                return !written && !file.commit(&reason) && reason == "File too large";
+                return !written && !file.commit() && file.error() == "File too large";
             })) << (pieces ? "in pieces" : "whole")
                 << (linked ? ", linked" : "");
             EXPECT_TRUE(readFile(path) == old) << (pieces ? "in pieces" : "whole");
@@ -616,11 +619,11 @@ TEST(FileReplace, ExtendedAttributesAndAclsAreKept) {
             const std::string text = pieces ? "new in pieces\n" : "new\n";
             std::string reason;
             FileReplacement replacement;
-            ASSERT_TRUE(pieces ? replacement.begin(file, &reason) &&
+            ASSERT_TRUE(pieces ? replacement.open(file) &&
                                      replacement.write(text.data(), text.size()) &&
-                                     replacement.commit(&reason)
+                                     replacement.commit()
                                : replace(file, text, &reason))
-                << reason;
+                << reason << replacement.error();
             EXPECT_EQ(readFile(file), text);
             EXPECT_NE(statOf(file).st_ino, inode) << "not replaced by a new file";
             EXPECT_EQ(attributesOf(file), file == path ? kept : decltype(kept){}) << file;
@@ -669,16 +672,9 @@ TEST(FileReplace, OldBytesTooLargeForMemoryAreKeptInTheTemporaryFolder) {
         limit.rlim_cur = limit.rlim_max = std::size_t{160} << 20;  // No room for 256 MB
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             return false;
-        std::string reason;
-        return !DReplaceFileWith(
-                   path, text.size(),
-                   [&](const FilePut& put) {
-                       put(text.data(), text.size() / 2);
-                       errno = ENOSPC;
-                       return false;
-                   },
-                   &reason) &&
-               reason == "No space left on device";
+        // Half the text written, then given up: the old bytes go back from the spool.
+        FileReplacement file;
+        return file.open(path, text.size()) && file.write(text.data(), text.size() / 2);
     }));
     EXPECT_EQ(statOf(path).st_size, off_t{256} << 20);
     const std::string now = readFile(path);
