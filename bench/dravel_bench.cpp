@@ -329,27 +329,9 @@ void BM_CopyFileNoSync(benchmark::State& bench) {
 // Peak memory of a load
 //-----------------------------------------------------------------------------
 
-std::size_t heapBytes(const std::string& s) {
-    static const std::size_t inPlace = std::string().capacity();
-    return s.capacity() > inPlace ? s.capacity() + 1 : 0;
-}
-
-std::size_t heapBytes(const std::vector<std::string>& list) {
-    std::size_t bytes = list.capacity() * sizeof(std::string);
-    for (const std::string& s : list)
-        bytes += heapBytes(s);
-    return bytes;
-}
-
-// What a loaded map itself occupies: the record, its lists and every string kept on the heap.
-std::size_t footprint(const Map& map) {
-    return sizeof(Map) + heapBytes(map.name) + heapBytes(map.version) + heapBytes(map.author) +
-           heapBytes(map.tiles) + heapBytes(map.enemies);
-}
-
 struct PeakReport {
     int64_t peakBytes = 0;  // Growth of the peak resident set while loading
-    int64_t mapBytes = 0;   // footprint() of the loaded map
+    int64_t mapBytes = 0;   // DMapMemoryBytes of the loaded map
 };
 
 constexpr const char* kPeakChildFlag = "--measure-load-peak";
@@ -376,7 +358,7 @@ int measureLoadPeakChild(const char* path) {
     const long long after = peakResidentBytes();
     if (before < 0 || after < 0)
         return 1;
-    std::printf("%lld %lld\n", after - before, static_cast<long long>(footprint(map)));
+    std::printf("%lld %lld\n", after - before, static_cast<long long>(DMapMemoryBytes(map)));
     return 0;
 }
 

@@ -1,15 +1,13 @@
 // check MAP...: what makes the game show a map wrongly or not at all, as a compiler says it.
 //
-// The map is read with the game's own reader, which names the lines it ignores as malformed;
-// a second look at the lines finds what the reader accepts without a word but a map's author
-// would want to hear about. A file is read twice, a megabyte at a time: the first pass learns
-// what is said of the file as a whole (its tile count, its CR lines, the names that draw
-// nothing), the second says every finding in line order. Memory holds a piece of the file and
-// one entry per name that draws nothing, whatever the file's size.
+// The map is read with the game's own reader, which hands check every line taken apart and says
+// which ones it ignores as malformed; check adds what the reader accepts without a word but a
+// map's author would want to hear about. A file is read twice, a megabyte at a time: the first
+// pass learns what is said of the file as a whole (its tile count, its CR lines, the names that
+// draw nothing), the second says every finding in line order. Memory holds a piece of the file
+// and one entry per name that draws nothing, whatever the file's size.
 #include <algorithm>  // Required for: std::stable_sort
 #include <cstdio>
-#include <cstdlib>  // Required for: malloc, realloc, free
-#include <cstring>  // Required for: memchr, memcmp, memmove, memrchr
 #include <deque>
 #include <functional>
 #include <memory>
@@ -22,17 +20,6 @@
 #include "tool.h"
 
 namespace {
-
-enum class Key { Unknown, Valued, Bare };
-
-Key keyKind(std::string_view key) {
-    if (key == "MAPNAME" || key == "MAPVERS" || key == "MAPAUTH" || key == "MAPSIZE" ||
-        key == "MAPSCAL" || key == "TILE" || key == "ENEMY")
-        return Key::Valued;
-    if (key == "MAP" || key == "ENEMYS" || key == "ENDMAP")
-        return Key::Bare;
-    return Key::Unknown;
-}
 
 // A text from the file in quotes, cut after kQuotedBytes (at a character's start) so that a
 // line of any length makes a short finding.
@@ -71,19 +58,22 @@ struct NameUse {
 
 using FindingSink = std::function<void(const Finding&)>;
 
-// One pass over a map file's lines, given piece by piece, each piece whole lines (the last
-// one may end at the file's end instead). A first pass, without a sink, only learns what is
-// said of the file as a whole; a second one is given those findings and hands every finding
-// to its sink in line order.
-class CheckPass {
+// One pass over a map file's lines, as the map reader tells them. A first pass, without a
+// sink, only learns what is said of the file as a whole; a second one is given those findings
+// and hands every finding to its sink in line order.
+class CheckPass final : public MapReadHandler {
 public:
-    CheckPass() = default;
+    CheckPass() { wantsLines = true; }
     CheckPass(const FindingSink* sink, std::vector<Finding> fileFindings)
-        : sink_(sink), pending_(std::move(fileFindings)) {}
+        : sink_(sink), pending_(std::move(fileFindings)) {
+        wantsLines = true;
+    }
 
-    void piece(const char* data, std::size_t size);
-    std::vector<Finding> fileFindings() const;  // After a first pass, sorted by line
-    void finish() { sayPending(INT64_MAX); }    // After a second pass
+    void tile(std::string_view) override { ++tiles_; }
+    void line(const MapLine& line) override;
+    // After a first pass that read these fields, sorted by line.
+    std::vector<Finding> fileFindings(const Map& fields) const;
+    void finish() { sayPending(INT64_MAX); }  // After a second pass
 
 private:
     template <typename MakeText>
@@ -97,16 +87,10 @@ private:
     std::vector<Finding> pending_;
     std::size_t nextPending_ = 0;
 
-    int64_t lineNumber_ = 0;
-    std::vector<int64_t> malformedLines_;  // The piece's, in line order, as the reader meets them
-    int64_t sizeLine_ = 0;                 // The MAPSIZE line the map's size comes from
-    int64_t scaleLine_ = 0;                // The MAPSCAL line its scale comes from
+    int64_t sizeLine_ = 0;   // The MAPSIZE line the map's size comes from
+    int64_t scaleLine_ = 0;  // The MAPSCAL line its scale comes from
     // What the first pass learns.
     int64_t tiles_ = 0;
-    int32_t width_ = 0;
-    int32_t height_ = 0;
-    int32_t scaleX_ = 0;
-    int32_t scaleY_ = 0;
     int64_t crLines_ = 0;
     int64_t firstCrLine_ = 0;
     std::deque<std::string> blankNames_;  // Names that draw nothing, in order of first use
@@ -114,134 +98,87 @@ private:
 };
 
 void CheckPass::sayPending(int64_t line) {
+    if (!sink_)
+        return;
     for (; nextPending_ < pending_.size() && pending_[nextPending_].line <= line; ++nextPending_)
         (*sink_)(pending_[nextPending_]);
 }
 
-void CheckPass::piece(const char* data, std::size_t size) {
-    if (sink_)
-        sayPending(lineNumber_);
-    const int64_t before = lineNumber_;
-    const int64_t sizeLineBefore = sizeLine_;
-    const int64_t scaleLineBefore = scaleLine_;
-    malformedLines_.clear();
-    Map fields;
-    DReadMapFields(
-        data, size, &fields, [this](std::string_view) { ++tiles_; },
-        [&](int64_t line, std::string_view) { malformedLines_.push_back(before + line); });
+void CheckPass::line(const MapLine& line) {
+    const int64_t lineNumber = line.number;
+    // The lines nearly every map consists of.
+    if (line.kind == MapKey::Tile && line.rest.size() == line.value.size() &&
+        DTileKind(line.value) != TileKind::Other) {
+        sayPending(lineNumber);
+        return;
+    }
+    sayPending(lineNumber - 1);
+    if (line.malformed)
+        say(lineNumber, true, [&] { return malformedText(line.text); });
 
-    std::size_t nextMalformed = 0;
-    const char* p = data;
-    const char* const end = data + size;
-    while (p < end) {
-        const int64_t lineNumber = ++lineNumber_;
-        // The lines nearly every map consists of, passed over without a search for their end.
-        if (end - p >= 10 && std::memcmp(p, "TILE WALL\n", 10) == 0) {
-            p += 10;
-            continue;
+    if (!line.text.empty() && line.text.back() == '\r') {
+        if (crLines_++ == 0)
+            firstCrLine_ = lineNumber;
+    }
+    const std::string_view key = line.key;
+    if (line.kind == MapKey::Unknown) {
+        if (line.text.empty()) {
+        } else if (key.empty()) {
+            say(lineNumber, false, [] {
+                return std::string(
+                    "line begins with a space: its key is empty, so the reader ignores the line");
+            });
+        } else {
+            say(lineNumber, false, [&] {
+                std::string text = "unknown key " + inQuotes(key) + ": the reader ignores the line";
+                if (key.find('\t') != std::string_view::npos)
+                    text += " (only a space separates a key from its value)";
+                return text;
+            });
         }
-        if (end - p >= 11 && std::memcmp(p, "TILE FLOOR\n", 11) == 0) {
-            p += 11;
-            continue;
+    } else if (!DMapKeyTakesValue(line.kind)) {
+        if (line.spaced) {
+            say(lineNumber, false, [&] {
+                return std::string(key) + " takes no value: " + inQuotes(line.rest) + " is ignored";
+            });
         }
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
-        const std::string_view line(p, (nl ? nl : end) - p);
-        p = nl ? nl + 1 : end;
-
-        while (nextMalformed < malformedLines_.size() &&
-               malformedLines_[nextMalformed] < lineNumber)
-            ++nextMalformed;
-        const bool malformed =
-            nextMalformed < malformedLines_.size() && malformedLines_[nextMalformed] == lineNumber;
-        if (malformed)
-            say(lineNumber, true, [&] { return malformedText(line); });
-
-        if (!line.empty() && line.back() == '\r') {
-            if (crLines_++ == 0)
-                firstCrLine_ = lineNumber;
+    } else if (line.spaced) {  // Without a value the line is malformed, said above
+        const std::string_view value = line.value;
+        if (line.rest.size() != value.size()) {
+            say(lineNumber, false, [&] {
+                return "the reader drops what follows the value " + inQuotes(value) + ": " +
+                       inQuotes(line.rest.substr(value.size()));
+            });
         }
-        const std::size_t space = line.find(' ');
-        const std::string_view key = line.substr(0, space);
-        switch (keyKind(key)) {
-            case Key::Unknown:
-                if (line.empty())
-                    break;
-                if (key.empty()) {
-                    say(lineNumber, false, [] {
-                        return std::string(
-                            "line begins with a space: its key is empty, so the "
-                            "reader ignores the line");
-                    });
-                } else {
-                    say(lineNumber, false, [&] {
-                        std::string text =
-                            "unknown key " + inQuotes(key) + ": the reader ignores the line";
-                        if (key.find('\t') != std::string_view::npos)
-                            text += " (only a space separates a key from its value)";
-                        return text;
-                    });
+        if (line.kind == MapKey::Tile) {
+            if (!sink_ && DTileKind(value) == TileKind::Other) {
+                auto use = blankUses_.find(value);
+                if (use == blankUses_.end()) {
+                    blankNames_.emplace_back(value);
+                    use = blankUses_.emplace(blankNames_.back(), NameUse{lineNumber, 0}).first;
                 }
-                break;
-            case Key::Bare:
-                if (space != std::string_view::npos) {
-                    say(lineNumber, false, [&] {
-                        return std::string(key) +
-                               " takes no value: " + inQuotes(line.substr(space + 1)) +
-                               " is ignored";
-                    });
-                }
-                break;
-            case Key::Valued: {
-                if (space == std::string_view::npos)  // Malformed: the reader named it
-                    break;
-                const std::string_view rest = line.substr(space + 1);
-                const std::size_t next = rest.find(' ');
-                const std::string_view value = rest.substr(0, next);
-                if (next != std::string_view::npos) {
-                    say(lineNumber, false, [&] {
-                        return "the reader drops what follows the value " + inQuotes(value) + ": " +
-                               inQuotes(rest.substr(next));
-                    });
-                }
-                if (key == "TILE") {
-                    if (!sink_ && DTileKind(value) == TileKind::Other) {
-                        auto use = blankUses_.find(value);
-                        if (use == blankUses_.end()) {
-                            blankNames_.emplace_back(value);
-                            use = blankUses_.emplace(blankNames_.back(), NameUse{lineNumber, 0})
-                                      .first;
-                        }
-                        ++use->second.count;
-                    }
-                } else if (!malformed && (key == "MAPSIZE" || key == "MAPSCAL")) {
-                    int64_t& last = key == "MAPSIZE" ? sizeLine_ : scaleLine_;
-                    if (last != 0) {
-                        say(lineNumber, false, [&] {
-                            return "a second " + std::string(key) +
-                                   " line: it overrides the one on line " + std::to_string(last);
-                        });
-                    }
-                    last = lineNumber;
-                }
-                break;
+                ++use->second.count;
             }
+        } else if (!line.malformed && (line.kind == MapKey::Size || line.kind == MapKey::Scale)) {
+            int64_t& last = line.kind == MapKey::Size ? sizeLine_ : scaleLine_;
+            if (last != 0) {
+                say(lineNumber, false, [&] {
+                    return "a second " + std::string(key) + " line: it overrides the one on line " +
+                           std::to_string(last);
+                });
+            }
+            last = lineNumber;
         }
-        if (sink_)
-            sayPending(lineNumber);
     }
-    // The size and scale the reader keeps are those of the last good line, in the last piece
-    // that has one.
-    if (sizeLine_ != sizeLineBefore) {
-        width_ = fields.width;
-        height_ = fields.height;
-    }
-    if (scaleLine_ != scaleLineBefore) {
-        scaleX_ = fields.scaleX;
-        scaleY_ = fields.scaleY;
-    }
+    sayPending(lineNumber);
 }
 
-std::vector<Finding> CheckPass::fileFindings() const {
+std::vector<Finding> CheckPass::fileFindings(const Map& fields) const {
+    // The size and scale the reader keeps are those of the last good line.
+    const int32_t width = fields.width;
+    const int32_t height = fields.height;
+    const int32_t scaleX = fields.scaleX;
+    const int32_t scaleY = fields.scaleY;
     std::vector<Finding> findings;
     const auto error = [&](int64_t line, std::string text) {
         findings.push_back(Finding{line, true, std::move(text)});
@@ -254,22 +191,22 @@ std::vector<Finding> CheckPass::fileFindings() const {
     }
     if (scaleLine_ == 0) {
         error(0, "no MAPSCAL line: the game draws at scale 0x0, which shows nothing");
-    } else if (scaleX_ <= 0 || scaleY_ <= 0) {
-        error(scaleLine_, "scale " + std::to_string(scaleX_) + "x" + std::to_string(scaleY_) +
+    } else if (scaleX <= 0 || scaleY <= 0) {
+        error(scaleLine_, "scale " + std::to_string(scaleX) + "x" + std::to_string(scaleY) +
                               ": at a scale of 0 or below the game shows nothing");
     }
     if (sizeLine_ == 0) {
         error(0, "no MAPSIZE line: with width 0 the game puts every tile on a row of its own");
-    } else if (width_ <= 0) {
-        error(sizeLine_, "width " + std::to_string(width_) +
+    } else if (width <= 0) {
+        error(sizeLine_, "width " + std::to_string(width) +
                              ": with a width of 0 or below the game puts every tile on a row "
                              "of its own");
     }
-    const int64_t expected = int64_t{width_} * height_;
+    const int64_t expected = int64_t{width} * height;
     if (tiles_ != expected) {
         error(0, plural(tiles_, "tile", "tiles") +
-                     ", but width x height = " + std::to_string(width_) + " x " +
-                     std::to_string(height_) + " = " + std::to_string(expected));
+                     ", but width x height = " + std::to_string(width) + " x " +
+                     std::to_string(height) + " = " + std::to_string(expected));
     }
     for (const std::string& name : blankNames_) {
         const NameUse& use = blankUses_.at(name);
@@ -283,67 +220,16 @@ std::vector<Finding> CheckPass::fileFindings() const {
     return findings;
 }
 
-// Hands the file at path to onPiece in pieces of about a megabyte, each ending at a line feed
-// but the last; a line longer than a piece comes whole. Complete, or why not.
-ReadOutcome readInPieces(const std::string& path,
-                         const std::function<void(const char*, std::size_t)>& onPiece,
-                         std::string* reason) {
-    FileReader file;
-    if (!file.open(path, reason))
-        return ReadOutcome::Failed;
-    constexpr std::size_t kPiece = std::size_t{1} << 20;
-    // Grown by realloc, which moves a large block's pages rather than copying them: a long
-    // line needs its own size and a half, not that and a copy.
-    std::unique_ptr<char, decltype(&std::free)> data(static_cast<char*>(std::malloc(kPiece)),
-                                                     &std::free);
-    std::size_t capacity = kPiece;
-    std::size_t kept = 0;  // An unfinished last line, at the buffer's start
-    bool readSome = false;
-    for (;;) {
-        if (!data)
-            throw std::bad_alloc();
-        if (capacity - kept < kPiece / 2) {  // A line longer than the pieces so far
-            const std::size_t larger = capacity + capacity / 2;
-            char* moved = static_cast<char*>(std::realloc(data.get(), larger));
-            if (!moved)
-                throw std::bad_alloc();
-            data.release();
-            data.reset(moved);
-            capacity = larger;
-        }
-        char* const buffer = data.get();
-        const ssize_t got = file.read(buffer + kept, capacity - kept, reason);
-        if (got < 0)
-            return readSome ? ReadOutcome::Partial : ReadOutcome::Failed;
-        if (got == 0)
-            break;
-        readSome = true;
-        const std::size_t end = kept + static_cast<std::size_t>(got);
-        const char* lastLineFeed =
-            static_cast<const char*>(memrchr(buffer + kept, '\n', end - kept));
-        if (!lastLineFeed) {
-            kept = end;
-            continue;
-        }
-        const std::size_t whole = static_cast<std::size_t>(lastLineFeed - buffer) + 1;
-        onPiece(buffer, whole);
-        std::memmove(buffer, buffer + whole, end - whole);
-        kept = end - whole;
-    }
-    if (kept > 0)
-        onPiece(data.get(), kept);
-    return ReadOutcome::Complete;
-}
-
 }  // namespace
 
 std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
     CheckPass first;
-    first.piece(data, size);
+    Map fields;
+    DReadMapLines(data, size, &fields, first);
     std::vector<Finding> findings;
     const FindingSink keep = [&](const Finding& finding) { findings.push_back(finding); };
-    CheckPass second(&keep, first.fileFindings());
-    second.piece(data, size);
+    CheckPass second(&keep, first.fileFindings(fields));
+    DReadMapLines(data, size, &fields, second);
     second.finish();
     return findings;
 }
@@ -352,13 +238,12 @@ ReadOutcome DCheckMapFile(const std::string& path,
                           const std::function<void(const Finding&)>& onFinding,
                           std::string* reason) {
     CheckPass first;
-    ReadOutcome outcome = readInPieces(
-        path, [&](const char* data, std::size_t size) { first.piece(data, size); }, reason);
+    Map fields;
+    ReadOutcome outcome = DReadMapFile(path, &fields, first, reason);
     if (outcome != ReadOutcome::Complete)
         return outcome;
-    CheckPass second(&onFinding, first.fileFindings());
-    outcome = readInPieces(
-        path, [&](const char* data, std::size_t size) { second.piece(data, size); }, reason);
+    CheckPass second(&onFinding, first.fileFindings(fields));
+    outcome = DReadMapFile(path, &fields, second, reason);
     if (outcome == ReadOutcome::Complete)
         second.finish();
     return outcome;

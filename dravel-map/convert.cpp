@@ -10,6 +10,7 @@
 #include "file.h"
 #include "map.h"
 #include "tmx.h"
+#include "tool.h"
 
 namespace {
 
@@ -29,15 +30,6 @@ std::string extensionOf(const std::string& path) {
     return extension;
 }
 
-void report(const std::string& path, int64_t line, const std::string& text) {
-    if (line > 0) {
-        std::fprintf(stderr, "dravel-map: %s:%lld: %s\n", path.c_str(),
-                     static_cast<long long>(line), text.c_str());
-    } else {
-        std::fprintf(stderr, "dravel-map: %s: %s\n", path.c_str(), text.c_str());
-    }
-}
-
 // The image the game loads from the textures folder, as the TMX at out refers to it: by a
 // path relative to out's folder, with its size read from the PNG header when it is there.
 TmxImage imageFor(const std::string& textures, const char* file, const std::string& out) {
@@ -55,8 +47,8 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
     FileBytes bytes;
     std::string reason;
     if (DReadWholeFile(path.string(), &bytes, &reason) != ReadOutcome::Complete) {
-        std::fprintf(stderr, "dravel-map: warning: %s: %s; the TMX refers to it all the same\n",
-                     path.string().c_str(), reason.c_str());
+        DToolFileError("convert", path.string(), 0,
+                       "warning: " + reason + "; the TMX refers to it all the same");
         return image;
     }
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data.get());
@@ -76,22 +68,26 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
 // Large maps are converted without ever holding their tiles as a list of strings: the map
 // unit's reader hands each tile over as it reads it, and its writer takes them by index.
 int exportTmx(const ConvertOptions& options) {
+    struct Collect final : MapReadHandler {
+        TileTableBuilder builder;
+        void tile(std::string_view name) override { builder.add(name); }
+    };
     Map map;
     CompactTiles tiles;
     {
-        CompactTilesBuilder builder;
+        Collect collect;
         std::error_code unknown;
         const std::uintmax_t bytes = std::filesystem::file_size(options.in, unknown);
         if (!unknown)
-            builder.reserve(bytes / 6);  // A tile line takes at least six bytes
+            collect.builder.reserve(bytes / 6);  // A tile line takes at least six bytes
         std::string reason;
-        if (DReadMapFileFields(
-                options.in, &map, [&builder](std::string_view name) { builder.add(name); },
-                &reason) != ReadOutcome::Complete) {
-            report(options.in, 0, "cannot read: " + reason);
+        if (DReadMapFile(options.in, &map, collect, &reason) != ReadOutcome::Complete) {
+            DToolFileError("convert", options.in, 0, "cannot read: " + reason);
             return kExitFailure;
         }
-        tiles = builder.take();
+        TileTable table = collect.builder.take();
+        tiles.names = std::move(table.names);
+        tiles.ids = std::move(table.ids);
     }
     TmxExportOptions tmx;
     tmx.wall = imageFor(options.textures, "wall_brick.png", options.out);
@@ -99,7 +95,7 @@ int exportTmx(const ConvertOptions& options) {
     const std::string text = DWriteTmx(map, tiles, tmx);
     std::string reason;
     if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {
-        report(options.out, 0, "cannot write: " + reason);
+        DToolFileError("convert", options.out, 0, "cannot write: " + reason);
         return kExitFailure;
     }
     return kExitOk;
@@ -113,12 +109,15 @@ int importTmx(const ConvertOptions& options) {
     CompactTiles tiles;
     TmxError error;
     if (!DLoadTmxFile(read, &map, &tiles, &error)) {
-        report(error.path, error.line, error.text);
+        DToolFileError("convert", error.path, error.line, error.text);
         return kExitFailure;
     }
     std::string reason;
-    if (!DSaveMapTilesToFile(map, tiles.names, tiles.ids, options.out, &reason)) {
-        report(options.out, 0, "cannot write: " + reason);
+    TileTable table;
+    table.names = std::move(tiles.names);
+    table.ids = std::move(tiles.ids);
+    if (!DSaveMapToFile(map, table, options.out, &reason)) {
+        DToolFileError("convert", options.out, 0, "cannot write: " + reason);
         return kExitFailure;
     }
     return kExitOk;
@@ -133,7 +132,7 @@ int convert(const ConvertOptions& options) {
         if (from == ".tmx" && to == ".map")
             return importTmx(options);
     } catch (const std::bad_alloc&) {
-        report(options.in, 0, "out of memory");
+        DToolFileError("convert", options.in, 0, "out of memory");
         return kExitFailure;
     }
     throw CLI::ValidationError("cannot convert " + options.in + " to " + options.out +

@@ -14,13 +14,13 @@ namespace {
 
 // How many tiles of each name a map has. The two drawable names are nearly every tile of a
 // map: they are counted without hashing.
-struct TileCounts {
+struct TileCounts final : MapReadHandler {
     int64_t tiles = 0;
     int64_t walls = 0;
     int64_t floors = 0;
     std::unordered_map<std::string, int64_t> others;
 
-    void add(std::string_view name) {
+    void tile(std::string_view name) override {
         ++tiles;
         switch (DTileKind(name)) {
             case TileKind::Wall:
@@ -42,9 +42,9 @@ void writeInfo(const Map& fields, const TileCounts& tiles,
     std::vector<std::pair<std::string_view, int64_t>> counts(tiles.others.begin(),
                                                              tiles.others.end());
     if (tiles.walls > 0)
-        counts.emplace_back("WALL", tiles.walls);
+        counts.emplace_back(kWallTile, tiles.walls);
     if (tiles.floors > 0)
-        counts.emplace_back("FLOOR", tiles.floors);
+        counts.emplace_back(kFloorTile, tiles.floors);
     std::sort(counts.begin(), counts.end());  // Byte order of the names
 
     put("name: " + DPrintable(fields.name) + "\n");
@@ -65,7 +65,7 @@ void writeInfo(const Map& fields, const TileCounts& tiles,
 std::string DMapInfo(const Map& map) {
     TileCounts tiles;
     for (const std::string& tile : map.tiles)
-        tiles.add(tile);
+        tiles.tile(tile);
     std::string out;
     writeInfo(map, tiles, [&out](const std::string& text) { out += text; });
     return out;
@@ -81,8 +81,7 @@ int runInfo(const std::string& path) {
     try {
         Map fields;
         TileCounts tiles;
-        const TileSink count = [&tiles](std::string_view name) { tiles.add(name); };
-        if (DReadMapFileFields(path, &fields, count, &reason) != ReadOutcome::Complete) {
+        if (DReadMapFile(path, &fields, tiles, &reason) != ReadOutcome::Complete) {
             DToolError("info", "cannot read " + path + ": " + reason);
             return kExitFailure;
         }

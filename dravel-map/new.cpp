@@ -33,10 +33,10 @@ Map DMakeRoom(const RoomOptions& options) {
 }
 
 std::string DValueProblem(std::string_view text) {
-    if (text.find(' ') != std::string_view::npos)
-        return "contains a space, where a map file's value ends";
-    if (text.find('\n') != std::string_view::npos)
-        return "contains a line feed, where a map file's line ends";
+    const std::string_view problem = DMapValueProblem(text);
+    if (!problem.empty())
+        return std::string(problem);
+    // A CR reads back, but check calls a line that ends in one broken: new makes no such map.
     if (text.find('\r') != std::string_view::npos)
         return "contains a carriage return, which marks a broken line end in a map file";
     return "";

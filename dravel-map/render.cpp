@@ -248,8 +248,10 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
     }
 
     FileReplacement file;
-    if (!file.begin(path, reason))
+    if (!file.open(path)) {
+        *reason = file.error();
         return false;
+    }
     sink.file = &file;
 
     std::string message;
@@ -273,17 +275,14 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
     const bool written = writePng(png, info, job);
     png_destroy_write_struct(&png, &info);
     if (!written) {
-        if (sink.failed)
-            file.commit(reason);  // Says why the write failed; commits nothing
-        else
-            *reason = message;
+        *reason = sink.failed ? file.error() : message;
         return false;
     }
-    if (!sink.flush()) {
-        file.commit(reason);
+    if (!sink.flush() || !file.commit()) {
+        *reason = file.error();
         return false;
     }
-    return file.commit(reason);
+    return true;
 }
 
 namespace {

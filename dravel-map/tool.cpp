@@ -2,9 +2,8 @@
 
 #include <cstdio>  // Required for: std::snprintf
 
-bool DToolLoadMap(const std::string& path, Map* map, std::string* reason,
-                  const MalformedLineHandler& onMalformed) {
-    *map = DLoadMapFromFile(path, reason, onMalformed);
+bool DToolLoadMap(const std::string& path, Map* map, std::string* reason) {
+    *map = DLoadMapFromFile(path, reason);
     return reason->empty();
 }
 
@@ -46,23 +45,22 @@ void DToolError(const char* verb, const std::string& text) {
     std::fprintf(stderr, "dravel-map %s: %s\n", verb, text.c_str());
 }
 
+void DToolFileError(const char* verb, const std::string& path, int64_t line,
+                    const std::string& text) {
+    if (line > 0) {
+        std::fprintf(stderr, "dravel-map %s: %s:%lld: %s\n", verb, path.c_str(),
+                     static_cast<long long>(line), text.c_str());
+    } else {
+        std::fprintf(stderr, "dravel-map %s: %s: %s\n", verb, path.c_str(), text.c_str());
+    }
+}
+
 bool DParsePositivePair(const std::string& text, int32_t* first, int32_t* second) {
-    const auto number = [](std::string_view digits, int32_t* out) {
-        if (digits.empty() || digits.size() > 10)
-            return false;
-        int64_t value = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9')
-                return false;
-            value = value * 10 + (c - '0');
-        }
-        if (value < 1 || value > INT32_MAX)
-            return false;
-        *out = static_cast<int32_t>(value);
-        return true;
-    };
-    const std::string_view all = text;
-    const std::size_t x = all.find('x');
-    return x != std::string_view::npos && number(all.substr(0, x), first) &&
-           number(all.substr(x + 1), second);
+    int32_t a;
+    int32_t b;
+    if (!DParseExactPair(text, &a, &b) || a < 1 || b < 1)
+        return false;
+    *first = a;
+    *second = b;
+    return true;
 }

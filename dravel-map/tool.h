@@ -6,7 +6,6 @@
 #include <csignal>  // Required for: std::sig_atomic_t
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int32_t, int64_t
-#include <cstring>  // Required for: std::memcmp
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,19 +16,8 @@
 // ---- Reading a map whole ----
 // Reads the map file at path with the game's reader. false, with the reason, when the file
 // cannot be read completely (a read error part way counts as unreadable) or does not fit in
-// memory; onMalformed is told each line the reader ignores.
-bool DToolLoadMap(const std::string& path, Map* map, std::string* reason,
-                  const MalformedLineHandler& onMalformed = {});
-
-// ---- Tile names ----
-enum class TileKind { Other, Wall, Floor };  // What the game draws for a name: nothing, or an image
-inline TileKind DTileKind(std::string_view name) {
-    if (name.size() == 4 && std::memcmp(name.data(), "WALL", 4) == 0)
-        return TileKind::Wall;
-    if (name.size() == 5 && std::memcmp(name.data(), "FLOOR", 5) == 0)
-        return TileKind::Floor;
-    return TileKind::Other;
-}
+// memory.
+bool DToolLoadMap(const std::string& path, Map* map, std::string* reason);
 
 // ---- Printing ----
 // Text from a map as one printable line: control bytes, DEL, '"' and '\' escaped C-style
@@ -48,7 +36,8 @@ struct RoomOptions {
 };
 // WALL on the border, FLOOR inside. Throws std::bad_alloc when the room does not fit in memory.
 Map DMakeRoom(const RoomOptions& options);
-// Why a text cannot be stored as a map value (it would read back differently), or "".
+// Why new refuses a text as a map value: DMapValueProblem's reason, or a CR, which check calls
+// a broken line end; "" for a text it takes.
 std::string DValueProblem(std::string_view text);
 
 // ---- info ----
@@ -85,5 +74,9 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
 // ---- Messages ----
 // "dravel-map VERB: TEXT" on standard error.
 void DToolError(const char* verb, const std::string& text);
-// Reads "AxB" with A and B decimal numbers from 1 to INT32_MAX; false for anything else.
+// "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.
+void DToolFileError(const char* verb, const std::string& path, int64_t line,
+                    const std::string& text);
+// Reads "AxB" with A and B decimal numbers from 1 to INT32_MAX (DParseExactPair without signs);
+// false for anything else.
 bool DParsePositivePair(const std::string& text, int32_t* first, int32_t* second);

@@ -78,22 +78,53 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+namespace {
+
+// The text the writer writes for a map's fields with these tiles.
+std::string written(const Map& fields, const MapTiles& tiles) {
+    StringSink text;
+    if (!DWriteMap(fields, tiles, &text) || text.text.size() != DMapTextSize(fields, tiles))
+        std::abort();
+    return text.text;
+}
+
+// Keeps the tiles the reader hands out and checks that each line it tells of is the line it
+// reads: the key and value pieces of the line's text, every line numbered in turn.
+struct Collect final : MapReadHandler {
+    Collect() { wantsLines = true; }
+    void tile(std::string_view name) override { tiles.emplace_back(name); }
+    void line(const MapLine& line) override {
+        if (line.number != ++lines || line.text.find('\n') != std::string_view::npos ||
+            line.key != line.text.substr(0, line.text.find(' ')) ||
+            line.spaced != (line.key.size() < line.text.size()) ||
+            (line.spaced && line.rest != line.text.substr(line.key.size() + 1)) ||
+            line.value != line.rest.substr(0, line.rest.find(' ')) ||
+            line.kind != DMapKey(line.key)) {
+            std::abort();
+        }
+    }
+    std::vector<std::string> tiles;
+    int64_t lines = 0;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data);
     const Map a = DLoadMapFromMemory(bytes, size);
     if (!(a == referenceLoad(std::string(bytes, size))))
         std::abort();
-    const std::string text = DWriteMapToString(a);
+    const std::string text = written(a, a.tiles);
     const Map b = DLoadMapFromMemory(text.data(), text.size());
     if (!(a == b))
         std::abort();
-    if (DWriteMapToString(b) != text)
+    if (written(b, b.tiles) != text || written(b, DTileTable(b.tiles)) != text)
         std::abort();
-    // The reader that hands tiles out one by one reads the same map.
+    // The reader told of every line, by the handler the tools use, reads the same map.
     Map fields;
-    std::vector<std::string> tiles;
-    DReadMapFields(bytes, size, &fields, [&](std::string_view name) { tiles.emplace_back(name); });
-    fields.tiles = std::move(tiles);
+    Collect collect;
+    DReadMapLines(bytes, size, &fields, collect);
+    fields.tiles = std::move(collect.tiles);
     if (!(fields == a))
         std::abort();
     return 0;

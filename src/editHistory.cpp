@@ -1,5 +1,4 @@
 // Index of this file:
-// [SECTION] Map memory
 // [SECTION] Changes
 // [SECTION] Undo and redo
 // [SECTION] The bound
@@ -7,35 +6,6 @@
 #include "editHistory.h"
 
 #include <utility>  // Required for: std::move, std::swap
-
-//-----------------------------------------------------------------------------
-// [SECTION] Map memory
-//-----------------------------------------------------------------------------
-
-namespace {
-
-// Heap bytes of a string: none while it fits in the string's own buffer.
-std::size_t heapBytes(const std::string& text) {
-    const char* data = text.data();
-    const char* self = reinterpret_cast<const char*>(&text);
-    if (data >= self && data < self + sizeof text)
-        return 0;
-    return text.capacity() + 1;
-}
-
-std::size_t heapBytes(const std::vector<std::string>& texts) {
-    std::size_t bytes = texts.capacity() * sizeof(std::string);
-    for (const std::string& text : texts)
-        bytes += heapBytes(text);
-    return bytes;
-}
-
-}  // namespace
-
-std::size_t DMapMemoryBytes(const Map& map) {
-    return sizeof(Map) + heapBytes(map.name) + heapBytes(map.version) + heapBytes(map.author) +
-           heapBytes(map.tiles) + heapBytes(map.enemies);
-}
 
 EditHistory::EditHistory(std::size_t mapBytesLimit) : limit_(mapBytesLimit) {
     nameId("WALL");  // The two names the editor places, ids 0 and 1

@@ -18,8 +18,6 @@
 #include "map.h"
 #include "paint.h"
 
-std::size_t DMapMemoryBytes(const Map& map);  // Estimated bytes a map holds, its record included
-
 class EditHistory {
 public:
     static constexpr std::size_t kDefaultMapBytesLimit = std::size_t{256} << 20;  // 256 MiB

@@ -2,8 +2,7 @@
 // [SECTION] Helpers
 // [SECTION] Reading
 // [SECTION] Replacing: choosing the way
-// [SECTION] Replacing: bytes of a known length
-// [SECTION] Replacing: piece by piece
+// [SECTION] Replacing: the replacement
 
 #include "file.h"
 
@@ -16,6 +15,7 @@
 #include <cstdlib>  // Required for: mkostemp, getenv, strtol
 #include <cstring>  // Required for: memcpy, strerror, strncmp
 #include <new>      // Required for: std::nothrow
+#include <optional>
 #include <vector>
 
 #include <dirent.h>  // Required for: opendir, readdir, dirfd, closedir
@@ -74,20 +74,27 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool writeAll(int fd, const char* p, std::size_t left) {
-    while (left > 0) {
-        const ssize_t put = write(fd, p, left);
-        if (put < 0 && errno == EINTR)
+// Calls io(p, n) (a read or a write) until size bytes have gone through it; false with errno
+// (EIO for an early end).
+template <typename Byte, typename Io>
+bool whole(Byte* p, std::size_t size, Io io) {
+    while (size > 0) {
+        const ssize_t done = io(p, size);
+        if (done < 0 && errno == EINTR)
             continue;
-        if (put <= 0) {
-            if (put == 0)
+        if (done <= 0) {
+            if (done == 0)
                 errno = EIO;
             return false;
         }
-        p += put;
-        left -= static_cast<std::size_t>(put);
+        p += done;
+        size -= static_cast<std::size_t>(done);
     }
     return true;
+}
+
+bool writeAll(int fd, const char* p, std::size_t size) {
+    return whole(p, size, [fd](const char* q, std::size_t n) { return write(fd, q, n); });
 }
 
 // The process's file size limit (RLIMIT_FSIZE) in bytes; SIZE_MAX where there is none.
@@ -110,37 +117,19 @@ bool withinSizeLimit(std::size_t end) {
 
 // pread and pwrite of exactly size bytes at offset; false with errno (EIO for an early end).
 bool readAt(int fd, char* p, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t got = pread(fd, p, size, offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO;
-            return false;
-        }
-        p += got;
-        size -= static_cast<std::size_t>(got);
-        offset += got;
-    }
-    return true;
+    return whole(p, size, [&](char* q, std::size_t n) {
+        const ssize_t got = pread(fd, q, n, offset);
+        offset += got > 0 ? got : 0;
+        return got;
+    });
 }
 
 bool writeAt(int fd, const char* p, std::size_t size, off_t offset) {
-    while (size > 0) {
-        const ssize_t put = pwrite(fd, p, size, offset);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            if (put == 0)
-                errno = EIO;
-            return false;
-        }
-        p += put;
-        size -= static_cast<std::size_t>(put);
-        offset += put;
-    }
-    return true;
+    return whole(p, size, [&](const char* q, std::size_t n) {
+        const ssize_t put = pwrite(fd, q, n, offset);
+        offset += put > 0 ? put : 0;
+        return put;
+    });
 }
 
 // Copies size bytes from the start of one file to the start of another.
@@ -662,206 +651,195 @@ private:
 }  // namespace
 
 //-----------------------------------------------------------------------------
-// [SECTION] Replacing: bytes of a known length
+// [SECTION] Replacing: the replacement
 //-----------------------------------------------------------------------------
-
-namespace {
-
-// Hands produce a put() that writes to fd and counts; true if every byte went out and there
-// were exactly size of them. No byte goes past size.
-bool produceInto(int fd, std::size_t size, const FileProducer& produce) {
-    std::size_t written = 0;
-    const FilePut put = [&](const char* data, std::size_t n) {
-        if (n > size - written) {
-            errno = EIO;
-            return false;
-        }
-        if (!writeAll(fd, data, n))
-            return false;
-        written += n;
-        return true;
-    };
-    if (!produce(put))
-        return false;
-    if (written != size) {  // The producer broke its promise: the file would be wrong
-        errno = EIO;
-        return false;
-    }
-    return true;
-}
-
-bool writeInPlace(const Target& target, std::size_t size, const FileProducer& produce) {
-    InPlaceWriter writer;
-    SignalsHeld held;  // Once the old bytes start to change, finish or put them back
-    if (!writer.open(target) || !writer.keepOldBytes() || !writer.reserve(size))
-        return false;
-    if (produceInto(writer.fd(), size, produce) && writer.finish(size))
-        return true;
-    const int error = errno;
-    writer.putBack(size);
-    errno = error;
-    return false;
-}
-
-}  // namespace
-
-bool DReplaceFileWith(const std::string& path, std::size_t size, const FileProducer& produce,
-                      std::string* reason) {
-    Target target;
-    if (!findTarget(path, &target, reason))
-        return false;
-    if (target.way != Way::Direct && !withinSizeLimit(size)) {
-        *reason = errorText(errno);
-        return false;
-    }
-
-    if (target.way == Way::Direct) {
-        Descriptor fd(openDirect(target.path));
-        if (fd.get() < 0 || !produceInto(fd.get(), size, produce) || close(fd.release()) != 0) {
-            *reason = errorText(errno);
-            return false;
-        }
-        return true;
-    }
-
-    std::string tempName;
-    Descriptor fd(target.way == Way::Rename ? openNewFile(&target, &tempName) : -1);
-    if (target.way == Way::InPlace) {
-        if (!writeInPlace(target, size, produce)) {
-            *reason = errorText(errno);
-            return false;
-        }
-        return true;
-    }
-    if (fd.get() < 0) {
-        *reason = errorText(errno);
-        return false;
-    }
-    bool ok = produceInto(fd.get(), size, produce) && fsync(fd.get()) == 0 &&
-              putInPlace(fd.get(), tempName, target);
-    int error = errno;
-    if (close(fd.release()) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        if (!tempName.empty())
-            unlink(tempName.c_str());
-        *reason = errorText(error);
-    }
-    return ok;
-}
-
-bool DReplaceFile(const std::string& path, const char* data, std::size_t size,
-                  std::string* reason) {
-    return DReplaceFileWith(
-        path, size, [&](const FilePut& put) { return put(data, size); }, reason);
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Replacing: piece by piece
-//-----------------------------------------------------------------------------
-// The pieces go to the temporary file that will become the target. Where the target is to be
-// rewritten in place, they are first gathered in an unnamed file beside the system's temporary
-// files, since the new length must be known before the old bytes change.
+// The bytes go to the temporary file that will become the target, or to a FIFO or device
+// itself. Where the target is to be rewritten in place, its new length must be known before the
+// old bytes change: with the size given at open they go straight into it, else they are first
+// gathered in an unnamed file beside the system's temporary files and copied in at commit.
 
 struct FileReplacement::Impl {
     Target target;
-    Descriptor fd;         // Where the pieces go
-    std::string tempName;  // The named temporary file, where O_TMPFILE was not available
+    bool sized = false;    // The size was given: no byte may go past it, and all must come
+    std::size_t size = 0;  // With sized
     std::size_t written = 0;
-    int error = 0;  // The first failure, reported by commit()
+    Descriptor fd;                    // The new file, the FIFO or device, or the spool
+    std::string tempName;             // The named temporary file, where O_TMPFILE was not available
+    std::optional<SignalsHeld> held;  // While a file rewritten in place is changing:
+    std::unique_ptr<InPlaceWriter> inPlace;  // finish the rewrite or put the old bytes back
+    int error = 0;                           // The first failure
     bool committed = false;
+
+    // Starts the rewrite in place of size bytes.
+    bool beginInPlace(std::size_t bytes) {
+        held.emplace();
+        auto writer = std::make_unique<InPlaceWriter>();
+        if (!writer->open(target) || !writer->keepOldBytes() || !writer->reserve(bytes)) {
+            const int failure = errno;
+            held.reset();
+            errno = failure;
+            return false;
+        }
+        sized = true;
+        size = bytes;
+        written = 0;
+        inPlace = std::move(writer);
+        return true;
+    }
+    // Ends a rewrite in place that will not be finished: the old bytes go back.
+    void abandonInPlace() {
+        if (inPlace) {
+            inPlace->putBack(size);
+            inPlace.reset();
+        }
+        held.reset();
+    }
+    void fail(int failure) {
+        if (error == 0)
+            error = failure;
+        abandonInPlace();
+    }
+    bool put(const void* data, std::size_t n) {
+        if (sized && n > size - written) {  // The bytes would not be those promised
+            fail(EIO);
+            return false;
+        }
+        if (!sized && target.way != Way::Direct && !withinSizeLimit(written + n)) {
+            fail(errno);
+            return false;
+        }
+        if (!writeAll(inPlace ? inPlace->fd() : fd.get(), static_cast<const char*>(data), n)) {
+            fail(errno);
+            return false;
+        }
+        written += n;
+        return true;
+    }
+    // Copies the spooled bytes into the file, rewritten in place.
+    bool rewriteFromSpool() {
+        const Descriptor spool(fd.release());
+        if (!beginInPlace(written))
+            return false;
+        char buffer[1 << 16];
+        for (std::size_t at = 0; at < size;) {
+            const std::size_t n = std::min(sizeof buffer, size - at);
+            if (!readAt(spool.get(), buffer, n, static_cast<off_t>(at)) || !put(buffer, n))
+                return false;
+            at += n;
+        }
+        return true;
+    }
+    bool commit() {
+        if (sized && written != size) {  // Fewer bytes than promised: the file would be wrong
+            errno = EIO;
+            return false;
+        }
+        switch (target.way) {
+            case Way::Direct:
+                return close(fd.release()) == 0;
+            case Way::Rename: {
+                bool ok = fsync(fd.get()) == 0 && putInPlace(fd.get(), tempName, target);
+                int failure = errno;
+                if (ok)
+                    tempName.clear();
+                if (close(fd.release()) != 0 && ok) {
+                    ok = false;
+                    failure = errno;
+                }
+                errno = failure;
+                return ok;
+            }
+            case Way::InPlace:
+                if (!inPlace && !rewriteFromSpool())
+                    return false;
+                if (!inPlace->finish(size))
+                    return false;
+                inPlace.reset();
+                held.reset();
+                return true;
+        }
+        return false;
+    }
 };
 
 FileReplacement::FileReplacement() = default;
 
 FileReplacement::~FileReplacement() {
-    if (impl_ && !impl_->committed && !impl_->tempName.empty())
+    if (!impl_ || impl_->committed)
+        return;
+    impl_->abandonInPlace();
+    if (!impl_->tempName.empty())
         unlink(impl_->tempName.c_str());
 }
 
-bool FileReplacement::begin(const std::string& path, std::string* reason) {
+bool FileReplacement::open(const std::string& path, std::size_t size) {
+    return start(path, true, size);
+}
+
+bool FileReplacement::open(const std::string& path) {
+    return start(path, false, 0);
+}
+
+bool FileReplacement::start(const std::string& path, bool sized, std::size_t size) {
     impl_ = std::make_unique<Impl>();
+    error_.clear();
     Impl& r = *impl_;
-    if (!findTarget(path, &r.target, reason))
+    r.sized = sized;
+    r.size = size;
+    const auto failed = [&] {
+        r.error = errno != 0 ? errno : EIO;
+        error_ = errorText(r.error);
         return false;
+    };
+    if (!findTarget(path, &r.target, &error_)) {
+        r.error = EINVAL;  // Said in error_ already
+        return false;
+    }
+    if (sized && r.target.way != Way::Direct && !withinSizeLimit(size))
+        return failed();
     if (r.target.way == Way::Direct)
         r.fd.reset(openDirect(r.target.path));
     if (r.target.way == Way::Rename)
         r.fd.reset(openNewFile(&r.target, &r.tempName));
-    if (r.target.way == Way::InPlace)  // Also where the owner could not be kept after all
+    if (r.target.way == Way::InPlace) {  // Also where the owner could not be kept after all
+        if (sized)
+            return r.beginInPlace(size) || failed();
         r.fd.reset(makeSpool(baseNameOf(r.target.path)));
-    if (r.fd.get() < 0) {
-        *reason = errorText(errno);
-        return false;
     }
-    return true;
+    return r.fd.get() >= 0 || failed();
 }
 
 bool FileReplacement::write(const void* data, std::size_t size) {
-    if (!impl_ || impl_->fd.get() < 0 || impl_->error != 0)
+    if (!impl_ || impl_->error != 0 || impl_->committed)
         return false;
-    if (impl_->target.way != Way::Direct && !withinSizeLimit(impl_->written + size)) {
-        impl_->error = errno;
-        return false;
-    }
-    if (!writeAll(impl_->fd.get(), static_cast<const char*>(data), size)) {
-        impl_->error = errno;
-        return false;
-    }
-    impl_->written += size;
-    return true;
+    if (impl_->put(data, size))
+        return true;
+    error_ = errorText(impl_->error);
+    return false;
 }
 
-bool FileReplacement::commit(std::string* reason) {
-    if (!impl_ || impl_->fd.get() < 0) {
-        *reason = errorText(EBADF);
+bool FileReplacement::commit() {
+    if (!impl_ || impl_->committed) {
+        error_ = errorText(EBADF);
         return false;
     }
     Impl& r = *impl_;
-    if (r.error != 0) {
-        *reason = errorText(r.error);
+    if (r.error != 0)  // Said when it happened
         return false;
-    }
-    bool ok = true;
-    switch (r.target.way) {
-        case Way::Direct:
-            ok = close(r.fd.release()) == 0;
-            break;
-        case Way::Rename:
-            ok = fsync(r.fd.get()) == 0 && putInPlace(r.fd.get(), r.tempName, r.target);
-            if (ok) {
-                r.tempName.clear();
-                ok = close(r.fd.release()) == 0;
-            }
-            break;
-        case Way::InPlace: {
-            const int spool = r.fd.get();
-            ok = writeInPlace(r.target, r.written, [&](const FilePut& put) {
-                char buffer[1 << 16];
-                for (off_t at = 0; static_cast<std::size_t>(at) < r.written;) {
-                    const ssize_t got = pread(spool, buffer, sizeof buffer, at);
-                    if (got < 0 && errno == EINTR)
-                        continue;
-                    if (got <= 0) {
-                        if (got == 0)
-                            errno = EIO;
-                        return false;
-                    }
-                    if (!put(buffer, static_cast<std::size_t>(got)))
-                        return false;
-                    at += got;
-                }
-                return true;
-            });
-            break;
-        }
-    }
-    if (!ok) {
-        *reason = errorText(errno);
+    if (!r.commit()) {
+        r.fail(errno != 0 ? errno : EIO);
+        error_ = errorText(r.error);
         return false;
     }
     r.committed = true;
     return true;
+}
+
+bool DReplaceFile(const std::string& path, const char* data, std::size_t size,
+                  std::string* reason) {
+    FileReplacement file;
+    if (file.open(path, size) && file.write(data, size) && file.commit())
+        return true;
+    *reason = file.error();
+    return false;
 }

@@ -2,9 +2,8 @@
 // completely or not at all. Plain POSIX (Linux); no SDL, no window.
 #pragma once
 
-#include <cstddef>     // Required for: std::size_t
-#include <functional>  // Required for: std::function
-#include <memory>      // Required for: std::unique_ptr
+#include <cstddef>  // Required for: std::size_t
+#include <memory>   // Required for: std::unique_ptr
 #include <string>
 
 #include <sys/types.h>  // Required for: ssize_t
@@ -50,42 +49,59 @@ using FileReadFunction = ssize_t (*)(int fd, void* buffer, std::size_t size);
 void DSetFileReadFunction(FileReadFunction function);
 
 // ---- Replacing ----
-// Replaces the file at path with size bytes, completely or not at all; false with the
-// system's reason when it did not. Symbolic links are followed and kept. A regular file with
-// one link, in a directory the user may write to, whose owner, group and extended attributes
-// (ACLs included) can be kept, is replaced through a temporary file that has no name until it
-// is complete; any other regular file is rewritten in place once its old bytes are kept and
-// the space for the new ones is reserved, and gets the old bytes back if the rewrite fails.
-// Bytes past the file size limit (RLIMIT_FSIZE) fail with "File too large" before any is
-// written, so SIGXFSZ never comes. A FIFO or a device is written to directly and never
-// replaced; a FIFO nobody reads fails at once.
-bool DReplaceFile(const std::string& path, const char* data, std::size_t size, std::string* reason);
+// Somewhere bytes go, piece by piece: a file being replaced, or memory.
+class ByteSink {
+public:
+    virtual bool write(const void* data, std::size_t size) = 0;  // false once a write failed
 
-// Writes some of a file's new bytes; false once a write has failed.
-using FilePut = std::function<bool(const char* data, std::size_t size)>;
-// Produces a file's new bytes through put, in pieces; false to give up (put failed).
-using FileProducer = std::function<bool(const FilePut& put)>;
-// DReplaceFile for bytes made as they are written: produce must put exactly size bytes, so
-// that a file rewritten in place can have its space reserved first (a put past size fails).
-bool DReplaceFileWith(const std::string& path, std::size_t size, const FileProducer& produce,
-                      std::string* reason);
+protected:
+    ~ByteSink() = default;
+};
 
-// A replacement written piece by piece (a picture, row by row), under the same rules as
-// DReplaceFile: nothing at path changes until commit() succeeds, and a replacement destroyed
-// without a commit (or a process killed before it) leaves path as it was.
-class FileReplacement {
+// Bytes kept in memory.
+class StringSink final : public ByteSink {
+public:
+    bool write(const void* data, std::size_t size) override {
+        text.append(static_cast<const char*>(data), size);
+        return true;
+    }
+    std::string text;
+};
+
+// The replacement of a file, completely or not at all: open, write, commit. Symbolic links are
+// followed and kept. A regular file with one link, in a directory the user may write to, whose
+// owner, group and extended attributes (ACLs included) can be kept, is replaced through a
+// temporary file that has no name until it is complete; any other regular file is rewritten in
+// place once its old bytes are kept and the space for the new ones is reserved, and gets the old
+// bytes back if the rewrite fails. Bytes past the file size limit (RLIMIT_FSIZE) fail with "File
+// too large" before any is written, so SIGXFSZ never comes. A FIFO or a device is written to
+// directly and never replaced; a FIFO nobody reads fails at once.
+//
+// Opened with the size the new bytes will have, a file rewritten in place is written as the
+// bytes come (SIGINT, SIGTERM and SIGHUP wait until commit() or the end); opened without, they
+// are gathered among the system's temporary files first. Nothing at path changes for good until
+// commit() succeeds: a replacement destroyed without one (or a process killed before it) leaves
+// path as it was.
+class FileReplacement final : public ByteSink {
 public:
     FileReplacement();
-    ~FileReplacement();  // Discards what was written unless commit() succeeded
+    ~FileReplacement();
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    bool begin(const std::string& path, std::string* reason);  // false if path cannot be
-                                                               // replaced at all
-    bool write(const void* data, std::size_t size);  // false once a write failed; commit says why
-    bool commit(std::string* reason);                // Puts the new bytes in place
+    bool open(const std::string& path, std::size_t size);     // Exactly size bytes will follow
+    bool open(const std::string& path);                       // So many bytes as will come
+    bool write(const void* data, std::size_t size) override;  // false once a write failed
+    bool commit();                                            // Puts the new bytes in place
+    const std::string& error() const { return error_; }       // Why open, write or commit failed
 
 private:
+    bool start(const std::string& path, bool sized, std::size_t size);
     struct Impl;
     std::unique_ptr<Impl> impl_;
+    std::string error_;
 };
+
+// Replaces the file at path with size bytes: a FileReplacement opened, written and committed.
+// false with the reason when it did not.
+bool DReplaceFile(const std::string& path, const char* data, std::size_t size, std::string* reason);

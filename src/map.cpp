@@ -1,5 +1,6 @@
 // Index of this file:
 // [SECTION] Map record
+// [SECTION] The format's rules
 // [SECTION] Splitting
 // [SECTION] Reading
 // [SECTION] Writing
@@ -13,9 +14,11 @@
 #include <cerrno>
 #include <charconv>  // Required for: std::to_chars
 #include <cmath>     // Required for: std::floor, std::ceil, std::isfinite
+#include <cstdlib>   // Required for: malloc, realloc, free
 #include <cstring>   // Required for: memchr, memrchr, memcmp, memmove, strerror
 #include <new>       // Required for: std::bad_alloc
 #include <string_view>
+#include <type_traits>  // Required for: std::is_same_v
 
 #if defined(__SSE2__)
 #include <emmintrin.h>  // Required for: _mm_cmpeq_epi8, _mm_movemask_epi8, _mm_sad_epu8
@@ -37,58 +40,60 @@ bool Map::operator==(const Map& other) const {
            scaleY == other.scaleY && tiles == other.tiles && enemies == other.enemies;
 }
 
-//-----------------------------------------------------------------------------
-// [SECTION] Splitting
-//-----------------------------------------------------------------------------
-
-std::vector<std::string> split(std::string text, std::string delimiter) {
-    std::vector<std::string> pieces;
-    if (delimiter.empty()) {  // Would match everywhere and never advance
-        pieces.push_back(std::move(text));
-        return pieces;
-    }
-    std::size_t start = 0;
-    std::size_t found;
-    while ((found = text.find(delimiter, start)) != std::string::npos) {
-        pieces.push_back(text.substr(start, found - start));
-        start = found + delimiter.size();
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Reading
-//-----------------------------------------------------------------------------
-// The reader works on string views into the file's bytes: no piece is copied until it is
-// stored in the map, and tile names as short as "WALL" stay inside std::string's own buffer.
-
 namespace {
 
-enum class LineKey { Other, Name, Version, Author, Size, Scale, Tile, Enemy };
-
-LineKey classifyKey(std::string_view key) {
-    switch (key.size()) {
-        case 4:
-            return key == "TILE" ? LineKey::Tile : LineKey::Other;
-        case 5:
-            return key == "ENEMY" ? LineKey::Enemy : LineKey::Other;
-        case 7:
-            if (key == "MAPNAME")
-                return LineKey::Name;
-            if (key == "MAPVERS")
-                return LineKey::Version;
-            if (key == "MAPAUTH")
-                return LineKey::Author;
-            if (key == "MAPSIZE")
-                return LineKey::Size;
-            if (key == "MAPSCAL")
-                return LineKey::Scale;
-            return LineKey::Other;
-        default:
-            return LineKey::Other;  // "MAP", "ENEMYS", "ENDMAP" and unknown keys
-    }
+// Heap bytes of a string: none while it fits in the string's own buffer.
+std::size_t heapBytes(const std::string& text) {
+    const char* data = text.data();
+    const char* self = reinterpret_cast<const char*>(&text);
+    if (data >= self && data < self + sizeof text)
+        return 0;
+    return text.capacity() + 1;
 }
+
+std::size_t heapBytes(const std::vector<std::string>& texts) {
+    std::size_t bytes = texts.capacity() * sizeof(std::string);
+    for (const std::string& text : texts)
+        bytes += heapBytes(text);
+    return bytes;
+}
+
+}  // namespace
+
+std::size_t DMapMemoryBytes(const Map& map) {
+    return sizeof(Map) + heapBytes(map.name) + heapBytes(map.version) + heapBytes(map.author) +
+           heapBytes(map.tiles) + heapBytes(map.enemies);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] The format's rules
+//-----------------------------------------------------------------------------
+
+MapKey DMapKey(std::string_view key) {
+    for (const MapKeyEntry& entry : kMapKeys) {
+        if (entry.text == key)
+            return entry.key;
+    }
+    return MapKey::Unknown;
+}
+
+bool DMapKeyTakesValue(MapKey key) {
+    for (const MapKeyEntry& entry : kMapKeys) {
+        if (entry.key == key)
+            return entry.takesValue;
+    }
+    return false;
+}
+
+std::string_view DMapValueProblem(std::string_view text) {
+    if (text.find(' ') != std::string_view::npos)
+        return "contains a space, where a map file's value ends";
+    if (text.find('\n') != std::string_view::npos)
+        return "contains a line feed, where a map file's line ends";
+    return {};
+}
+
+namespace {
 
 bool isCSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -120,8 +125,29 @@ bool parseInt32(std::string_view piece, int32_t* out) {
     return true;
 }
 
-// A "MAPSIZE" or "MAPSCAL" value: the first two pieces between "x"s, both numbers.
-bool parseNumberPair(std::string_view value, int32_t* first, int32_t* second) {
+// A plain decimal number with an optional minus sign, and nothing else, within 32 bits.
+bool parseExactInt32(std::string_view piece, int32_t* out) {
+    const bool negative = !piece.empty() && piece[0] == '-';
+    if (negative)
+        piece.remove_prefix(1);
+    if (piece.empty())
+        return false;
+    const int64_t limit = negative ? int64_t{2147483648} : int64_t{2147483647};
+    int64_t value = 0;
+    for (const char c : piece) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return false;
+    }
+    *out = static_cast<int32_t>(negative ? -value : value);
+    return true;
+}
+
+}  // namespace
+
+bool DParseMapPair(std::string_view value, int32_t* first, int32_t* second) {
     const std::size_t x = value.find('x');
     if (x == std::string_view::npos)
         return false;
@@ -136,57 +162,138 @@ bool parseNumberPair(std::string_view value, int32_t* first, int32_t* second) {
     return true;
 }
 
+bool DParseExactPair(std::string_view text, int32_t* first, int32_t* second) {
+    const std::size_t x = text.find('x');
+    int32_t a;
+    int32_t b;
+    if (x == std::string_view::npos || !parseExactInt32(text.substr(0, x), &a) ||
+        !parseExactInt32(text.substr(x + 1), &b)) {
+        return false;
+    }
+    *first = a;
+    *second = b;
+    return true;
+}
+
+TileTableBuilder::TileTableBuilder() {
+    table_.names = {std::string(), std::string(kWallTile), std::string(kFloorTile)};
+}
+
+void TileTableBuilder::add(std::string_view name) {
+    if (name == kFloorTile) {
+        table_.ids.push_back(2);
+    } else if (name == kWallTile) {
+        table_.ids.push_back(1);
+    } else if (name.empty()) {
+        table_.ids.push_back(0);
+    } else {
+        const auto found = others_.try_emplace(std::string(name), int32_t(table_.names.size()));
+        if (found.second)
+            table_.names.emplace_back(name);
+        table_.ids.push_back(found.first->second);
+    }
+}
+
+TileTable DTileTable(const std::vector<std::string>& tiles) {
+    TileTableBuilder builder;
+    builder.reserve(tiles.size());
+    for (const std::string& name : tiles)
+        builder.add(name);
+    return builder.take();
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Splitting
+//-----------------------------------------------------------------------------
+
+std::vector<std::string> split(std::string text, std::string delimiter) {
+    std::vector<std::string> pieces;
+    if (delimiter.empty()) {  // Would match everywhere and never advance
+        pieces.push_back(std::move(text));
+        return pieces;
+    }
+    std::size_t start = 0;
+    std::size_t found;
+    while ((found = text.find(delimiter, start)) != std::string::npos) {
+        pieces.push_back(text.substr(start, found - start));
+        start = found + delimiter.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Reading
+//-----------------------------------------------------------------------------
+// The reader works on string views into the file's bytes: no piece is copied until it is
+// stored in the map, and tile names as short as "WALL" stay inside std::string's own buffer.
+
+namespace {
+
 void logMalformedLine(int64_t lineNumber, std::string_view line) {
     const int shown = static_cast<int>(std::min<int64_t>(lineNumber, INT32_MAX));
     SDL_Log("Ignoring malformed map line %i: %s", shown, std::string(line).c_str());
 }
 
+// Whether the handler is one that may want every line: the game's own is not.
+template <typename Handler>
+bool tellsLines(const Handler& handler) {
+    if constexpr (std::is_same_v<Handler, MapReadHandler>)
+        return handler.wantsLines;
+    return false;
+}
+
 // Lines of any kind other than a plain tile line.
-template <typename OnTile>
-void readLine(Map* map, int64_t lineNumber, std::string_view line, OnTile& onTile,
-              const MalformedLineHandler& onMalformed) {
-    const std::size_t space = line.find(' ');
-    const LineKey key = classifyKey(line.substr(0, space));
-    if (key == LineKey::Other)
-        return;
-    const auto malformed = [&] {
-        logMalformedLine(lineNumber, line);
-        if (onMalformed)
-            onMalformed(lineNumber, line);
-    };
-    if (space == std::string_view::npos) {  // A key that takes a value, but none follows
-        malformed();
-        return;
+template <typename Handler>
+void readLine(Map* map, int64_t lineNumber, std::string_view text, Handler& handler) {
+    MapLine line;
+    line.number = lineNumber;
+    line.text = text;
+    const std::size_t space = text.find(' ');
+    line.key = text.substr(0, space);
+    line.kind = DMapKey(line.key);
+    line.spaced = space != std::string_view::npos;
+    if (line.spaced) {
+        line.rest = text.substr(space + 1);
+        line.value = line.rest.substr(0, line.rest.find(' '));
     }
-    std::string_view value = line.substr(space + 1);
-    value = value.substr(0, value.find(' '));
-    switch (key) {
-        case LineKey::Name:
-            map->name.assign(value);
-            break;
-        case LineKey::Version:
-            map->version.assign(value);
-            break;
-        case LineKey::Author:
-            map->author.assign(value);
-            break;
-        case LineKey::Size:
-            if (!parseNumberPair(value, &map->width, &map->height))
-                malformed();
-            break;
-        case LineKey::Scale:
-            if (!parseNumberPair(value, &map->scaleX, &map->scaleY))
-                malformed();
-            break;
-        case LineKey::Tile:
-            onTile(value);
-            break;
-        case LineKey::Enemy:
-            map->enemies.emplace_back(value);
-            break;
-        case LineKey::Other:
-            break;
+    const std::string_view value = line.value;
+    if (DMapKeyTakesValue(line.kind) &&
+        !line.spaced) {  // A key that takes a value, but none follows
+        line.malformed = true;
+    } else if (DMapKeyTakesValue(line.kind)) {
+        switch (line.kind) {
+            case MapKey::Name:
+                map->name.assign(value);
+                break;
+            case MapKey::Version:
+                map->version.assign(value);
+                break;
+            case MapKey::Author:
+                map->author.assign(value);
+                break;
+            case MapKey::Size:
+                line.malformed = !DParseMapPair(value, &map->width, &map->height);
+                break;
+            case MapKey::Scale:
+                line.malformed = !DParseMapPair(value, &map->scaleX, &map->scaleY);
+                break;
+            case MapKey::Tile:
+                handler.tile(value);
+                break;
+            case MapKey::Enemy:
+                map->enemies.emplace_back(value);
+                break;
+            default:
+                break;
+        }
     }
+    if (line.malformed) {
+        logMalformedLine(lineNumber, text);
+        handler.malformed(line);
+    }
+    if (tellsLines(handler))
+        handler.line(line);
 }
 
 // Lines that begin with "TILE ": no more tiles than that can be in the file. Counted 16
@@ -241,14 +348,25 @@ int tileNameLength(const char* name, const char* end) {
     return -1;
 }
 
-// Reads every line into map but the tiles, whose names go to onTile in file order. Lines are
-// numbered on from lineNumber; returns the number of the last line read.
-template <typename OnTile>
-int64_t readMapBytes(const char* data, std::size_t size, Map* map, OnTile& onTile,
-                     const MalformedLineHandler& onMalformed, int64_t lineNumber = 0) {
-    using namespace std::string_view_literals;
+// Reads every line into map but the tiles, whose names go to handler.tile in file order.
+// Lines are numbered on from lineNumber; returns the number of the last line read.
+template <typename Handler>
+int64_t readMapBytes(const char* data, std::size_t size, Map* map, Handler& handler,
+                     int64_t lineNumber) {
     // Tile lines are nearly all of a map: a short name is found here in one step, without a
     // search for the line's end. Every other line goes to readLine.
+    const bool lines = tellsLines(handler);
+    const auto tellTile = [&](const char* start, std::string_view name, const char* lineEnd) {
+        MapLine line;
+        line.number = lineNumber;
+        line.text = std::string_view(start, static_cast<std::size_t>(lineEnd - start));
+        line.key = line.text.substr(0, 4);
+        line.kind = MapKey::Tile;
+        line.spaced = true;
+        line.rest = line.text.substr(5);
+        line.value = name;
+        handler.line(line);
+    };
     const char* p = data;
     const char* const end = data + size;
     while (p < end) {
@@ -257,66 +375,82 @@ int64_t readMapBytes(const char* data, std::size_t size, Map* map, OnTile& onTil
             const char* name = p + 5;
             const int length = tileNameLength(name, end);
             if (length >= 0 && name[length] == '\n') {
-                onTile(std::string_view(name, static_cast<std::size_t>(length)));
+                const std::string_view tile(name, static_cast<std::size_t>(length));
+                handler.tile(tile);
+                if (lines)
+                    tellTile(p, tile, name + length);
                 p = name + length + 1;
                 continue;
             }
             const char* q = name;
             while (q < end && *q != '\n' && *q != ' ')
                 ++q;
-            onTile(std::string_view(name, static_cast<std::size_t>(q - name)));
+            const std::string_view tile(name, static_cast<std::size_t>(q - name));
+            handler.tile(tile);
             if (q < end && *q == ' ') {  // Pieces after the value are dropped
                 q = static_cast<const char*>(std::memchr(q, '\n', end - q));
                 if (!q)
-                    break;
+                    q = end;
             }
+            if (lines)
+                tellTile(p, tile, q);
             p = q < end ? q + 1 : end;
             continue;
         }
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
         const char* lineEnd = nl ? nl : end;
-        readLine(map, lineNumber, std::string_view(p, lineEnd - p), onTile, onMalformed);
+        readLine(map, lineNumber, std::string_view(p, lineEnd - p), handler);
         p = nl ? nl + 1 : end;
     }
     return lineNumber;
 }
 
+// The game's handler: each tile into the record's list.
+class RecordTiles final : public MapReadHandler {
+public:
+    explicit RecordTiles(std::vector<std::string>* tiles) : tiles_(tiles) {}
+    void tile(std::string_view name) override { tiles_->emplace_back(name); }
+
+private:
+    std::vector<std::string>* tiles_;
+};
+
 }  // namespace
 
-Map DLoadMapFromMemory(const char* data, std::size_t size,
-                       const MalformedLineHandler& onMalformed) {
-    Map map;
-    // Room for every tile at once, so the list is never copied while it grows.
-    map.tiles.reserve(countTileLines(data, size));
-    DPrepareLargeBuffer(map.tiles.data(), map.tiles.capacity() * sizeof(std::string));
-    const auto store = [&map](std::string_view name) { map.tiles.emplace_back(name); };
-    readMapBytes(data, size, &map, store, onMalformed);
-    return map;
+int64_t DReadMapLines(const char* data, std::size_t size, Map* fields, MapReadHandler& handler,
+                      int64_t lineNumber) {
+    return readMapBytes(data, size, fields, handler, lineNumber);
 }
 
-void DReadMapFields(const char* data, std::size_t size, Map* fields, const TileSink& onTile,
-                    const MalformedLineHandler& onMalformed) {
-    *fields = Map{};
-    readMapBytes(data, size, fields, onTile, onMalformed);
-}
-
-ReadOutcome DReadMapFileFields(const std::string& path, Map* fields, const TileSink& onTile,
-                               std::string* reason, const MalformedLineHandler& onMalformed) {
+ReadOutcome DReadMapFile(const std::string& path, Map* fields, MapReadHandler& handler,
+                         std::string* reason) {
     *fields = Map{};
     FileReader file;
     if (!file.open(path, reason))
         return ReadOutcome::Failed;
-    // The file goes through a buffer of a megabyte: the whole lines of each piece are read,
-    // an unfinished last one waits at the buffer's start for the rest of it.
     constexpr std::size_t kPiece = std::size_t{1} << 20;
-    std::vector<char> buffer(kPiece);
-    std::size_t kept = 0;
+    // Grown by realloc, which moves a large block's pages rather than copying them: a long
+    // line needs its own size and a half, not that and a copy.
+    std::unique_ptr<char, decltype(&std::free)> data(static_cast<char*>(std::malloc(kPiece)),
+                                                     &std::free);
+    std::size_t capacity = kPiece;
+    std::size_t kept = 0;  // An unfinished last line, at the buffer's start
     int64_t lineNumber = 0;
     bool readSome = false;
     for (;;) {
-        if (buffer.size() - kept < kPiece / 2)  // A line longer than the pieces so far
-            buffer.resize(buffer.size() * 2);
-        const ssize_t got = file.read(buffer.data() + kept, buffer.size() - kept, reason);
+        if (!data)
+            throw std::bad_alloc();
+        if (capacity - kept < kPiece / 2) {  // A line longer than the pieces so far
+            const std::size_t larger = capacity + capacity / 2;
+            char* moved = static_cast<char*>(std::realloc(data.get(), larger));
+            if (!moved)
+                throw std::bad_alloc();
+            data.release();
+            data.reset(moved);
+            capacity = larger;
+        }
+        char* const buffer = data.get();
+        const ssize_t got = file.read(buffer + kept, capacity - kept, reason);
         if (got < 0)  // The lines before the error are kept, as by DLoadMapFromFile
             return readSome ? ReadOutcome::Partial : ReadOutcome::Failed;
         if (got == 0)
@@ -324,22 +458,31 @@ ReadOutcome DReadMapFileFields(const std::string& path, Map* fields, const TileS
         readSome = true;
         const std::size_t end = kept + static_cast<std::size_t>(got);
         const char* lastLineFeed =
-            static_cast<const char*>(memrchr(buffer.data() + kept, '\n', end - kept));
+            static_cast<const char*>(memrchr(buffer + kept, '\n', end - kept));
         if (!lastLineFeed) {
             kept = end;
             continue;
         }
-        const std::size_t whole = static_cast<std::size_t>(lastLineFeed - buffer.data()) + 1;
-        lineNumber = readMapBytes(buffer.data(), whole, fields, onTile, onMalformed, lineNumber);
-        std::memmove(buffer.data(), buffer.data() + whole, end - whole);
+        const std::size_t whole = static_cast<std::size_t>(lastLineFeed - buffer) + 1;
+        lineNumber = readMapBytes(buffer, whole, fields, handler, lineNumber);
+        std::memmove(buffer, buffer + whole, end - whole);
         kept = end - whole;
     }
-    readMapBytes(buffer.data(), kept, fields, onTile, onMalformed, lineNumber);  // No line feed
+    readMapBytes(data.get(), kept, fields, handler, lineNumber);  // The last line, unended
     return ReadOutcome::Complete;
 }
 
-Map DLoadMapFromFile(std::string path, std::string* readError,
-                     const MalformedLineHandler& onMalformed) {
+Map DLoadMapFromMemory(const char* data, std::size_t size) {
+    Map map;
+    // Room for every tile at once, so the list is never copied while it grows.
+    map.tiles.reserve(countTileLines(data, size));
+    DPrepareLargeBuffer(map.tiles.data(), map.tiles.capacity() * sizeof(std::string));
+    RecordTiles store(&map.tiles);
+    readMapBytes(data, size, &map, store, 0);
+    return map;
+}
+
+Map DLoadMapFromFile(std::string path, std::string* readError) {
     SDL_Log("Loading map from: %s", path.c_str());
     Map map;
     {
@@ -356,7 +499,7 @@ Map DLoadMapFromFile(std::string path, std::string* readError,
         if (outcome != ReadOutcome::Failed) {
             // A map larger than memory is refused whole rather than ending the process.
             try {
-                map = DLoadMapFromMemory(bytes.data.get(), bytes.size, onMalformed);
+                map = DLoadMapFromMemory(bytes.data.get(), bytes.size);
             } catch (const std::bad_alloc&) {
                 map = Map{};
                 reason = std::strerror(ENOMEM);
@@ -384,116 +527,27 @@ Map DLoadMapFromFile(std::string path, std::string* readError,
 
 namespace {
 
-// The tile lines of a map, in two forms: the record's own list of strings, and a table of
-// names with an index per tile, whose lines are made once per name.
-struct RecordTiles {
-    const std::vector<std::string>& tiles;
-    std::size_t textSize() const {
-        std::size_t size = 0;
-        for (const std::string& tile : tiles)
-            size += 6 + tile.size();
-        return size;
-    }
-    template <typename Out>
-    void write(Out& out) const {
-        for (const std::string& tile : tiles)
-            out.appendTile(tile);
-    }
-};
-
-struct TableTiles {
-    std::vector<std::string> lines;  // "TILE NAME\n" for each name of the table
-    const std::vector<int32_t>& ids;
-    TableTiles(const std::vector<std::string>& names, const std::vector<int32_t>& ids) : ids(ids) {
-        lines.reserve(names.size());
-        for (const std::string& name : names)
-            lines.push_back("TILE " + name + "\n");
-    }
-    std::size_t textSize() const {
-        std::size_t size = 0;
-        for (const int32_t id : ids)
-            size += lines[id].size();
-        return size;
-    }
-    template <typename Out>
-    void write(Out& out) const {
-        for (const int32_t id : ids)
-            out.appendLine(lines[id]);
-    }
-};
-
-// The exact length of the file text of fields with these tiles.
-template <typename Tiles>
-std::size_t mapTextSize(const Map& fields, const Tiles& tiles) {
-    char digits[16];
+std::size_t tileTextSize(const MapTiles& tiles) {
     std::size_t size = 0;
-    for (const int32_t n : {fields.width, fields.height, fields.scaleX, fields.scaleY})
-        size +=
-            static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
-    // "MAPNAME \n" three times, "MAPSIZE x\n" twice, "MAP\n" and "ENDMAP\n"
-    size +=
-        3 * 9 + 2 * 10 + 4 + 7 + fields.name.size() + fields.version.size() + fields.author.size();
-    size += tiles.textSize();
-    if (!fields.enemies.empty())
-        size += 7;
-    for (const std::string& enemy : fields.enemies)
-        size += 7 + enemy.size();
+    if (const TileTable* table = tiles.table()) {
+        std::vector<std::size_t> lineSizes;
+        lineSizes.reserve(table->names.size());
+        for (const std::string& name : table->names)
+            lineSizes.push_back(6 + name.size());
+        for (const int32_t id : table->ids)
+            size += lineSizes[id];
+    } else {
+        for (const std::string& tile : *tiles.list())
+            size += 6 + tile.size();
+    }
     return size;
 }
 
-// Writes the file text of fields with these tiles, line by line as the format lays them down,
-// to out.append(text).
-template <typename Tiles, typename Out>
-void writeMapText(const Map& fields, const Tiles& tiles, Out& out) {
-    using namespace std::string_view_literals;
-    const auto number = [&out](int32_t value) {
-        char digits[16];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value);
-        out.append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
-    };
-    for (const auto& [key, value] :
-         {std::pair{"MAPNAME "sv, &fields.name}, std::pair{"MAPVERS "sv, &fields.version},
-          std::pair{"MAPAUTH "sv, &fields.author}}) {
-        out.append(key);
-        out.append(*value);
-        out.append("\n"sv);
-    }
-    out.append("MAPSIZE "sv);
-    number(fields.width);
-    out.append("x"sv);
-    number(fields.height);
-    out.append("\nMAPSCAL "sv);
-    number(fields.scaleX);
-    out.append("x"sv);
-    number(fields.scaleY);
-    out.append("\nMAP\n"sv);
-    tiles.write(out);
-    if (!fields.enemies.empty()) {
-        out.append("ENEMYS\n"sv);
-        for (const std::string& enemy : fields.enemies) {
-            out.append("ENEMY "sv);
-            out.append(enemy);
-            out.append("\n"sv);
-        }
-    }
-    out.append("ENDMAP\n"sv);
-}
-
-// The text into one string.
-struct StringOut {
-    std::string* text;
-    void append(std::string_view piece) { text->append(piece); }
-    void appendTile(std::string_view name) {
-        text->append("TILE ", 5).append(name).push_back('\n');
-    }
-    void appendLine(std::string_view line) { text->append(line); }
-};
-
-// The text in pieces of up to a quarter of a megabyte, handed to put as each fills up. Once a
-// put has failed nothing more is copied or put: the rest of the text is dropped.
+// The text in pieces of up to a quarter of a megabyte, handed to the sink as each fills up.
+// Once a write has failed nothing more is copied or written: the rest of the text is dropped.
 class ChunkOut {
 public:
-    explicit ChunkOut(const FilePut& put) : put_(put), buffer_(new char[kSize]) {}
+    explicit ChunkOut(ByteSink* sink) : sink_(sink), buffer_(new char[kSize]) {}
     void append(std::string_view piece) {
         while (ok_ && piece.size() > kSize - used_) {
             const std::size_t room = kSize - used_;
@@ -541,57 +595,100 @@ private:
     static constexpr std::size_t kSize = 256 * 1024;
     void flush() {
         if (ok_ && used_ > 0)
-            ok_ = put_(buffer_.get(), used_);
+            ok_ = sink_->write(buffer_.get(), used_);
         used_ = 0;
     }
-    const FilePut& put_;
+    ByteSink* sink_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     bool ok_ = true;
 };
 
-template <typename Tiles>
-bool saveMapText(const Map& fields, const Tiles& tiles, const std::string& path,
-                 std::string* error) {
-    const std::size_t size = mapTextSize(fields, tiles);
-    SDL_Log("Saving map to: %s", path.c_str());
-    std::string reason;
-    const bool saved = DReplaceFileWith(
-        path, size,
-        [&](const FilePut& put) {
-            ChunkOut out(put);
-            writeMapText(fields, tiles, out);
-            return out.finish();
-        },
-        &reason);
-    if (!saved)
-        SDL_Log("Could not save map to %s: %s", path.c_str(), reason.c_str());
-    if (error)
-        *error = reason;
-    return saved;
+void writeTiles(const MapTiles& tiles, ChunkOut& out) {
+    if (const TileTable* table = tiles.table()) {
+        std::vector<std::string> lines;  // "TILE NAME\n" for each name, made once
+        lines.reserve(table->names.size());
+        for (const std::string& name : table->names)
+            lines.push_back("TILE " + name + "\n");
+        for (const int32_t id : table->ids)
+            out.appendLine(lines[id]);
+    } else {
+        for (const std::string& tile : *tiles.list())
+            out.appendTile(tile);
+    }
 }
 
 }  // namespace
 
-std::string DWriteMapToString(const Map& map) {
-    const RecordTiles tiles{map.tiles};
-    std::string text;
-    const std::size_t size = mapTextSize(map, tiles);
-    text.reserve(size);
-    DPrepareLargeBuffer(text.data(), size);
-    StringOut out{&text};
-    writeMapText(map, tiles, out);
-    return text;
+std::size_t DMapTextSize(const Map& fields, const MapTiles& tiles) {
+    char digits[16];
+    std::size_t size = 0;
+    for (const int32_t n : {fields.width, fields.height, fields.scaleX, fields.scaleY})
+        size +=
+            static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits);
+    // "MAPNAME \n" three times, "MAPSIZE x\n" twice, "MAP\n" and "ENDMAP\n"
+    size +=
+        3 * 9 + 2 * 10 + 4 + 7 + fields.name.size() + fields.version.size() + fields.author.size();
+    size += tileTextSize(tiles);
+    if (!fields.enemies.empty())
+        size += 7;
+    for (const std::string& enemy : fields.enemies)
+        size += 7 + enemy.size();
+    return size;
+}
+
+bool DWriteMap(const Map& fields, const MapTiles& tiles, ByteSink* sink) {
+    using namespace std::string_view_literals;
+    ChunkOut out(sink);
+    const auto number = [&out](int32_t value) {
+        char digits[16];
+        const auto result = std::to_chars(digits, digits + sizeof digits, value);
+        out.append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+    };
+    for (const auto& [key, value] :
+         {std::pair{"MAPNAME "sv, &fields.name}, std::pair{"MAPVERS "sv, &fields.version},
+          std::pair{"MAPAUTH "sv, &fields.author}}) {
+        out.append(key);
+        out.append(*value);
+        out.append("\n"sv);
+    }
+    out.append("MAPSIZE "sv);
+    number(fields.width);
+    out.append("x"sv);
+    number(fields.height);
+    out.append("\nMAPSCAL "sv);
+    number(fields.scaleX);
+    out.append("x"sv);
+    number(fields.scaleY);
+    out.append("\nMAP\n"sv);
+    writeTiles(tiles, out);
+    if (!fields.enemies.empty()) {
+        out.append("ENEMYS\n"sv);
+        for (const std::string& enemy : fields.enemies) {
+            out.append("ENEMY "sv);
+            out.append(enemy);
+            out.append("\n"sv);
+        }
+    }
+    out.append("ENDMAP\n"sv);
+    return out.finish();
+}
+
+bool DSaveMapToFile(const Map& fields, const MapTiles& tiles, const std::string& path,
+                    std::string* error) {
+    SDL_Log("Saving map to: %s", path.c_str());
+    FileReplacement file;
+    const bool saved = file.open(path, DMapTextSize(fields, tiles)) &&
+                       DWriteMap(fields, tiles, &file) && file.commit();
+    if (!saved)
+        SDL_Log("Could not save map to %s: %s", path.c_str(), file.error().c_str());
+    if (error)
+        *error = saved ? std::string() : file.error();
+    return saved;
 }
 
 bool DSaveMapToFile(const Map* map, std::string path, std::string* error) {
-    return saveMapText(*map, RecordTiles{map->tiles}, path, error);
-}
-
-bool DSaveMapTilesToFile(const Map& fields, const std::vector<std::string>& names,
-                         const std::vector<int32_t>& ids, const std::string& path,
-                         std::string* error) {
-    return saveMapText(fields, TableTiles(names, ids), path, error);
+    return DSaveMapToFile(*map, map->tiles, path, error);
 }
 
 //-----------------------------------------------------------------------------

@@ -450,7 +450,7 @@ class TiledTest(unittest.TestCase):
                     res = tool("convert", source, out, *extra)
                     self.assertEqual(res.returncode, 2, res.stderr)
                     message = res.stderr.decode()
-                    self.assertIn("dravel-map: %s:%d: " % (source, line), message)
+                    self.assertIn("dravel-map convert: %s:%d: " % (source, line), message)
                     self.assertIn(words, message)
                     if existing:
                         self.assertEqual(read(out), b"MAPNAME old\n")
@@ -608,7 +608,7 @@ class HostileTmxTest(unittest.TestCase):
                     self.assertEqual(read(out), map_text(b"hostile%d" % i, b"1", b"", 1, 1,
                                                          (1, 1), outcome))
                 else:
-                    self.assertIn("dravel-map: " + source, err)
+                    self.assertIn("dravel-map convert: " + source, err)
                     self.assertIn(outcome, err)
                     self.assertFalse(os.path.exists(out))
                 # At most a layer's declared cells are decoded: 64 MB for the largest here.

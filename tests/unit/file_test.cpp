@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <random>
 #include <thread>
@@ -72,7 +73,9 @@ std::string mapText(int tiles, const char* name) {
     map.height = tiles / 1000;
     map.scaleX = map.scaleY = 1;
     map.tiles.assign(tiles, name);
-    return DWriteMapToString(map);
+    StringSink text;
+    DWriteMap(map, map.tiles, &text);
+    return text.text;
 }
 
 }  // namespace
@@ -446,7 +449,7 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
     std::string reason;
     {
         FileReplacement abandoned;
-        ASSERT_TRUE(abandoned.begin(path, &reason)) << reason;
+        ASSERT_TRUE(abandoned.open(path)) << abandoned.error();
         ASSERT_TRUE(abandoned.write("new", 3));
     }  // Destroyed without a commit
     EXPECT_EQ(readFile(path), "old");
@@ -458,7 +461,7 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
         }
         const ino_t inode = statOf(path).st_ino;
         FileReplacement file;
-        ASSERT_TRUE(file.begin(path, &reason)) << reason;
+        ASSERT_TRUE(file.open(path)) << file.error();
         std::string text;
         for (int i = 0; i < 10000; ++i) {
             const std::string piece = "row " + std::to_string(i) + (linked ? " linked\n" : "\n");
@@ -467,7 +470,7 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
         }
         const std::string before = readFile(path);
         EXPECT_TRUE(before == "old" || before.find("row 0\n") == 0) << "changed before commit";
-        ASSERT_TRUE(file.commit(&reason)) << reason;
+        ASSERT_TRUE(file.commit()) << file.error();
         EXPECT_EQ(readFile(path), text);
         EXPECT_EQ(statOf(path).st_ino == inode, linked);
         if (linked) {
@@ -480,24 +483,25 @@ TEST(FileReplace, PiecesReplaceTheFileOnlyAtCommit) {
 TEST(FileReplace, InPlaceRewriteFailingPartWayPutsTheOldBytesBack) {
     const std::string text = mapText(30000, "FLOOR");  // A third of a megabyte, in pieces
     const std::size_t half = text.size() / 2;
+    // Each case writes into a replacement opened with the size of text, and says whether it
+    // failed with the reason expected: a writer that stops part way is the caller's own affair,
+    // the old bytes are back once the replacement is gone.
     struct Case {
         const char* name;
-        FileProducer produce;
-        const char* reason;
+        std::function<bool(FileReplacement&)> fails;
     };
     const Case cases[] = {
-        {"gives up part way",
-         [&](const FilePut& put) {
-             put(text.data(), half);
-             errno = ENOSPC;
-             return false;
-         },
-         "No space left on device"},
-        {"puts fewer bytes than it said",
-         [&](const FilePut& put) { return put(text.data(), half); }, "Input/output error"},
-        {"puts more bytes than it said",
-         [&](const FilePut& put) { return put(text.data(), text.size()) && put("MORE\n", 5); },
-         "Input/output error"},
+        {"gives up part way", [&](FileReplacement& file) { return file.write(text.data(), half); }},
+        {"writes fewer bytes than it said",
+         [&](FileReplacement& file) {
+             return file.write(text.data(), half) && !file.commit() &&
+                    file.error() == "Input/output error";
+         }},
+        {"writes more bytes than it said",
+         [&](FileReplacement& file) {
+             return file.write(text.data(), text.size()) && !file.write("MORE\n", 5) &&
+                    !file.commit() && file.error() == "Input/output error";
+         }},
     };
     for (const Case& c : cases) {
         for (const bool linked : {true, false}) {  // A second link, or a closed folder
@@ -512,9 +516,8 @@ TEST(FileReplace, InPlaceRewriteFailingPartWayPutsTheOldBytesBack) {
                     link(path.c_str(), (dir / "other.map").c_str());
                 const ino_t inode = statOf(path).st_ino;
                 const auto rewrite = [&] {
-                    std::string reason;
-                    return !DReplaceFileWith(path, text.size(), c.produce, &reason) &&
-                           reason == c.reason;
+                    FileReplacement file;
+                    return file.open(path, text.size()) && c.fails(file);
                 };
                 EXPECT_TRUE(linked ? rewrite() : passesWithoutRoot(rewrite))
                     << c.name << (linked ? ", linked" : ", closed folder") << ", " << oldSize;
@@ -524,6 +527,31 @@ TEST(FileReplace, InPlaceRewriteFailingPartWayPutsTheOldBytesBack) {
                 EXPECT_EQ(statOf(path).st_ino, inode);
                 EXPECT_EQ(dir.entries(),
                           linked ? (Strings{"level.map", "other.map"}) : Strings{"level.map"});
+            }
+        }
+    }
+}
+
+TEST(FileReplace, BytesOtherThanTheSizeGivenReplaceNothing) {
+    // Through a new file, and into a new name: too few bytes, or one too many, and the old
+    // file (or no file) stays, with no temporary file left behind.
+    for (const bool exists : {true, false}) {
+        for (const std::size_t written : {std::size_t{0}, std::size_t{3}, std::size_t{5}}) {
+            TempDir dir;
+            const std::string path = dir / "level.map";
+            if (exists)
+                writeFile(path, "old");
+            {
+                FileReplacement file;
+                ASSERT_TRUE(file.open(path, 4)) << file.error();
+                EXPECT_EQ(file.write("12345", written), written <= 4);
+                EXPECT_FALSE(file.commit());
+                EXPECT_EQ(file.error(), "Input/output error");
+                EXPECT_FALSE(file.write("1", 1));  // Nothing more once it has failed
+            }
+            EXPECT_EQ(dir.entries(), exists ? Strings{"level.map"} : Strings{}) << written;
+            if (exists) {
+                EXPECT_EQ(readFile(path), "old");
             }
         }
     }
@@ -551,13 +579,13 @@ TEST(FileReplace, SizeLimitIsMetBeforeTheFirstByteWithoutASignal) {
                 if (!pieces)
                     return !replace(path, text, &reason) && reason == "File too large";
                 FileReplacement file;
-                if (!file.begin(path, &reason))
+                if (!file.open(path))
                     return false;
                 bool written = true;
                 for (std::size_t at = 0; at < text.size() && written; at += 1000)
                     written =
                         file.write(text.data() + at, std::min<std::size_t>(1000, text.size() - at));
-                return !written && !file.commit(&reason) && reason == "File too large";
+                return !written && !file.commit() && file.error() == "File too large";
             })) << (pieces ? "in pieces" : "whole")
                 << (linked ? ", linked" : "");
             EXPECT_TRUE(readFile(path) == old) << (pieces ? "in pieces" : "whole");
@@ -624,11 +652,11 @@ TEST(FileReplace, ExtendedAttributesAndAclsAreKept) {
             const std::string text = pieces ? "new in pieces\n" : "new\n";
             std::string reason;
             FileReplacement replacement;
-            ASSERT_TRUE(pieces ? replacement.begin(file, &reason) &&
+            ASSERT_TRUE(pieces ? replacement.open(file) &&
                                      replacement.write(text.data(), text.size()) &&
-                                     replacement.commit(&reason)
+                                     replacement.commit()
                                : replace(file, text, &reason))
-                << reason;
+                << reason << replacement.error();
             EXPECT_EQ(readFile(file), text);
             EXPECT_NE(statOf(file).st_ino, inode) << "not replaced by a new file";
             EXPECT_EQ(attributesOf(file), file == path ? kept : decltype(kept){}) << file;
@@ -677,16 +705,9 @@ TEST(FileReplace, OldBytesTooLargeForMemoryAreKeptInTheTemporaryFolder) {
         limit.rlim_cur = limit.rlim_max = std::size_t{160} << 20;  // No room for 256 MB
         if (setrlimit(RLIMIT_AS, &limit) != 0)
             return false;
-        std::string reason;
-        return !DReplaceFileWith(
-                   path, text.size(),
-                   [&](const FilePut& put) {
-                       put(text.data(), text.size() / 2);
-                       errno = ENOSPC;
-                       return false;
-                   },
-                   &reason) &&
-               reason == "No space left on device";
+        // Half the text written, then given up: the old bytes go back from the spool.
+        FileReplacement file;
+        return file.open(path, text.size()) && file.write(text.data(), text.size() / 2);
     }));
     EXPECT_EQ(statOf(path).st_size, off_t{256} << 20);
     const std::string now = readFile(path);

@@ -55,6 +55,25 @@ std::string describe(const Map& m) {
 
 const Map kEmptyMap;
 
+// The complete file text of a map, as the writer writes it.
+std::string textOf(const Map& map) {
+    StringSink text;
+    EXPECT_TRUE(DWriteMap(map, map.tiles, &text));
+    EXPECT_EQ(text.text.size(), DMapTextSize(map, map.tiles));
+    return text.text;
+}
+
+// The tiles and malformed lines the reader tells of, and the lines it tells of when asked.
+struct Collect final : MapReadHandler {
+    explicit Collect(bool lines = false) { wantsLines = lines; }
+    void tile(std::string_view name) override { tiles.emplace_back(name); }
+    void malformed(const MapLine& line) override { malformedLines.push_back(line.number); }
+    void line(const MapLine& line) override { lineNumbers.push_back(line.number); }
+    Strings tiles;
+    std::vector<int64_t> malformedLines;
+    std::vector<int64_t> lineNumbers;
+};
+
 const std::string kThreeByTwo =
     "MAPNAME Test\nMAPVERS 1\nMAPAUTH me\nMAPSIZE 3x2\nMAPSCAL 2x2\nMAP\n"
     "TILE WALL\nTILE FLOOR\nTILE WALL\nTILE FLOOR\nENDMAP\n";
@@ -258,18 +277,88 @@ TEST(MapReader, TileNamesAtEveryOffsetAndLength) {
         }
     }
 }
+// ---- The format's rules ----
+
+TEST(MapFormat, NumberPairsAsTheReaderAndAsTheWriterHaveThem) {
+    struct Case {
+        const char* text;
+        bool reader;  // Taken by DParseMapPair, as
+        int32_t a, b;
+        bool exact;  // Taken by DParseExactPair too
+    };
+    const Case cases[] = {
+        {"3x2", true, 3, 2, true},
+        {"-2147483648x2147483647", true, -2147483648, 2147483647, true},
+        {"007x08", true, 7, 8, true},
+        {" 3x+2", true, 3, 2, false},  // White space and a plus, as std::stoi takes them
+        {"3x2x9", true, 3, 2, false},  // Pieces after the second are ignored
+        {"3ax2b", true, 3, 2, false},  // So is what follows a number's digits
+        {"2147483648x1", false, 0, 0, false},
+        {"1x-2147483649", false, 0, 0, false},
+        {"3", false, 0, 0, false},
+        {"x2", false, 0, 0, false},
+        {"3x", false, 0, 0, false},
+        {"-x1", false, 0, 0, false},
+        {"", false, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        int32_t a = 11;
+        int32_t b = 12;
+        EXPECT_EQ(DParseMapPair(c.text, &a, &b), c.reader) << c.text;
+        EXPECT_EQ(std::pair(a, b), c.reader ? std::pair(c.a, c.b) : std::pair(11, 12)) << c.text;
+        a = 11;
+        b = 12;
+        EXPECT_EQ(DParseExactPair(c.text, &a, &b), c.exact) << c.text;
+        EXPECT_EQ(std::pair(a, b), c.exact ? std::pair(c.a, c.b) : std::pair(11, 12)) << c.text;
+    }
+}
+
+TEST(MapFormat, StorableTextsReadBackAsTheyWereWritten) {
+    // Every text the rule lets through is read back unchanged as each field, tile and enemy;
+    // the two it refuses would not be.
+    for (const std::string& text :
+         Strings{"", "LAVA", "Mur_\xC3\xA9", "a\rb", "\t", std::string("\0x", 2)}) {
+        EXPECT_TRUE(DMapStorable(text));
+        const Map map = makeMap(text, text, text, 1, 1, 1, 1, {text, "WALL"}, {text});
+        const std::string written = textOf(map);
+        EXPECT_EQ(DLoadMapFromMemory(written.data(), written.size()), map);
+    }
+    EXPECT_EQ(DMapValueProblem("two words"), "contains a space, where a map file's value ends");
+    EXPECT_EQ(DMapValueProblem("a\nb"), "contains a line feed, where a map file's line ends");
+}
+
+TEST(MapFormat, KeysAndDrawableNames) {
+    for (const MapKeyEntry& entry : kMapKeys) {
+        EXPECT_EQ(DMapKey(entry.text), entry.key) << entry.text;
+        EXPECT_EQ(DMapKeyTakesValue(entry.key), entry.takesValue) << entry.text;
+    }
+    for (const char* other : {"", "TIL", "TILES", "tile", "MAPNAME ", "ENEMY\r"})
+        EXPECT_EQ(DMapKey(other), MapKey::Unknown) << other;
+    EXPECT_FALSE(DMapKeyTakesValue(MapKey::Unknown));
+    EXPECT_EQ(DTileKind("WALL"), TileKind::Wall);
+    EXPECT_EQ(DTileKind("FLOOR"), TileKind::Floor);
+    for (const char* other : {"", "wall", "WALL\r", "FLOOR ", "WALLS"})
+        EXPECT_EQ(DTileKind(other), TileKind::Other) << other;
+    // The table keeps each name once, "", WALL and FLOOR first, and gives the tiles back.
+    const Strings tiles = {"LAVA", "WALL", "", "LAVA", "FLOOR", "ICE", "WALL"};
+    const TileTable table = DTileTable(tiles);
+    EXPECT_EQ(table.names, (Strings{"", "WALL", "FLOOR", "LAVA", "ICE"}));
+    ASSERT_EQ(table.size(), tiles.size());
+    for (std::size_t k = 0; k < tiles.size(); ++k)
+        EXPECT_EQ(table[k], tiles[k]);
+}
+
 // ---- Writing ----
 
 TEST(MapWriter, ExactBytes) {
-    EXPECT_EQ(DWriteMapToString(
-                  makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL", "FLOOR", "WALL", "FLOOR"})),
+    EXPECT_EQ(textOf(makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL", "FLOOR", "WALL", "FLOOR"})),
               kThreeByTwo);
-    EXPECT_EQ(DWriteMapToString(Map{}),
+    EXPECT_EQ(textOf(Map{}),
               "MAPNAME \nMAPVERS \nMAPAUTH \nMAPSIZE 0x0\nMAPSCAL 0x0\nMAP\nENDMAP\n");
-    EXPECT_EQ(DWriteMapToString(
-                  makeMap("n", "v", "a", -1, 5, -2147483648, 2147483647, {"", "X"}, {"imp", ""})),
-              "MAPNAME n\nMAPVERS v\nMAPAUTH a\nMAPSIZE -1x5\nMAPSCAL -2147483648x2147483647\n"
-              "MAP\nTILE \nTILE X\nENEMYS\nENEMY imp\nENEMY \nENDMAP\n");
+    EXPECT_EQ(
+        textOf(makeMap("n", "v", "a", -1, 5, -2147483648, 2147483647, {"", "X"}, {"imp", ""})),
+        "MAPNAME n\nMAPVERS v\nMAPAUTH a\nMAPSIZE -1x5\nMAPSCAL -2147483648x2147483647\n"
+        "MAP\nTILE \nTILE X\nENEMYS\nENEMY imp\nENEMY \nENDMAP\n");
 }
 
 TEST(MapWriter, SavedMapsLoadBackUnchanged) {
@@ -314,7 +403,7 @@ TEST(MapWriter, SavedFileIsTheWrittenTextEitherWay) {
         for (const Map& map : maps) {
             std::string error;
             ASSERT_TRUE(DSaveMapToFile(&map, path, &error)) << error;
-            EXPECT_EQ(readFile(path), DWriteMapToString(map)) << (linked ? "in place" : "new");
+            EXPECT_EQ(readFile(path), textOf(map)) << (linked ? "in place" : "new");
             // The same tiles as a table of names and an index per tile.
             Strings names;
             std::vector<int32_t> ids;
@@ -326,24 +415,27 @@ TEST(MapWriter, SavedFileIsTheWrittenTextEitherWay) {
             }
             Map fields = map;
             fields.tiles = {"ignored"};
-            ASSERT_TRUE(DSaveMapTilesToFile(fields, names, ids, path, &error)) << error;
-            EXPECT_EQ(readFile(path), DWriteMapToString(map));
+            ASSERT_TRUE(DSaveMapToFile(fields, TileTable{names, ids}, path, &error)) << error;
+            EXPECT_EQ(readFile(path), textOf(map));
         }
     }
 }
 
 TEST(MapReader, FieldsAndTilesOneByOneAsTheRecordHasThem) {
     const std::string text = kThreeByTwo + "TILE LAVA x\nENEMY imp\nMAPSIZE 3\nTILE \nTILE";
-    Map fields;
-    Strings tiles;
-    std::vector<int64_t> malformed;
-    DReadMapFields(
-        text.data(), text.size(), &fields, [&](std::string_view name) { tiles.emplace_back(name); },
-        [&](int64_t line, std::string_view) { malformed.push_back(line); });
-    EXPECT_TRUE(fields.tiles.empty());
-    fields.tiles = tiles;
-    EXPECT_EQ(fields, DLoadMapFromMemory(text.data(), text.size()));
-    EXPECT_EQ(malformed, (std::vector<int64_t>{14, 16}));
+    for (const bool lines : {false, true}) {  // As the tools read, and as check reads
+        Map fields;
+        Collect collect(lines);
+        EXPECT_EQ(DReadMapLines(text.data(), text.size(), &fields, collect), 16);
+        EXPECT_TRUE(fields.tiles.empty());
+        fields.tiles = collect.tiles;
+        EXPECT_EQ(fields, DLoadMapFromMemory(text.data(), text.size()));
+        EXPECT_EQ(collect.malformedLines, (std::vector<int64_t>{14, 16}));
+        std::vector<int64_t> every;
+        for (int64_t line = 1; lines && line <= 16; ++line)
+            every.push_back(line);
+        EXPECT_EQ(collect.lineNumbers, every);
+    }
 }
 
 TEST(MapReader, FileReadInPiecesAsWhole) {
@@ -358,28 +450,22 @@ TEST(MapReader, FileReadInPiecesAsWhole) {
     for (const std::string& path : {dir / "pieces.map", std::string(DRAVEL_TEST_DATA "/crlf.map"),
                                     std::string(DRAVEL_TEST_DATA "/broken/malformed.map")}) {
         Map fields;
-        Strings tiles;
-        std::vector<int64_t> malformed, malformedWhole;
+        Collect pieces(true);
         std::string reason;
-        ASSERT_EQ(DReadMapFileFields(
-                      path, &fields, [&](std::string_view name) { tiles.emplace_back(name); },
-                      &reason, [&](int64_t line, std::string_view) { malformed.push_back(line); }),
-                  ReadOutcome::Complete)
-            << reason;
-        fields.tiles = tiles;
+        ASSERT_EQ(DReadMapFile(path, &fields, pieces, &reason), ReadOutcome::Complete) << reason;
+        fields.tiles = pieces.tiles;
         const std::string bytes = readFile(path);
-        EXPECT_EQ(fields, DLoadMapFromMemory(bytes.data(), bytes.size(),
-                                             [&](int64_t line, std::string_view) {
-                                                 malformedWhole.push_back(line);
-                                             }))
-            << path;
-        EXPECT_EQ(malformed, malformedWhole) << path;
+        EXPECT_EQ(fields, DLoadMapFromMemory(bytes.data(), bytes.size())) << path;
+        Map wholeFields;
+        Collect whole(true);
+        DReadMapLines(bytes.data(), bytes.size(), &wholeFields, whole);
+        EXPECT_EQ(pieces.malformedLines, whole.malformedLines) << path;
+        EXPECT_EQ(pieces.lineNumbers, whole.lineNumbers) << path;
     }
     Map fields;
+    Collect none;
     std::string reason;
-    EXPECT_EQ(DReadMapFileFields(
-                  "/dev/zero", &fields, [](std::string_view) {}, &reason),
-              ReadOutcome::Failed);
+    EXPECT_EQ(DReadMapFile("/dev/zero", &fields, none, &reason), ReadOutcome::Failed);
     EXPECT_EQ(reason, "not a regular file");
 }
 
@@ -448,7 +534,7 @@ TEST(MapWriter, SaveWithoutRoomFailsAndLeavesEverythingAsItWas) {
     // Under a size limit the old file is longer than the new text, so that a rewrite in place
     // reserves nothing: the limit is met only part way through the old bytes.
     const std::string longOld =
-        DWriteMapToString(makeMap("Old", "1", "me", 1000, 400, 1, 1, Strings(400000, "WALL")));
+        textOf(makeMap("Old", "1", "me", 1000, 400, 1, 1, Strings(400000, "WALL")));
     struct Room {
         const char* name;
         const char* tmpfs;  // A disk of this size, or
@@ -497,8 +583,9 @@ TEST(MapWriter, SaveWithoutRoomFailsAndLeavesEverythingAsItWas) {
                     if (!room.tmpfs && setrlimit(RLIMIT_FSIZE, &limit) != 0)
                         return false;
                     std::string error;
-                    const bool saved = table ? DSaveMapTilesToFile(big, twoNames, ids, path, &error)
-                                             : DSaveMapToFile(&big, path, &error);
+                    const bool saved =
+                        table ? DSaveMapToFile(big, TileTable{twoNames, ids}, path, &error)
+                              : DSaveMapToFile(&big, path, &error);
                     return !saved && error == room.reason && dir.entries() == before &&
                            (way == Way::NewFile || readFile(path) == old);
                 });
@@ -561,8 +648,8 @@ TEST(MapWriter, SymbolicLinksKeepPointingAtTheSavedFile) {
         ASSERT_EQ(lstat((dir / name).c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
     }
-    EXPECT_EQ(readFile(dir / "real/level.map"), DWriteMapToString(map));
-    EXPECT_EQ(readFile(dir / "real/new.map"), DWriteMapToString(map));
+    EXPECT_EQ(readFile(dir / "real/level.map"), textOf(map));
+    EXPECT_EQ(readFile(dir / "real/new.map"), textOf(map));
 }
 
 TEST(MapWriter, LinkLoopFails) {
