@@ -73,7 +73,7 @@ int exportTmx(const ConvertOptions& options) {
         void tile(std::string_view name) override { builder.add(name); }
     };
     Map map;
-    CompactTiles tiles;
+    TileTable tiles;
     {
         Collect collect;
         std::error_code unknown;
@@ -85,9 +85,7 @@ int exportTmx(const ConvertOptions& options) {
             DToolFileError("convert", options.in, 0, "cannot read: " + reason);
             return kExitFailure;
         }
-        TileTable table = collect.builder.take();
-        tiles.names = std::move(table.names);
-        tiles.ids = std::move(table.ids);
+        tiles = collect.builder.take();
     }
     TmxExportOptions tmx;
     tmx.wall = imageFor(options.textures, "wall_brick.png", options.out);
@@ -106,17 +104,14 @@ int importTmx(const ConvertOptions& options) {
     read.path = options.in;
     read.force = options.force;
     Map map;
-    CompactTiles tiles;
+    TileTable tiles;
     TmxError error;
     if (!DLoadTmxFile(read, &map, &tiles, &error)) {
         DToolFileError("convert", error.path, error.line, error.text);
         return kExitFailure;
     }
     std::string reason;
-    TileTable table;
-    table.names = std::move(tiles.names);
-    table.ids = std::move(tiles.ids);
-    if (!DSaveMapToFile(map, table, options.out, &reason)) {
+    if (!DSaveMapToFile(map, tiles, options.out, &reason)) {
         DToolFileError("convert", options.out, 0, "cannot write: " + reason);
         return kExitFailure;
     }

@@ -21,7 +21,7 @@ constexpr int64_t kMaxCells = int64_t{1} << 22;  // 16 MB a layer of gids, with 
 struct Read {
     bool ok = false;
     Map map;
-    CompactTiles tiles;
+    TileTable tiles;
     TmxError error;
 };
 
@@ -45,7 +45,7 @@ Read readTmx(std::string_view text, std::string_view tileset) {
     return read;
 }
 
-bool sameTiles(const CompactTiles& a, const CompactTiles& b) {
+bool sameTiles(const TileTable& a, const TileTable& b) {
     if (a.ids.size() != b.ids.size())
         return false;
     for (std::size_t k = 0; k < a.ids.size(); ++k) {

@@ -15,6 +15,7 @@
 
 #include "map.h"
 #include "tmx.h"
+#include "tmx_data.h"
 
 namespace {
 
@@ -39,6 +40,21 @@ std::string describe(const Map& m) {
     return out.str();
 }
 
+// The writer and the reader as convert uses them, with the tiles as a list of names.
+std::string writeTmx(const Map& map, const TmxExportOptions& options) {
+    return DWriteTmx(map, DTileTable(map.tiles), options);
+}
+
+bool readTmxText(const std::string& text, const TmxReadOptions& options, Map* map,
+                 TmxError* error) {
+    TileTable tiles;
+    if (!DReadTmx(text.data(), text.size(), options, map, &tiles, error))
+        return false;
+    for (std::size_t k = 0; k < tiles.size(); ++k)
+        map->tiles.emplace_back(tiles[k]);
+    return true;
+}
+
 TmxExportOptions images() {
     TmxExportOptions options;
     options.wall = TmxImage{"../assets/textures/wall_brick.png", 64, 64};
@@ -48,12 +64,12 @@ TmxExportOptions images() {
 
 // Export, then import: the map that comes back, or a failure with the reader's error.
 ::testing::AssertionResult roundTrips(const Map& map) {
-    const std::string text = DWriteTmx(map, images());
+    const std::string text = writeTmx(map, images());
     TmxReadOptions options;
     options.path = "maps/roundtrip.tmx";
     Map back;
     TmxError error;
-    if (!DReadTmx(text.data(), text.size(), options, &back, &error)) {
+    if (!readTmxText(text, options, &back, &error)) {
         return ::testing::AssertionFailure()
                << "read error at line " << error.line << ": " << error.text << "\n"
                << text;
@@ -123,7 +139,7 @@ TEST(TmxRoundTrip, EdgeShapes) {
         EXPECT_TRUE(roundTrips(c.map)) << c.what;
 
     // The layer of a map with a huge width stays as small as its tiles.
-    const std::string text = DWriteTmx(makeMap(INT32_MAX, INT32_MAX, three), images());
+    const std::string text = writeTmx(makeMap(INT32_MAX, INT32_MAX, three), images());
     EXPECT_LT(text.size(), 4000u);
 }
 
@@ -240,7 +256,7 @@ ReadResult readTmx(const std::string& text, bool force = false,
     TmxReadOptions options;
     options.path = path;
     options.force = force;
-    result.ok = DReadTmx(text.data(), text.size(), options, &result.map, &result.error);
+    result.ok = readTmxText(text, options, &result.map, &result.error);
     return result;
 }
 
@@ -420,7 +436,7 @@ TEST(TmxImport, ExternalTileset) {
 // whole, at its own size, while the texts and enemies are kept.
 TEST(TmxImport, EditsInTiled) {
     Map map = makeMap(3, 2, {"WALL", "FLOOR"}, {"imp"});
-    std::string text = DWriteTmx(map, images());
+    std::string text = writeTmx(map, images());
     const std::size_t data = text.find("1,2,0,\n0,0,0");
     ASSERT_NE(data, std::string::npos) << text;
     text.replace(data, 12, "1,2,0,\n0,1,0");
@@ -431,7 +447,7 @@ TEST(TmxImport, EditsInTiled) {
     EXPECT_EQ(r.map.height, 2);
 
     // Resized to 2x2 in Tiled (the map and its layer).
-    text = DWriteTmx(map, images());
+    text = writeTmx(map, images());
     for (const char* from : {"width=\"3\" height=\"2\"", "width=\"3\" height=\"2\""}) {
         const std::size_t at = text.find(from);
         ASSERT_NE(at, std::string::npos);
@@ -639,6 +655,77 @@ TEST(TmxImport, DataHeldToTheDeclaredSize) {
     }
 }
 
+// The decoders on their own, without XML: the cells, or the fault with the line feeds before
+// it (the reader adds them to the line the data starts on).
+TEST(TmxData, DecodersAlone) {
+    const struct {
+        const char* what;
+        std::string text;
+        int64_t expected;
+        std::vector<uint32_t> cells;  // When decoded
+        int64_t lines;                // Else the fault's line feeds
+        const char* message;
+    } csv[] = {
+        {"digits and runs", "1,2,\n 30 , 4294967295\r\n", 4, {1, 2, 30, 4294967295u}, 0, ""},
+        {"no cells", " \n ", 0, {}, 0, ""},
+        {"a word on line 3", "1,2,\n3,4,\n5,x", 6, {}, 2, "a cell is not a number"},
+        {"33 bits on line 2", "1,\n4294967296", 2, {}, 1, "larger than 32 bits"},
+        {"no comma", "1,2\n3", 3, {}, 1, "not separated by commas"},
+        {"one short", "1,2,3", 4, {}, 0, "holds 3 cells instead of 4"},
+        {"one past", "1,2,3", 2, {}, 0, "holds 3 cells instead of 2"},
+    };
+    for (const auto& c : csv) {
+        std::vector<uint32_t> cells{7, 7};
+        TmxDataFault fault;
+        const bool ok = DDecodeTmxCsv(c.text, c.expected, &cells, &fault);
+        EXPECT_EQ(ok, c.message[0] == '\0') << c.what << ": " << fault.text;
+        if (ok) {
+            EXPECT_EQ(cells, c.cells) << c.what;
+        } else {
+            EXPECT_EQ(fault.lines, c.lines) << c.what;
+            EXPECT_NE(fault.text.find(c.message), std::string::npos)
+                << c.what << ": " << fault.text;
+        }
+    }
+
+    const std::string gids = gidBytes({1, 2, 0x0FFFFFFF});
+    const struct {
+        const char* what;
+        std::string text;
+        TmxDataFormat::Compression compression;
+        const char* message;  // "" when it decodes to gids
+    } base64Cases[] = {
+        {"raw, spaced", " " + base64(gids).insert(4, "\n ") + " ", TmxDataFormat::None, ""},
+        {"zlib", base64(deflateBytes(gids, 15)), TmxDataFormat::Zlib, ""},
+        {"gzip, two members",
+         base64(deflateBytes(gids.substr(0, 5), 31) + deflateBytes(gids.substr(5), 31)),
+         TmxDataFormat::Zlib, ""},
+        {"zstd, two frames", base64(zstdBytes(gids.substr(0, 8)) + zstdBytes(gids.substr(8))),
+         TmxDataFormat::Zstd, ""},
+        {"a stray byte", base64(gids) + "*", TmxDataFormat::None, "malformed base64"},
+        {"data after the padding", base64(gidBytes({1})) + "AAAA", TmxDataFormat::None,
+         "malformed base64"},
+        {"a cell and a half", base64(gids.substr(0, 6)), TmxDataFormat::None, "ends in cell 2"},
+        {"not zstd at all", base64(gids), TmxDataFormat::Zstd, "corrupt zstd"},
+        {"a cell past, zstd", base64(zstdBytes(gids + gidBytes({1}))), TmxDataFormat::Zstd,
+         "goes on past them"},
+        {"a cell past, zlib", base64(deflateBytes(gids + gidBytes({1}), 15)), TmxDataFormat::Zlib,
+         "goes on past them"},
+    };
+    for (const auto& c : base64Cases) {
+        std::vector<uint32_t> cells{7};
+        TmxDataFault fault;
+        const bool ok = DDecodeTmxBase64(c.text, c.compression, 3, &cells, &fault);
+        EXPECT_EQ(ok, c.message[0] == '\0') << c.what << ": " << fault.text;
+        if (ok) {
+            EXPECT_EQ(cells, (std::vector<uint32_t>{1, 2, 0x0FFFFFFF})) << c.what;
+        } else {
+            EXPECT_NE(fault.text.find(c.message), std::string::npos)
+                << c.what << ": " << fault.text;
+        }
+    }
+}
+
 // Numbers a file may hold that no map can: refused with a message, never an exception or an
 // overflow.
 TEST(TmxImport, NumbersNoMapHolds) {
@@ -827,7 +914,7 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
     };
     Map map;
     TmxError error;
-    ASSERT_TRUE(DReadTmx(text.data(), text.size(), options, &map, &error)) << error.text;
+    ASSERT_TRUE(readTmxText(text, options, &map, &error)) << error.text;
     EXPECT_EQ(map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "WALL", "", ""}));
     EXPECT_EQ(reads, Strings{folder + "/tiles.tsx"});
 
@@ -871,7 +958,7 @@ TEST(TmxImport, CellBound) {
         TmxReadOptions options;
         options.path = "levels/room.tmx";
         options.maxCells = 10;
-        result.ok = DReadTmx(text.data(), text.size(), options, &result.map, &result.error);
+        result.ok = readTmxText(text, options, &result.map, &result.error);
         return result;
     };
     const std::string chunk = "<chunk x=\"0\" y=\"0\" width=\"2\" height=\"3\">1,1,1,1,1,1</chunk>";

@@ -1,0 +1,285 @@
+// Index of this file:
+// [SECTION] Texts
+// [SECTION] CSV
+// [SECTION] Base64
+// [SECTION] Decompression
+
+#include "tmx_data.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>  // Required for: std::min, std::max, std::count
+#include <array>
+#include <cstring>  // Required for: std::memcpy
+#include <memory>
+#include <new>  // Required for: std::bad_alloc
+
+#include "memory.h"
+
+//-----------------------------------------------------------------------------
+// [SECTION] Texts
+//-----------------------------------------------------------------------------
+
+bool DIsTmxSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+std::string DTmxCellCountText(int64_t got, int64_t expected) {
+    return "the layer data holds " + std::to_string(got) + " cells instead of " +
+           std::to_string(expected);
+}
+
+namespace {
+
+bool refuse(TmxDataFault* fault, int64_t lines, std::string text) {
+    if (fault) {
+        fault->lines = lines;
+        fault->text = std::move(text);
+    }
+    return false;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] CSV
+//-----------------------------------------------------------------------------
+
+bool DDecodeTmxCsv(std::string_view text, int64_t expected, std::vector<uint32_t>* cells,
+                   TmxDataFault* fault) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const auto bad = [&](const char* what) {
+        return refuse(fault, std::count(text.data(), p, '\n'),
+                      std::string("malformed CSV layer data: ") + what);
+    };
+    // Room for the cells expected, or for as many as the text can hold if that is fewer.
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(text.size() / 2 + 1)));
+    cells->clear();
+    cells->reserve(room);
+    DPrepareLargeBuffer(cells->data(), room * sizeof(uint32_t));
+    cells->resize(room);
+    uint32_t* out = cells->data();
+    std::size_t n = 0;
+    while (true) {
+        // The usual cell: one digit and its comma.
+        while (end - p >= 2 && p[1] == ',' && p[0] >= '0' && p[0] <= '9' && n < room) {
+            out[n++] = static_cast<uint32_t>(p[0] - '0');
+            p += 2;
+        }
+        while (p < end && DIsTmxSpace(*p))
+            ++p;
+        if (p == end)
+            break;
+        if (*p < '0' || *p > '9')
+            return bad("a cell is not a number");
+        uint64_t value = 0;
+        do {
+            value = value * 10 + uint64_t(*p - '0');
+            if (value > 0xFFFFFFFFu)
+                return bad("a gid is larger than 32 bits");
+            ++p;
+        } while (p < end && *p >= '0' && *p <= '9');
+        if (n < room)  // Past it the count is wrong anyway: only counted
+            out[n] = static_cast<uint32_t>(value);
+        ++n;
+        if (p < end && *p == ',') {  // The usual case: the comma right after the number
+            ++p;
+            continue;
+        }
+        while (p < end && DIsTmxSpace(*p))
+            ++p;
+        if (p < end) {
+            if (*p != ',')
+                return bad("cells are not separated by commas");
+            ++p;
+        }
+    }
+    if (n < room)
+        cells->resize(n);
+    if (int64_t(n) != expected)
+        return refuse(fault, 0, DTmxCellCountText(int64_t(n), expected));
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Base64
+//-----------------------------------------------------------------------------
+
+bool DDecodeBase64(std::string_view text, std::string* bytes) {
+    static const auto table = [] {
+        std::array<int8_t, 256> t{};
+        t.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+        return t;
+    }();
+    bytes->clear();
+    bytes->reserve(text.size() / 4 * 3);
+    uint32_t bits = 0;
+    int pending = 0;
+    int padding = 0;
+    for (const char c : text) {
+        if (DIsTmxSpace(c))
+            continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const int8_t value = table[static_cast<unsigned char>(c)];
+        if (value < 0 || padding > 0)  // A stray byte, or data after the padding
+            return false;
+        bits = (bits << 6) | uint32_t(value);
+        if (++pending == 4) {
+            bytes->push_back(char(bits >> 16));
+            bytes->push_back(char(bits >> 8));
+            bytes->push_back(char(bits));
+            pending = 0;
+            bits = 0;
+        }
+    }
+    if (pending == 1 || padding > 2 || (padding > 0 && pending + padding != 4))
+        return false;
+    if (pending == 2) {
+        bytes->push_back(char(bits >> 4));
+    } else if (pending == 3) {
+        bytes->push_back(char(bits >> 10));
+        bytes->push_back(char(bits >> 2));
+    }
+    return true;
+}
+
+bool DDecodeTmxBase64(std::string_view text, TmxDataFormat::Compression compression,
+                      int64_t expected, std::vector<uint32_t>* cells, TmxDataFault* fault) {
+    cells->clear();
+    std::string bytes;
+    if (!DDecodeBase64(text, &bytes))
+        return refuse(fault, 0, "malformed base64 layer data");
+    const std::size_t want = static_cast<std::size_t>(expected) * 4;
+    std::size_t produced = bytes.size();
+    TmxDecompressed outcome = produced > want ? TmxDecompressed::TooLong : TmxDecompressed::Whole;
+    if (compression == TmxDataFormat::Zlib) {
+        outcome = DInflateCells(bytes, expected, cells, &produced);
+    } else if (compression == TmxDataFormat::Zstd) {
+        outcome = DUnzstdCells(bytes, expected, cells, &produced);
+    } else if (outcome == TmxDecompressed::Whole && produced > 0) {
+        cells->resize((produced + 3) / 4);
+        std::memcpy(cells->data(), bytes.data(), produced);
+    }
+    bytes = std::string();
+    if (outcome == TmxDecompressed::Corrupt) {
+        return refuse(fault, 0,
+                      compression == TmxDataFormat::Zlib ? "corrupt zlib/gzip layer data"
+                                                         : "corrupt zstd layer data");
+    }
+    const std::string cellCount = std::to_string(expected) + " cells";
+    if (outcome == TmxDecompressed::TooLong)
+        return refuse(fault, 0,
+                      "the layer data does not hold " + cellCount + ": it goes on past them");
+    if (produced != want) {
+        return refuse(fault, 0,
+                      produced % 4 == 0
+                          ? DTmxCellCountText(int64_t(produced / 4), expected)
+                          : "the layer data does not hold " + cellCount + ": it ends in cell " +
+                                std::to_string(produced / 4 + 1));
+    }
+    // The bytes are little-endian gids, in place.
+    cells->resize(static_cast<std::size_t>(expected));
+    for (uint32_t& cell : *cells) {
+        unsigned char b[4];
+        std::memcpy(b, &cell, 4);
+        cell = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+    }
+    return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Decompression
+//-----------------------------------------------------------------------------
+// Cells grow as the output comes, so that a header claiming a huge layer costs no memory by
+// itself; more than the layer holds is an error, whatever follows.
+
+namespace {
+
+// Makes room in cells for the bytes after produced, which has filled them.
+void growCells(int64_t expected, std::vector<uint32_t>* cells) {
+    const std::size_t next = static_cast<std::size_t>(
+        std::min<int64_t>(expected + 1, std::max<int64_t>(int64_t(cells->size()) * 2, 1 << 14)));
+    cells->resize(next);
+}
+
+}  // namespace
+
+TmxDecompressed DInflateCells(std::string_view in, int64_t expected, std::vector<uint32_t>* cells,
+                              std::size_t* produced) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 32) != Z_OK)  // zlib or gzip, by the header
+        throw std::bad_alloc();
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
+    const std::size_t want = static_cast<std::size_t>(expected) * 4;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    std::size_t inLeft = in.size();
+    *produced = 0;
+    for (;;) {
+        if (*produced == cells->size() * 4)
+            growCells(expected, cells);
+        const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+        const uInt outChunk =
+            static_cast<uInt>(std::min<std::size_t>(cells->size() * 4 - *produced, 1u << 30));
+        stream.avail_in = inChunk;
+        stream.next_out = reinterpret_cast<Bytef*>(cells->data()) + *produced;
+        stream.avail_out = outChunk;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        inLeft -= inChunk - stream.avail_in;
+        *produced += outChunk - stream.avail_out;
+        if (*produced > want)
+            return TmxDecompressed::TooLong;
+        if (status == Z_STREAM_END) {
+            if (inLeft == 0)
+                return TmxDecompressed::Whole;
+            // Another gzip member: gzip files may be joined end to end.
+            if (inflateReset(&stream) != Z_OK)
+                return TmxDecompressed::Corrupt;
+            continue;
+        }
+        // A buffer error with room left: the input ended before the stream did.
+        if (status == Z_BUF_ERROR && stream.avail_out > 0)
+            return TmxDecompressed::Corrupt;
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return TmxDecompressed::Corrupt;
+    }
+}
+
+TmxDecompressed DUnzstdCells(std::string_view in, int64_t expected, std::vector<uint32_t>* cells,
+                             std::size_t* produced) {
+    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
+                                                                      ZSTD_freeDStream);
+    if (!stream)
+        throw std::bad_alloc();
+    const std::size_t want = static_cast<std::size_t>(expected) * 4;
+    ZSTD_inBuffer input{in.data(), in.size(), 0};
+    *produced = 0;
+    for (;;) {
+        if (*produced == cells->size() * 4)
+            growCells(expected, cells);
+        ZSTD_outBuffer output{cells->data(), cells->size() * 4, *produced};
+        // 0 once a frame is decoded and flushed whole; a next frame may follow.
+        const std::size_t status = ZSTD_decompressStream(stream.get(), &output, &input);
+        *produced = output.pos;
+        if (ZSTD_isError(status))
+            return TmxDecompressed::Corrupt;
+        if (*produced > want)
+            return TmxDecompressed::TooLong;
+        if (input.pos == input.size) {
+            if (status == 0)
+                return TmxDecompressed::Whole;
+            if (output.pos < output.size)  // All input taken, the frame unfinished
+                return TmxDecompressed::Corrupt;
+        }
+    }
+}

@@ -1,0 +1,37 @@
+// The TMX reader: a TMX file Tiled wrote (any layer format, finite or infinite, several layers,
+// external tilesets) as a map (see tmx.h for what it keeps). No SDL.
+#pragma once
+
+#include <cstddef>  // Required for: std::size_t
+#include <cstdint>  // Required for: int64_t
+#include <functional>
+#include <string>
+
+#include "file.h"
+#include "map.h"
+#include "tmx_format.h"
+
+struct TmxReadOptions {
+    std::string path;    // The TMX file: named in errors; external tilesets are read relative
+                         // to it; its stem names a map that has no "name" property
+    bool force = false;  // Accept a map grid other than 32x32
+    // Bounds the cells decoded from all layers and chunks together, and those of the map, for
+    // input that must not take more memory than this (0: only memory bounds them).
+    int64_t maxCells = 0;
+    // Reads an external tileset's file, by its path as found relative to path; DReadWholeFile
+    // when not set.
+    std::function<ReadOutcome(const std::string& path, FileBytes* bytes, std::string* reason)>
+        readFile;
+};
+struct TmxError {
+    std::string path;  // The file at fault (the TMX or one of its tilesets)
+    int64_t line = 0;  // 0 when no line is at fault
+    std::string text;
+};
+// Reads a TMX text: the map's fields into map (map->tiles stays empty) and its tiles into
+// tiles. Returns false with the error filled in when the text cannot be converted; map and
+// tiles are then left as they were. Throws std::bad_alloc only when memory runs out.
+bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
+              TileTable* tiles, TmxError* error);
+bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
+                  TmxError* error);  // Reads options.path
