@@ -283,7 +283,7 @@ bool checkFile(const std::string& path, bool* hasError) {
     std::fwrite(out.data(), 1, out.size(), stdout);
     if (outcome != ReadOutcome::Complete) {
         std::fflush(stdout);
-        DToolError("check", "cannot read " + path + ": " + reason);
+        DToolFileError("check", path, 0, reason);
         return false;
     }
     *hasError = *hasError || errors > 0;

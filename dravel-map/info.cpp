@@ -82,7 +82,7 @@ int runInfo(const std::string& path) {
         Map fields;
         TileCounts tiles;
         if (DReadMapFile(path, &fields, tiles, &reason) != ReadOutcome::Complete) {
-            DToolError("info", "cannot read " + path + ": " + reason);
+            DToolFileError("info", path, 0, reason);
             return kExitFailure;
         }
         bool written = true;
@@ -94,7 +94,7 @@ int runInfo(const std::string& path) {
     } catch (const std::length_error&) {
     }
     std::fflush(stdout);
-    DToolError("info", "cannot read " + path + ": Cannot allocate memory");
+    DToolFileError("info", path, 0, "Cannot allocate memory");
     return kExitFailure;
 }
 

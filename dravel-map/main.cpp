@@ -43,7 +43,7 @@ void outOfMemory(const CLI::App* app) {
             verb = verbs.front()->get_name().c_str();
     } catch (const std::bad_alloc&) {
     }
-    // As DToolError says it, without building a string when memory is short.
+    // "dravel-map VERB: TEXT", without building a string when memory is short.
     std::fprintf(stderr, "dravel-map%s%s: ran out of memory\n", *verb ? " " : "", verb);
 }
 

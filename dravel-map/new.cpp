@@ -80,13 +80,13 @@ int runNew(const NewArguments& args) {
                                problem + ": the map would read back differently";
             if (std::string(option) == "name" && !args.nameGiven)
                 text += " (give one with --name)";
-            DToolError("new", text);
+            DToolFileError("new", args.out, 0, text);
             return kExitFailure;
         }
     }
     struct stat st;
     if (!args.force && lstat(args.out.c_str(), &st) == 0) {
-        DToolError("new", args.out + " exists (--force replaces it)");
+        DToolFileError("new", args.out, 0, "exists (--force replaces it)");
         return kExitFailure;
     }
     std::string reason;
@@ -97,7 +97,7 @@ int runNew(const NewArguments& args) {
     } catch (const std::bad_alloc&) {
         reason = "a room of " + args.size + " does not fit in memory";
     }
-    DToolError("new", "cannot write " + args.out + ": " + reason);
+    DToolFileError("new", args.out, 0, reason);
     return kExitFailure;
 }
 

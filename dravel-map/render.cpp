@@ -304,7 +304,7 @@ int runRender(const RenderArguments& args) {
     Map map;
     std::string reason;
     if (!DToolLoadMap(args.map, &map, &reason)) {
-        DToolError("render", "cannot read " + args.map + ": " + reason);
+        DToolFileError("render", args.map, 0, reason);
         return kExitFailure;
     }
     // An interrupted picture is given up between two rows, and the file left as it was.
@@ -317,7 +317,7 @@ int runRender(const RenderArguments& args) {
         std::raise(stopSignal);
     }
     if (!written) {
-        DToolError("render", "cannot make " + args.out + ": " + reason);
+        DToolFileError("render", args.out, 0, reason);
         return kExitFailure;
     }
     return kExitOk;

@@ -41,10 +41,6 @@ std::string DPrintable(std::string_view text) {
     return out;
 }
 
-void DToolError(const char* verb, const std::string& text) {
-    std::fprintf(stderr, "dravel-map %s: %s\n", verb, text.c_str());
-}
-
 void DToolFileError(const char* verb, const std::string& path, int64_t line,
                     const std::string& text) {
     if (line > 0) {

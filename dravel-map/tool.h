@@ -72,8 +72,6 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
                      const volatile std::sig_atomic_t* stop = nullptr);
 
 // ---- Messages ----
-// "dravel-map VERB: TEXT" on standard error.
-void DToolError(const char* verb, const std::string& text);
 // "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.
 void DToolFileError(const char* verb, const std::string& path, int64_t line,
                     const std::string& text);

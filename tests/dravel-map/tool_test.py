@@ -394,7 +394,7 @@ class ToolTest(unittest.TestCase):
             with self.subTest(size=size):
                 res = run(["new", size, "big.map"], cwd=self.dir)
                 self.assertEqual((res.returncode, res.stdout), (2, b""), res.stderr)
-                self.assertEqual(res.stderr.decode(), "dravel-map new: cannot write big.map: a "
+                self.assertEqual(res.stderr.decode(), "dravel-map new: big.map: a "
                                  "room of %s does not fit in memory\n" % size)
                 self.assertEqual(self.listing(), [])
 
@@ -525,7 +525,7 @@ class ToolTest(unittest.TestCase):
                      SOLID_TEXTURES], self.dir)
                 pixels = width * tile
                 self.assertEqual((status, out), (2, b""))
-                self.assertEqual(err.decode(), "dravel-map render: cannot make wide.png: the "
+                self.assertEqual(err.decode(), "dravel-map render: wide.png: the "
                                  "picture would be %dx%d pixels, with rows of %d bytes: more "
                                  "than 134217728 bytes a row (a smaller --tile makes it "
                                  "narrower)\n" % (pixels, tile, 3 * pixels))
