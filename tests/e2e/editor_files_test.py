@@ -116,7 +116,7 @@ class EditorFiles(unittest.TestCase):
         ed.click(*save_button)
         ed.expect_log(since, ["Saving map to: out/before.map"])
         edited = self.file_bytes("out/before.map")
-        self.assertEqual(edited, xh.map_text(tiles))
+        self.assertEqual(edited, xh.courtyard_text(tiles))
 
         involved = ["/dev/zero", self.path("maps/in.fifo"), self.path("maps/missing.map"),
                     self.path("out/out.fifo"), self.path("out/readonly.map"),
@@ -166,7 +166,7 @@ class EditorFiles(unittest.TestCase):
         for p in involved:
             self.assertEqual(snapshot(p), before[p], "%s as it was" % p)
         self.assertEqual(self.file_bytes("out/readonly.map"), OLD_TEXT)
-        self.assertEqual(self.file_bytes("maps/courtyard.map"), xh.map_text(xh.MAP_TILES))
+        self.assertEqual(self.file_bytes("maps/courtyard.map"), xh.courtyard_text(xh.MAP_TILES))
         self.assertEqual(tree(self.work), sorted(listing + ["out/after.map"]),
                          "no file made or removed but the last save's")
 

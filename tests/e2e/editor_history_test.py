@@ -147,7 +147,7 @@ class EditorHistory(unittest.TestCase):
             since = ed.prog.log_offset()
             ed.click(*save_button)
             ed.expect_log(since, ["Saving map to: out/undone.map"])
-            self.assertEqual(self.file_bytes("out", "undone.map"), xh.map_text(before_reload))
+            self.assertEqual(self.file_bytes("out", "undone.map"), xh.courtyard_text(before_reload))
             undo("saving is no change: Ctrl+Z undoes the placement before it")
             redo(["ctrl", "y"], "and Ctrl+Y redoes it")
 
@@ -161,12 +161,12 @@ class EditorHistory(unittest.TestCase):
             check("Ctrl+Z in the path field")
             user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.map"])
-            self.assertEqual(self.file_bytes("out", "typed.map"), xh.map_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.map"), xh.courtyard_text(model.tiles))
             since = user.shortcut("ctrl", "y")
             user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.mapX"])
             self.assertEqual(user.history_lines(since), [], "Ctrl+Y in the path field")
-            self.assertEqual(self.file_bytes("out", "typed.mapX"), xh.map_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.mapX"), xh.courtyard_text(model.tiles))
             user.tools_controls(tools_rect, status_line=True)  # "Saved to ...", as the button
 
             # Ctrl+S outside the field saves as the button does, with a failure shown too.
@@ -174,7 +174,7 @@ class EditorHistory(unittest.TestCase):
             os.remove(os.path.join(self.work, "out", "typed.mapX"))
             since = user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.mapX"])
-            self.assertEqual(self.file_bytes("out", "typed.mapX"), xh.map_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.mapX"), xh.courtyard_text(model.tiles))
             ed.type_into_field(path_field, "nodir/x.map", replace=True)
             ed.click(*outside)
             since = user.shortcut("ctrl", "s")

@@ -326,7 +326,7 @@ class EditorPaint(unittest.TestCase):
         user.expect_grid(grid, "a click on the door")
         self.assertEqual(ed.page_down(), 1)
         # Ctrl+S saves to the path typed with its P.
-        user.expect_saved("out/p.map", xh.map_text(grid.tiles), "the click, saved")
+        user.expect_saved("out/p.map", xh.courtyard_text(grid.tiles), "the click, saved")
         user.expect_history(user.shortcut("ctrl", "z"), [grid.undo()], "Ctrl+Z")
         user.expect_grid(grid, "the click undone")
 

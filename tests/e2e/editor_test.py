@@ -47,7 +47,7 @@ class EditorSession(unittest.TestCase):
             return f.read()
 
     def test_edit_session(self):
-        self.assertEqual(self.file_bytes("maps", "courtyard.map"), xh.map_text(xh.MAP_TILES),
+        self.assertEqual(self.file_bytes("maps", "courtyard.map"), xh.courtyard_text(xh.MAP_TILES),
                          "the fixture map is written as the editor writes maps")
         with xh.XServer() as xs, \
                 xh.start_program([xh.DRAVEL_BIN, "-editor"], self.work, xs.env,
@@ -56,7 +56,7 @@ class EditorSession(unittest.TestCase):
 
     def edit(self, ed):
         prog = ed.prog
-        loaded = xh.map_text(xh.MAP_TILES)
+        loaded = xh.courtyard_text(xh.MAP_TILES)
         prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
         self.assertEqual(prog.stdout_text(), "-editor\n")
 
@@ -163,7 +163,7 @@ class EditorSession(unittest.TestCase):
         ed.expect_log(since, ["Saving map to: out/edited.map"])
         ed.expect_map(tiles, "clicks on the path field and on the save button")
         tools_controls(status_line=True)  # "Saved to ..."
-        self.assertEqual(self.file_bytes("out", "edited.map"), xh.map_text(tiles))
+        self.assertEqual(self.file_bytes("out", "edited.map"), xh.courtyard_text(tiles))
         self.assertEqual(self.file_bytes("maps", "courtyard.map"), loaded, "the loaded file")
 
         # Placement off: no click changes the map, as saving it again shows.
@@ -178,7 +178,7 @@ class EditorSession(unittest.TestCase):
         since = prog.log_offset()
         ed.click(*save_button)
         ed.expect_log(since, ["Saving map to: out/edited.map"])
-        self.assertEqual(self.file_bytes("out", "edited.map"), xh.map_text(tiles))
+        self.assertEqual(self.file_bytes("out", "edited.map"), xh.courtyard_text(tiles))
 
         # A save into a missing directory says why and creates nothing.
         before = sorted(os.listdir(self.work))

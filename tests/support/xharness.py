@@ -1198,8 +1198,7 @@ TITLE_FOCUSED = (209, 209, 209)
 TITLE_UNFOCUSED = (245, 245, 245)
 ENTRY_PITCH = 17  # one text line (13) plus the item spacing (4)
 
-# The fixture map, line by line as the editor writes it back.
-MAP_HEADER = ["MAPNAME Courtyard", "MAPVERS 3", "MAPAUTH tester", "MAPSIZE 4x3", "MAPSCAL 2x2"]
+# The fixture map courtyard.map: its width, tiles and enemies, and what loading it logs.
 MAP_WIDTH = 4
 MAP_TILES = ["WALL", "FLOOR", "DOOR", "FLOOR", "WALL"]  # DOOR takes a cell and draws nothing
 MAP_ENEMIES = ["grunt", "archer"]
@@ -1209,10 +1208,10 @@ EMPTY_MAP_INFO = ["Map info:", "Map name: ", "Map author: ", "Map version: ",
                   "Map size: 0x0", "Map tile count: 0", "Map enemy count: 0"]
 
 
-def map_text(tiles):
-    lines = MAP_HEADER + ["MAP"] + ["TILE " + t for t in tiles]
-    lines += ["ENEMYS"] + ["ENEMY " + e for e in MAP_ENEMIES] + ["ENDMAP"]
-    return "".join(line + "\n" for line in lines).encode()
+def courtyard_text(tiles):
+    """The fixture map courtyard.map with ``tiles``, as the editor writes it back."""
+    return map_file_text(b"Courtyard", b"3", b"tester", 4, 3, (2, 2),
+                         [t.encode() for t in tiles], [e.encode() for e in MAP_ENEMIES])
 
 
 def read_ini_windows(path):
