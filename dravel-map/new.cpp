@@ -26,7 +26,7 @@ Map DMakeRoom(const RoomOptions& options) {
     for (int64_t r = 0; r < height; ++r) {
         for (int64_t c = 0; c < width; ++c) {
             const bool border = r == 0 || c == 0 || r == height - 1 || c == width - 1;
-            map.tiles.emplace_back(border ? "WALL" : "FLOOR");
+            map.tiles.emplace_back(border ? kWallTile : kFloorTile);
         }
     }
     return map;

@@ -8,8 +8,8 @@
 #include <utility>  // Required for: std::move, std::swap
 
 EditHistory::EditHistory(std::size_t mapBytesLimit) : limit_(mapBytesLimit) {
-    nameId("WALL");  // The two names the editor places, ids 0 and 1
-    nameId("FLOOR");
+    nameId(std::string(kWallTile));  // The two names the editor places, ids 0 and 1
+    nameId(std::string(kFloorTile));
 }
 
 //-----------------------------------------------------------------------------

@@ -119,7 +119,7 @@ std::string DDescribeCell(MapCell cell, const std::string& name) {
 
 namespace {
 
-const char* const kTileNames[] = {"WALL", "FLOOR"};
+const char* const kTileNames[] = {kWallTile.data(), kFloorTile.data()};  // Literals: NUL-ended
 
 // Where the two UI windows start when the settings file has no place for them: on the right
 // half of the window, clear of a map drawn from the top-left corner up to the middle.

@@ -19,7 +19,14 @@
 namespace {
 
 SDL_Texture* textureOf(const std::string& name, SDL_Texture* wall, SDL_Texture* floor) {
-    return name == "WALL" ? wall : name == "FLOOR" ? floor : nullptr;
+    switch (DTileKind(name)) {
+        case TileKind::Wall:
+            return wall;
+        case TileKind::Floor:
+            return floor;
+        default:
+            return nullptr;
+    }
 }
 
 void drawCell(SDL_Texture* texture, const PaintView& view, int64_t column, int64_t row) {
@@ -204,7 +211,14 @@ void MapOverview::chooseFormat() {
 }
 
 uint32_t MapOverview::colourOf(const std::string& name) const {
-    return name == "WALL" ? wallColour_ : name == "FLOOR" ? floorColour_ : emptyColour_;
+    switch (DTileKind(name)) {
+        case TileKind::Wall:
+            return wallColour_;
+        case TileKind::Floor:
+            return floorColour_;
+        default:
+            return emptyColour_;
+    }
 }
 
 uint32_t MapOverview::texel(int level, int64_t column, int64_t row) const {
