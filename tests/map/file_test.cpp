@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -293,6 +294,16 @@ TEST(FileReplace, KilledSaveLeavesTheOldFileOrTheNewOneAndNothingElse) {
     const std::string a = levelText(300000, "WALL");
     const std::string b = levelText(300000, "FLOOR");
     writeFile(path, a);
+    // The children are killed at any point of their first few saves, however long a save
+    // takes on this build and machine: a sanitized build on a busy machine takes many times
+    // what a release build does.
+    const auto started = std::chrono::steady_clock::now();
+    std::string firstReason;
+    ASSERT_TRUE(replace(path, a, &firstReason)) << firstReason;
+    const auto saveMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count();
+    const int longest = static_cast<int>(std::min<int64_t>(4 * saveMicroseconds + 1000, 2000000));
     std::mt19937 random(20261221);
     int sawA = 0, sawB = 0, hiddenLinks = 0;
     std::string lastHidden;
@@ -301,12 +312,12 @@ TEST(FileReplace, KilledSaveLeavesTheOldFileOrTheNewOneAndNothingElse) {
     for (int round = 0; round < rounds; ++round) {
         const pid_t child = fork();
         if (child == 0) {
-            for (int i = 0;; ++i) {
+            for (int i = round;; ++i) {  // Half the children start with each text
                 std::string reason;
                 replace(path, i % 2 ? a : b, &reason);
             }
         }
-        usleep(std::uniform_int_distribution<int>(0, 40000)(random));
+        usleep(std::uniform_int_distribution<int>(0, longest)(random));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         killed.push_back(".level.map.dravel-save-" + std::to_string(child));
