@@ -280,11 +280,14 @@ void BM_LoadBaseline(benchmark::State& bench, Layout layout) {
 void registerLoadBenchmarks() {
     for (const Layout layout : {Layout::Scattered, Layout::Random, Layout::Uniform}) {
         const std::string name = kLayoutNames[static_cast<int>(layout)];
+        // A ratio limit of 1.1 needs more than the default half second a side to be steady.
         benchmark::RegisterBenchmark(("BM_LoadMapKind/" + name).c_str(), BM_LoadMapKind, layout)
             ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("BM_LoadBaseline/" + name).c_str(), BM_LoadBaseline, layout)
             ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0)
             ->UseRealTime();
     }
 }

@@ -25,7 +25,7 @@ import json, re, sys
 SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 runs, medians = {}, {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    name = re.sub(r"(/(real_time|manual_time|iterations:\d+))+$", "", b["run_name"])
+    name = re.sub(r"(/(real_time|manual_time|iterations:\d+|min_time:[0-9.]+))+$", "", b["run_name"])
     if b.get("run_type") == "aggregate":
         if b.get("aggregate_name") == "median":
             medians[name] = b
