@@ -19,31 +19,17 @@ work=$(mktemp -d /tmp/dravel-convert-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/home" "$work/runtime"
 
-python3 - "$build/dravel-map" "$build/bench/map_load_save" "$root/assets/textures" "$work" \
+DRAVEL_BENCH_DIR="$root/bench" python3 - "$build/dravel-map" "$build/bench/map_load_save" "$root/assets/textures" "$work" \
   "${REPETITIONS:-9}" <<'PY'
 import os, random, shutil, statistics, subprocess, sys, time
 
 tool, baseline, textures, work, repetitions = sys.argv[1:6]
 repetitions = int(repetitions)
-side = 1000
+sys.path.insert(0, os.environ["DRAVEL_BENCH_DIR"])
+from big_map import write_big_map  # noqa: E402
 
-# A room of walls round floors, with a cell of another name (a tile without an image) here and
-# there and an empty name now and then: what a drawn level looks like.
-rows = []
-for y in range(side):
-    for x in range(side):
-        if x in (0, side - 1) or y in (0, side - 1):
-            rows.append(b"TILE WALL")
-        elif (x * 7 + y * 13) % 97 == 0:
-            rows.append(b"TILE LAVA")
-        elif (x + y) % 211 == 0:
-            rows.append(b"TILE ")
-        else:
-            rows.append(b"TILE FLOOR")
 big_map = os.path.join(work, "big.map")
-with open(big_map, "wb") as f:
-    f.write(b"MAPNAME big\nMAPVERS 1\nMAPAUTH bench\nMAPSIZE %dx%d\nMAPSCAL 1x1\nMAP\n"
-            % (side, side) + b"\n".join(rows) + b"\nENDMAP\n")
+write_big_map(big_map)
 big_tmx = os.path.join(work, "big.tmx")
 subprocess.run([tool, "convert", big_map, big_tmx, "--textures", textures], check=True)
 

@@ -26,29 +26,17 @@ mkdir -p "$XDG_CONFIG_HOME/tiled/extensions/zz-test-driver" "$work/maps/assets"
 cp "$root/tests/dravel-map/tiled_extension_driver.js" "$XDG_CONFIG_HOME/tiled/extensions/zz-test-driver/"
 cp -r "$root/assets/textures" "$work/maps/assets/"
 
-python3 - "$build/dravel-map" "$work" "${REPETITIONS:-9}" <<'PY'
+DRAVEL_BENCH_DIR="$root/bench" python3 - "$build/dravel-map" "$work" "${REPETITIONS:-9}" <<'PY'
 import json, os, random, signal, statistics, subprocess, sys, time
 
 tool, work, repetitions = sys.argv[1], sys.argv[2], int(sys.argv[3])
 maps = os.path.join(work, "maps")
-side = 1000
-# The map of bench/convert-benchmarks.sh: walls round floors, another name here and there,
-# an empty name now and then.
-rows = []
-for y in range(side):
-    for x in range(side):
-        if x in (0, side - 1) or y in (0, side - 1):
-            rows.append(b"TILE WALL")
-        elif (x * 7 + y * 13) % 97 == 0:
-            rows.append(b"TILE LAVA")
-        elif (x + y) % 211 == 0:
-            rows.append(b"TILE ")
-        else:
-            rows.append(b"TILE FLOOR")
+# The map of bench/convert-benchmarks.sh.
+sys.path.insert(0, os.environ["DRAVEL_BENCH_DIR"])
+from big_map import write_big_map  # noqa: E402
+
 big_map = os.path.join(maps, "big.map")
-with open(big_map, "wb") as f:
-    f.write(b"MAPNAME big\nMAPVERS 1\nMAPAUTH bench\nMAPSIZE %dx%d\nMAPSCAL 1x1\nMAP\n"
-            % (side, side) + b"\n".join(rows) + b"\nENDMAP\n")
+write_big_map(big_map)
 big_tmx = os.path.join(maps, "big.tmx")
 subprocess.run([tool, "convert", big_map, big_tmx, "--textures",
                 os.path.join(maps, "assets", "textures")], check=True)
