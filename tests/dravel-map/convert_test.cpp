@@ -260,6 +260,22 @@ ReadResult readTmx(const std::string& text, bool force = false,
     return result;
 }
 
+// A TMX text the reader must refuse, at that line, with a message holding that text.
+struct RefusalCase {
+    const char* what;
+    std::string text;
+    int64_t line;
+    const char* message;
+};
+
+ReadResult expectRefused(const RefusalCase& c) {
+    ReadResult r = readTmx(c.text);
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.error.line, c.line) << c.what << ": " << r.error.text;
+    EXPECT_NE(r.error.text.find(c.message), std::string::npos) << c.what << ": " << r.error.text;
+    return r;
+}
+
 // A map made in Tiled has no dravel properties: defaults and its grid, cell by cell.
 TEST(TmxImport, NamesAndDefaults) {
     const ReadResult r = readTmx(tmx(kFinite3x2, kTileset + csvLayer("1,2,3,\n4,0,6")));
@@ -463,12 +479,7 @@ TEST(TmxImport, EditsInTiled) {
 TEST(TmxImport, Errors) {
     const std::string bad3x2 =
         "orientation=\"orthogonal\" width=\"3\" height=\"2\" tilewidth=\"32\" tileheight=\"32\"";
-    const struct {
-        const char* what;
-        std::string text;
-        int64_t line;
-        const char* message;
-    } cases[] = {
+    const RefusalCase cases[] = {
         {"isometric", tmx("orientation=\"isometric\" width=\"1\" height=\"1\"", ""), 2,
          "isometric"},
         {"hexagonal", tmx("orientation=\"hexagonal\" width=\"1\" height=\"1\"", ""), 2,
@@ -522,11 +533,7 @@ TEST(TmxImport, Errors) {
          4, "scale"},
     };
     for (const auto& c : cases) {
-        const ReadResult r = readTmx(c.text);
-        EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(r.error.line, c.line) << c.what << ": " << r.error.text;
-        EXPECT_NE(r.error.text.find(c.message), std::string::npos)
-            << c.what << ": " << r.error.text;
+        const ReadResult r = expectRefused(c);
         EXPECT_EQ(r.map, Map{}) << c.what;
     }
     // --force takes any grid.
@@ -757,12 +764,7 @@ TEST(TmxImport, NumbersNoMapHolds) {
                " </properties>\n";
     };
     const std::string chunk = "<chunk width=\"1\" height=\"1\" x=";
-    const struct {
-        const char* what;
-        std::string text;
-        int64_t line;
-        const char* message;
-    } cases[] = {
+    const RefusalCase cases[] = {
         {"tilecount 2^63-1",
          tmx(kFinite3x2, properties("9223372036854775807") + kTileset + csvLayer("1,2,3,\n4,0,6")),
          5, "\"tilecount\" is not a count from 0 to"},
@@ -781,11 +783,7 @@ TEST(TmxImport, NumbersNoMapHolds) {
          2, "span 1x2147483649"},
     };
     for (const auto& c : cases) {
-        const ReadResult r = readTmx(c.text);
-        EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(r.error.line, c.line) << c.what << ": " << r.error.text;
-        EXPECT_NE(r.error.text.find(c.message), std::string::npos)
-            << c.what << ": " << r.error.text;
+        expectRefused(c);
     }
     // The largest count a grid may hold is a count like any other.
     const ReadResult largest = readTmx(
@@ -926,12 +924,7 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
                 (id == 4321 ? std::string("A B") : "T" + std::to_string(id)) + "\"/>\n";
     }
     many += " </tileset>\n";
-    const struct {
-        const char* what;
-        std::string text;
-        int64_t line;
-        const char* message;
-    } cases[] = {
+    const RefusalCase cases[] = {
         {"name at tile 4321", tmx(kFinite3x2, many + csvLayer("1,2,4322,\n0,0,0")), 4325,
          "\"A B\""},
         {"gid after the tileset", tmx(kFinite3x2, many + csvLayer("1,2,9999,\n0,0,0")), 5006,
@@ -942,11 +935,7 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
          "\"A B\""},
     };
     for (const auto& c : cases) {
-        const ReadResult r = readTmx(c.text);
-        EXPECT_FALSE(r.ok) << c.what;
-        EXPECT_EQ(r.error.line, c.line) << c.what << ": " << r.error.text;
-        EXPECT_NE(r.error.text.find(c.message), std::string::npos)
-            << c.what << ": " << r.error.text;
+        expectRefused(c);
     }
 }
 
