@@ -1,4 +1,5 @@
-// dravel-map convert IN OUT: a .map to Tiled's .tmx, or a .tmx back to a .map (see tmx.h).
+// dravel-map convert IN OUT: a .map to one of Tiled's formats (.tmx, or JSON as .tmj or .json),
+// or such a file back to a .map (see tmx.h, json_writer.h and json_reader.h).
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -8,6 +9,8 @@
 
 #include "commands.h"
 #include "file.h"
+#include "json_reader.h"
+#include "json_writer.h"
 #include "map.h"
 #include "tmx.h"
 #include "tool.h"
@@ -67,7 +70,7 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
 
 // Large maps are converted without ever holding their tiles as a list of strings: the map
 // unit's reader hands each tile over as it reads it, and its writer takes them by index.
-int exportTmx(const ConvertOptions& options) {
+int exportTiled(const ConvertOptions& options, bool json) {
     struct Collect final : MapReadHandler {
         TileTableBuilder builder;
         void tile(std::string_view name) override { builder.add(name); }
@@ -90,7 +93,7 @@ int exportTmx(const ConvertOptions& options) {
     TmxExportOptions tmx;
     tmx.wall = imageFor(options.textures, "wall_brick.png", options.out);
     tmx.floor = imageFor(options.textures, "floor.png", options.out);
-    const std::string text = DWriteTmx(map, tiles, tmx);
+    const std::string text = json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx);
     std::string reason;
     if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {
         DToolFileError("convert", options.out, 0, "cannot write: " + reason);
@@ -99,14 +102,19 @@ int exportTmx(const ConvertOptions& options) {
     return kExitOk;
 }
 
-int importTmx(const ConvertOptions& options) {
-    TmxReadOptions read;
-    read.path = options.in;
-    read.force = options.force;
+int importTiled(const ConvertOptions& options, bool json) {
+    TmxReadOptions tiled;
+    tiled.path = options.in;
+    tiled.force = options.force;
     Map map;
     TileTable tiles;
     TmxError error;
-    if (!DLoadTmxFile(read, &map, &tiles, &error)) {
+    std::vector<std::string> warnings;
+    const bool read = json ? DLoadTiledJsonFile(tiled, &map, &tiles, &warnings, &error)
+                           : DLoadTmxFile(tiled, &map, &tiles, &warnings, &error);
+    for (const std::string& warning : warnings)
+        DToolFileError("convert", options.in, 0, "warning: " + warning);
+    if (!read) {
         DToolFileError("convert", error.path, error.line, error.text);
         return kExitFailure;
     }
@@ -122,17 +130,20 @@ int convert(const ConvertOptions& options) {
     const std::string from = extensionOf(options.in);
     const std::string to = extensionOf(options.out);
     try {
-        if (from == ".map" && to == ".tmx")
-            return exportTmx(options);
-        if (from == ".tmx" && to == ".map")
-            return importTmx(options);
+        const auto isJson = [](const std::string& extension) {
+            return extension == ".tmj" || extension == ".json";
+        };
+        if (from == ".map" && (to == ".tmx" || isJson(to)))
+            return exportTiled(options, isJson(to));
+        if ((from == ".tmx" || isJson(from)) && to == ".map")
+            return importTiled(options, isJson(from));
     } catch (const std::bad_alloc&) {
         DToolFileError("convert", options.in, 0, "out of memory");
         return kExitFailure;
     }
     throw CLI::ValidationError("cannot convert " + options.in + " to " + options.out +
-                               ": convert takes a .map and writes a .tmx, or "
-                               "takes a .tmx and writes a .map");
+                               ": convert takes a .map and writes a .tmx, .tmj or .json, or "
+                               "takes a .tmx, .tmj or .json and writes a .map");
 }
 
 }  // namespace

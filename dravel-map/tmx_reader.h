@@ -6,9 +6,11 @@
 #include <cstdint>  // Required for: int64_t
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "map.h"
+#include "tiled_map.h"
 #include "tmx_format.h"
 
 struct TmxReadOptions {
@@ -23,15 +25,16 @@ struct TmxReadOptions {
     std::function<ReadOutcome(const std::string& path, FileBytes* bytes, std::string* reason)>
         readFile;
 };
-struct TmxError {
-    std::string path;  // The file at fault (the TMX or one of its tilesets)
-    int64_t line = 0;  // 0 when no line is at fault
-    std::string text;
-};
 // Reads a TMX text: the map's fields into map (map->tiles stays empty) and its tiles into
-// tiles. Returns false with the error filled in when the text cannot be converted; map and
-// tiles are then left as they were. Throws std::bad_alloc only when memory runs out.
+// tiles, by the rules of DBuildTiledMap, whose warnings go to warnings (when not null).
+// Returns false with the error filled in when the text cannot be converted; map and tiles are
+// then left as they were. Throws std::bad_alloc only when memory runs out.
 bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-              TileTable* tiles, TmxError* error);
+              TileTable* tiles, std::vector<std::string>* warnings, TmxError* error);
 bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
-                  TmxError* error);  // Reads options.path
+                  std::vector<std::string>* warnings, TmxError* error);  // Reads options.path
+
+// Reads a TSX text (an external tileset) from path: its tiles into tiles, the name of every
+// tile it defines added to names. Returns false with the error filled in when it cannot.
+bool DReadTsx(const char* data, std::size_t size, const std::string& path,
+              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error);

@@ -41,7 +41,8 @@ Read readTmx(std::string_view text, std::string_view tileset) {
         return ReadOutcome::Complete;
     };
     Read read;
-    read.ok = DReadTmx(text.data(), text.size(), options, &read.map, &read.tiles, &read.error);
+    read.ok =
+        DReadTmx(text.data(), text.size(), options, &read.map, &read.tiles, nullptr, &read.error);
     return read;
 }
 

@@ -48,7 +48,7 @@ std::string writeTmx(const Map& map, const TmxExportOptions& options) {
 bool readTmxText(const std::string& text, const TmxReadOptions& options, Map* map,
                  TmxError* error) {
     TileTable tiles;
-    if (!DReadTmx(text.data(), text.size(), options, map, &tiles, error))
+    if (!DReadTmx(text.data(), text.size(), options, map, &tiles, nullptr, error))
         return false;
     for (std::size_t k = 0; k < tiles.size(); ++k)
         map->tiles.emplace_back(tiles[k]);

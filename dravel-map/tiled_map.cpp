@@ -1,0 +1,461 @@
+// Index of this file:
+// [SECTION] Names
+// [SECTION] The bounding box
+// [SECTION] The map
+
+#include "tiled_map.h"
+
+#include <algorithm>  // Required for: std::sort, std::upper_bound, std::max, std::min
+#include <array>
+#include <filesystem>
+#include <limits>
+
+#include "memory.h"
+#include "tmx_format.h"
+
+namespace {
+
+bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+    if (error) {
+        error->path = path;
+        error->line = line;
+        error->text = std::move(text);
+    }
+    return false;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Names
+//-----------------------------------------------------------------------------
+// Every tile's dravel name is worked out once, when its tileset is read; cells then only look
+// their gid up.
+
+std::string DTiledImageName(std::string_view source) {
+    std::string stem = std::filesystem::path(std::string(source)).stem().string();
+    if (stem == "wall_brick")
+        return std::string(kWallTile);
+    if (stem == "floor")
+        return std::string(kFloorTile);
+    for (char& c : stem) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    }
+    return stem;
+}
+
+int64_t DTiledAtlasCount(int64_t imageWidth, int64_t imageHeight, int64_t tileWidth,
+                         int64_t tileHeight, int64_t margin, int64_t spacing) {
+    if (tileWidth <= 0 || tileHeight <= 0 || spacing < 0 || margin < 0)
+        return 0;
+    const auto fit = [&](int64_t image, int64_t tile) {
+        const int64_t room = image - 2 * margin + spacing;
+        return room < tile + spacing ? 0 : room / (tile + spacing);
+    };
+    const int64_t columns = fit(imageWidth, tileWidth);
+    const int64_t rows = fit(imageHeight, tileHeight);
+    return columns > 0 && rows > kTiledMaxGridCells / columns ? 0 : columns * rows;
+}
+
+namespace {
+
+// Looks gids up in the tilesets, remembering the last few answers: a layer uses few gids.
+class GidTable {
+public:
+    GidTable(std::vector<TiledTileset> tilesets, int32_t blank)
+        : tilesets_(std::move(tilesets)), blank_(blank) {
+        std::sort(
+            tilesets_.begin(), tilesets_.end(),
+            [](const TiledTileset& a, const TiledTileset& b) { return a.firstGid < b.firstGid; });
+        cacheGid_.fill(0);  // Gid 0 is never looked up
+    }
+
+    // The TiledName of a gid (without flip bits, not 0), or -1 if no tileset holds it.
+    int32_t find(uint32_t gid) {
+        const std::size_t slot = gid & (kCacheSize - 1);
+        if (cacheGid_[slot] == gid)
+            return cacheEntry_[slot];
+        const int32_t entry = lookUp(gid);
+        cacheGid_[slot] = gid;
+        cacheEntry_[slot] = entry;
+        return entry;
+    }
+
+private:
+    static constexpr std::size_t kCacheSize = 1024;
+
+    int32_t lookUp(uint32_t gid) const {
+        // The tileset with the largest first gid not above gid.
+        auto it =
+            std::upper_bound(tilesets_.begin(), tilesets_.end(), gid,
+                             [](uint32_t g, const TiledTileset& t) { return g < t.firstGid; });
+        if (it == tilesets_.begin())
+            return -1;
+        --it;
+        const uint32_t local = gid - it->firstGid;
+        const auto found = it->tiles->entries.find(local);
+        if (found != it->tiles->entries.end())
+            return found->second;
+        return local < it->tiles->atlasCount ? blank_ : -1;
+    }
+
+    std::vector<TiledTileset> tilesets_;
+    int32_t blank_;
+    std::array<uint32_t, kCacheSize> cacheGid_;
+    std::array<int32_t, kCacheSize> cacheEntry_{};
+};
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] The bounding box
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The flattened grid: a TiledName per cell, -1 for an empty cell. Its cell (0, 0) is the
+// map's cell (originX, originY).
+struct Grid {
+    int64_t originX = 0;
+    int64_t originY = 0;
+    int64_t columns = 0;
+    int64_t rows = 0;
+    std::vector<int32_t> cells;
+};
+
+// The bounding box of the cells in use; none when every cell is empty.
+void boxOfCellsInUse(const std::vector<std::vector<TiledChunk>>& layers, Grid* grid) {
+    int64_t x0 = std::numeric_limits<int64_t>::max(), y0 = x0;
+    int64_t x1 = std::numeric_limits<int64_t>::min(), y1 = x1;
+    for (const auto& chunks : layers) {
+        for (const TiledChunk& chunk : chunks) {
+            for (int64_t y = 0; y < chunk.height; ++y) {
+                for (int64_t x = 0; x < chunk.width; ++x) {
+                    if (chunk.cells[y * chunk.width + x] != 0) {
+                        x0 = std::min(x0, chunk.x + x);
+                        x1 = std::max(x1, chunk.x + x + 1);
+                        y0 = std::min(y0, chunk.y + y);
+                        y1 = std::max(y1, chunk.y + y + 1);
+                    }
+                }
+            }
+        }
+    }
+    if (x0 < x1) {
+        grid->originX = x0;
+        grid->originY = y0;
+        grid->columns = x1 - x0;
+        grid->rows = y1 - y0;
+    }
+}
+
+// The grid the layers are laid over: of an infinite map, the cells in use; of a finite one,
+// the map, and any layer larger than it whole, as Tiled keeps it. A grid no map can be, or
+// past the cells this reading takes, is refused before its cells are allocated.
+bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TmxError* error) {
+    const std::vector<std::vector<TiledChunk>>& layers = map.layers;
+    if (map.infinite) {
+        boxOfCellsInUse(layers, grid);
+    } else {
+        grid->columns = map.width;
+        grid->rows = map.height;
+        for (const auto& chunks : layers) {
+            for (const TiledChunk& chunk : chunks) {
+                grid->columns = std::max(grid->columns, chunk.width);
+                grid->rows = std::max(grid->rows, chunk.height);
+            }
+        }
+    }
+    if (grid->columns > kTiledMaxSide || grid->rows > kTiledMaxSide) {
+        return fail(error, map.path, map.line,
+                    "the cells in use span " + std::to_string(grid->columns) + "x" +
+                        std::to_string(grid->rows) + ", more than a map's " +
+                        std::to_string(kTiledMaxSide) + " columns and rows");
+    }
+    // Far beyond any memory: refused here, before a size that cannot even be allocated.
+    if (grid->columns > 0 && grid->rows > kTiledMaxGridCells / grid->columns) {
+        return fail(error, map.path, map.line,
+                    "the map is too large to convert (" + std::to_string(grid->columns) + "x" +
+                        std::to_string(grid->rows) + " cells)");
+    }
+    if (maxCells > 0 && grid->columns * grid->rows > maxCells) {
+        return fail(error, map.path, map.line,
+                    "the map has more than " + std::to_string(maxCells) +
+                        " cells, the most this reading takes");
+    }
+    return true;
+}
+
+// Lays every chunk over the grid, later (upper) layers over earlier ones.
+bool flatten(const TiledMap& map, GidTable* gids, Grid* grid, TmxError* error) {
+    const std::vector<TiledName>& names = map.names;
+    const int64_t originX = grid->originX;
+    const int64_t originY = grid->originY;
+    const std::size_t cellCount = static_cast<std::size_t>(grid->columns * grid->rows);
+    grid->cells.reserve(cellCount);
+    DPrepareLargeBuffer(grid->cells.data(), cellCount * sizeof(int32_t));
+    grid->cells.assign(cellCount, -1);
+    std::vector<bool> checked(names.size(), false);
+    uint32_t lastGid = 0;
+    int32_t lastEntry = -1;
+    for (const std::vector<TiledChunk>& chunks : map.layers) {
+        for (const TiledChunk& chunk : chunks) {
+            const int64_t x0 = std::max(chunk.x, originX);
+            const int64_t x1 = std::min(chunk.x + chunk.width, originX + grid->columns);
+            const int64_t y0 = std::max(chunk.y, originY);
+            const int64_t y1 = std::min(chunk.y + chunk.height, originY + grid->rows);
+            for (int64_t y = y0; y < y1; ++y) {
+                const uint32_t* in = chunk.cells.data() + (y - chunk.y) * chunk.width;
+                int32_t* out = grid->cells.data() + (y - originY) * grid->columns - originX;
+                for (int64_t x = x0; x < x1; ++x) {
+                    const uint32_t gid = in[x - chunk.x];
+                    if (gid == 0)
+                        continue;
+                    if (gid == lastGid) {  // Runs of one tile are the rule
+                        out[x] = lastEntry;
+                        continue;
+                    }
+                    const int32_t entry = gids->find(gid);
+                    if (entry < 0) {
+                        return fail(error, map.path, chunk.line,
+                                    "gid " + std::to_string(gid) + " (at cell " +
+                                        std::to_string(x) + ", " + std::to_string(y) +
+                                        ") is in no tileset");
+                    }
+                    if (!checked[entry]) {
+                        checked[entry] = true;
+                        if (!DMapStorable(names[entry].name)) {
+                            return fail(error, names[entry].path, names[entry].line,
+                                        "the tile name \"" + names[entry].name +
+                                            "\" holds a space or a line feed, which a map file "
+                                            "cannot store");
+                        }
+                    }
+                    out[x] = entry;
+                    lastGid = gid;
+                    lastEntry = entry;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] The map
+//-----------------------------------------------------------------------------
+
+namespace {
+
+bool parseInt32(std::string_view text, int32_t* out) {
+    int64_t value;
+    if (!DParseTiledInteger(text, &value) || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
+        return false;
+    }
+    *out = static_cast<int32_t>(value);
+    return true;
+}
+
+// The dravel map properties; each is optional.
+struct MapProperties {
+    bool hasName = false, hasAuthor = false, hasVersion = false, hasScale = false;
+    bool hasWidth = false, hasHeight = false, hasCount = false, hasEnemies = false;
+    std::string name, author, version;
+    int32_t width = 0, height = 0, scaleX = 1, scaleY = 1;
+    int64_t tileCount = 0;
+    std::vector<std::string> enemies;
+};
+
+bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error) {
+    for (const TiledProperty& property : map.properties) {
+        const std::string_view key = property.name;
+        const std::string_view value = property.value;
+        const auto text = [&](bool* has, std::string* field) {
+            *has = true;
+            *field = DUnescapeTmxText(value);
+            if (DMapStorable(*field))
+                return true;
+            return fail(error, map.path, property.line,
+                        "the map property \"" + std::string(key) +
+                            "\" holds a space or a line feed, which a map file cannot store");
+        };
+        const auto number = [&](bool* has, int32_t* field) {
+            *has = true;
+            return parseInt32(value, field) ||
+                   fail(error, map.path, property.line,
+                        "the map property \"" + std::string(key) + "\" is not a 32-bit number");
+        };
+        bool ok = true;
+        if (key == "name") {
+            ok = text(&out->hasName, &out->name);
+        } else if (key == "author") {
+            ok = text(&out->hasAuthor, &out->author);
+        } else if (key == "version") {
+            ok = text(&out->hasVersion, &out->version);
+        } else if (key == "width") {
+            ok = number(&out->hasWidth, &out->width);
+        } else if (key == "height") {
+            ok = number(&out->hasHeight, &out->height);
+        } else if (key == "tilecount") {
+            out->hasCount = true;
+            ok = (DParseTiledInteger(value, &out->tileCount) && out->tileCount >= 0 &&
+                  out->tileCount <= kTiledMaxGridCells) ||
+                 fail(error, map.path, property.line,
+                      "the map property \"tilecount\" is not a count from 0 to " +
+                          std::to_string(kTiledMaxGridCells));
+        } else if (key == "scale") {
+            out->hasScale = true;
+            ok = DParseExactPair(value, &out->scaleX, &out->scaleY) ||
+                 fail(error, map.path, property.line,
+                      "the map property \"scale\" is not two numbers joined by x (as 2x2)");
+        } else if (key == "enemies") {
+            out->hasEnemies = true;
+            std::size_t start = 0;
+            while (ok) {
+                const std::size_t comma = value.find(',', start);
+                out->enemies.push_back(DUnescapeTmxText(value.substr(start, comma - start)));
+                if (!DMapStorable(out->enemies.back())) {
+                    ok = fail(error, map.path, property.line,
+                              "an enemy holds a space or a line feed, which a map file cannot "
+                              "store");
+                }
+                if (comma == value.npos)
+                    break;
+                start = comma + 1;
+            }
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+// The map's fields from its properties; a map without a "name" is named by its file's stem.
+bool readFields(const TiledMap& tiled, MapProperties* properties, Map* map, TmxError* error) {
+    if (!readMapProperties(tiled, properties, error))
+        return false;
+    const std::string& path = tiled.path;
+    map->name =
+        properties->hasName ? properties->name : std::filesystem::path(path).stem().string();
+    if (!properties->hasName && !DMapStorable(map->name)) {
+        return fail(error, path, 0,
+                    "the file name \"" + map->name +
+                        "\" holds a space, which a map name cannot; give the map a \"name\" "
+                        "property");
+    }
+    map->author = properties->author;
+    map->version = properties->hasVersion ? properties->version : "1";
+    map->scaleX = properties->scaleX;
+    map->scaleY = properties->scaleY;
+    map->enemies = std::move(properties->enemies);
+    return true;
+}
+
+// Where the grid is the one the dravel properties describe, the number of tiles it holds: the
+// stored count, or up to the last cell drawn in Tiled beyond it. -1 for any other grid (a map
+// made in Tiled, or resized there).
+int64_t exportedTileCount(const MapProperties& properties, bool infinite, const Grid& grid) {
+    if (!properties.hasWidth || !properties.hasHeight || !properties.hasCount || infinite)
+        return -1;
+    const TmxLayerSize expected =
+        DTmxLayerSize(properties.width, properties.height, properties.tileCount);
+    if (expected.columns != grid.columns || expected.rows != grid.rows)
+        return -1;
+    // Every cell is some tile's but row 0 of a width of 0 or below, which the game leaves
+    // empty.
+    if (properties.width <= 0 && !grid.cells.empty() && grid.cells[0] >= 0)
+        return -1;
+    int64_t count = properties.tileCount;
+    for (int64_t i = int64_t(grid.cells.size()) - 1; i >= 0; --i) {
+        if (grid.cells[i] >= 0) {
+            const int64_t k = properties.width <= 0 ? i - 1 : i;  // One row, or all rows
+            count = std::max(count, k + 1);
+            break;
+        }
+    }
+    return count;
+}
+
+// The tile list, and the map's size: where the grid is as exported, tile k is the cell the
+// game draws it in; any other grid is taken cell by cell.
+void takeTiles(const MapProperties& properties, bool infinite, std::vector<TiledName>* names,
+               Grid* grid, Map* map, TileTable* tiles) {
+    tiles->names.reserve(names->size());
+    for (TiledName& entry : *names)  // Entry 0 is the empty name
+        tiles->names.push_back(std::move(entry.name));
+    const auto idOf = [](int32_t entry) { return entry < 0 ? 0 : entry; };
+    // Where tile k is cell k, the grid itself becomes the list: no copy of a large map.
+    const auto takeGrid = [&](std::size_t n) {
+        tiles->ids = std::move(grid->cells);
+        tiles->ids.resize(n);
+        for (int32_t& entry : tiles->ids)
+            entry = idOf(entry);
+    };
+    const int64_t count = exportedTileCount(properties, infinite, *grid);
+    if (count < 0) {
+        map->width = static_cast<int32_t>(grid->columns);
+        map->height = static_cast<int32_t>(grid->rows);
+        takeGrid(grid->cells.size());
+        return;
+    }
+    map->width = properties.width;
+    map->height = properties.height;
+    const bool direct = map->width >= 1 && grid->columns == map->width;  // Tile k, cell k
+    if (direct && static_cast<std::size_t>(count) <= grid->cells.size()) {
+        takeGrid(static_cast<std::size_t>(count));
+        return;
+    }
+    tiles->ids.reserve(static_cast<std::size_t>(count));
+    for (int64_t k = 0; k < count; ++k) {
+        int64_t at = k;
+        if (!direct) {
+            const MapCell cell = DMapTileCell(map->width, k);
+            at = cell.row * grid->columns + cell.column;
+        }
+        tiles->ids.push_back(idOf(grid->cells[at]));
+    }
+}
+
+}  // namespace
+
+bool DParseTiledInteger(std::string_view text, int64_t* out) {
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        ++i;
+    if (i == text.size())
+        return false;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = text[i] - '0';
+        if (digit < 0 || digit > 9 || value > (std::numeric_limits<int64_t>::max() - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *out = negative ? -value : value;
+    return true;
+}
+
+bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
+                    std::vector<std::string>* warnings, TmxError* error) {
+    GidTable gids(tiled->tilesets, 0);
+    Grid grid;
+    if (!boundingBox(*tiled, maxCells, &grid, error) || !flatten(*tiled, &gids, &grid, error))
+        return false;
+    tiled->layers.clear();
+
+    MapProperties properties;
+    Map result;
+    if (!readFields(*tiled, &properties, &result, error))
+        return false;
+    TileTable resultTiles;
+    takeTiles(properties, tiled->infinite, &tiled->names, &grid, &result, &resultTiles);
+    *map = std::move(result);
+    *tiles = std::move(resultTiles);
+    (void)warnings;
+    return true;
+}

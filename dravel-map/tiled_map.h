@@ -1,0 +1,100 @@
+// What a map Tiled wrote holds for dravel, in whichever of Tiled's formats it came: the grid,
+// the tilesets' tile names, the cells of the layers shown and the map properties. A format's
+// reader (tmx_reader.cpp, json_reader.cpp) fills a TiledMap in; DBuildTiledMap makes the dravel
+// map of it, by the same rules for every format. No SDL.
+#pragma once
+
+#include <cstdint>  // Required for: int64_t, uint32_t
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "map.h"
+
+constexpr uint32_t kTiledGidMask = 0x0FFFFFFF;  // A gid without its flip and rotation bits
+constexpr int64_t kTiledMaxSide = 2147483647;   // A map's columns or rows
+// Far beyond any memory: a grid or a tile count past this is refused before any allocation.
+constexpr int64_t kTiledMaxGridCells = INT64_MAX / 64;
+
+// Where a map is at fault.
+struct TmxError {
+    std::string path;  // The file at fault (the map or one of its tilesets)
+    int64_t line = 0;  // 0 when no line is at fault
+    std::string text;
+};
+
+// A tile's dravel name, and where the tile is defined, for an error about that name.
+struct TiledName {
+    std::string name;
+    std::string path;
+    int64_t line = 0;
+    // The tile has no dravel name: no "dravel" property, no image of its own, no type or class.
+    // DBuildTiledMap names it after its tileset.
+    bool unnamed = false;
+};
+
+// The tiles of one tileset.
+struct TiledTilesetTiles {
+    std::string name;        // The tileset's name, for the tiles it does not name
+    int64_t atlasCount = 0;  // Of a single-image tileset: ids 0 to atlasCount - 1 are tiles
+    std::unordered_map<uint32_t, int32_t> entries;  // Local id -> index in TiledMap::names
+};
+
+// A tileset as the map uses it; maps that use one file several times share its tiles.
+struct TiledTileset {
+    uint32_t firstGid = 1;
+    std::shared_ptr<const TiledTilesetTiles> tiles;
+};
+
+// A rectangle of cells of a layer: the whole layer of a finite map, a chunk of an infinite one.
+struct TiledChunk {
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    std::vector<uint32_t> cells;  // Gids without their flip bits
+    int64_t line = 0;             // In the map's file, for errors
+};
+
+// A map property as the file holds it (its value still escaped, see DUnescapeTmxText).
+struct TiledProperty {
+    std::string name;
+    std::string value;
+    int64_t line = 0;
+};
+
+struct TiledMap {
+    std::string path;  // The map's file: named in errors; its stem names a map with no "name"
+    int64_t line = 0;  // Of the map itself, for errors about the whole grid
+    bool infinite = false;
+    int64_t width = 0;  // Cells; a layer of a finite map may be larger
+    int64_t height = 0;
+    std::vector<TiledName> names{TiledName{}};  // Entry 0: the empty name, of empty cells
+    std::vector<TiledTileset> tilesets;
+    std::vector<std::vector<TiledChunk>> layers;  // The tile layers shown, bottom first
+    std::vector<TiledProperty> properties;
+};
+
+// An integer written in plain decimal, with an optional minus sign, as TMX attributes and
+// property values hold them.
+bool DParseTiledInteger(std::string_view text, int64_t* out);
+
+// The tiles a single-image tileset holds, as Tiled cuts its image when the tileset states no
+// count: as many columns and rows of tiles, with margin around them and spacing between, as
+// fit whole. 0 when the tile size is not positive or none fits.
+int64_t DTiledAtlasCount(int64_t imageWidth, int64_t imageHeight, int64_t tileWidth,
+                         int64_t tileHeight, int64_t margin, int64_t spacing);
+
+// The name a tile's image gives it: "wall_brick" is "WALL", "floor" is "FLOOR", any other
+// file's stem upper-cased.
+std::string DTiledImageName(std::string_view source);
+
+// Makes the map of tiled: its fields into map (map->tiles stays empty) and its tiles into tiles.
+// maxCells bounds the cells of the grid (0: only memory does). What the user should know of a
+// map that converts is added to warnings (when not null), one sentence each. Returns false with
+// error filled in when the map cannot be converted; map and tiles are then left as they were.
+// Takes the cells out of tiled. Throws std::bad_alloc only when memory runs out.
+bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
+                    std::vector<std::string>* warnings, TmxError* error);
