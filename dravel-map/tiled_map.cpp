@@ -13,15 +13,19 @@
 #include "memory.h"
 #include "tmx_format.h"
 
-namespace {
-
-bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool DTiledFail(TmxError* error, const std::string& path, int64_t line, std::string text) {
     if (error) {
         error->path = path;
         error->line = line;
         error->text = std::move(text);
     }
     return false;
+}
+
+namespace {
+
+bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+    return DTiledFail(error, path, line, std::move(text));
 }
 
 }  // namespace

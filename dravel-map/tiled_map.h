@@ -25,6 +25,9 @@ struct TmxError {
     std::string text;
 };
 
+// Fills error in (when not null) and returns false, for `return fail(...)` in the readers.
+bool DTiledFail(TmxError* error, const std::string& path, int64_t line, std::string text);
+
 // A tile's dravel name, and where the tile is defined, for an error about that name.
 struct TiledName {
     std::string name;

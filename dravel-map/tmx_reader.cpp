@@ -58,12 +58,7 @@ private:
 };
 
 bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
-    if (error) {
-        error->path = path;
-        error->line = line;
-        error->text = std::move(text);
-    }
-    return false;
+    return DTiledFail(error, path, line, std::move(text));
 }
 
 bool fail(TmxError* error, const XmlFile& file, pugi::xml_node node, std::string text) {
