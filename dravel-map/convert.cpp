@@ -54,16 +54,11 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
                        "warning: " + reason + "; the TMX refers to it all the same");
         return image;
     }
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data.get());
-    const auto be32 = [&](std::size_t at) {
-        return int64_t{b[at]} << 24 | int64_t{b[at + 1]} << 16 | int64_t{b[at + 2]} << 8 |
-               int64_t{b[at + 3]};
-    };
-    if (bytes.size >= 24 && std::string(bytes.data.get(), 8) == "\x89PNG\r\n\x1a\n" &&
-        std::string(bytes.data.get() + 12, 4) == "IHDR" && be32(16) <= INT32_MAX &&
-        be32(20) <= INT32_MAX) {
-        image.width = static_cast<int32_t>(be32(16));
-        image.height = static_cast<int32_t>(be32(20));
+    int64_t width, height;
+    if (DPngImageSize(bytes.data.get(), bytes.size, &width, &height) && width <= INT32_MAX &&
+        height <= INT32_MAX) {
+        image.width = static_cast<int32_t>(width);
+        image.height = static_cast<int32_t>(height);
     }
     return image;
 }

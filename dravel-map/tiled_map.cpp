@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
 
 #include "memory.h"
 #include "tmx_format.h"
@@ -51,24 +52,40 @@ std::string DTiledImageName(std::string_view source) {
 
 int64_t DTiledAtlasCount(int64_t imageWidth, int64_t imageHeight, int64_t tileWidth,
                          int64_t tileHeight, int64_t margin, int64_t spacing) {
-    if (tileWidth <= 0 || tileHeight <= 0 || spacing < 0 || margin < 0)
+    if (tileWidth <= 0 || tileHeight <= 0 || spacing < 0 || margin < 0 ||
+        imageWidth > kTiledMaxSide || imageHeight > kTiledMaxSide || margin > kTiledMaxSide ||
+        spacing > kTiledMaxSide) {
         return 0;
+    }
+    // Tiled takes the margin off once, not on both sides.
     const auto fit = [&](int64_t image, int64_t tile) {
-        const int64_t room = image - 2 * margin + spacing;
+        const int64_t room = image - margin + spacing;
         return room < tile + spacing ? 0 : room / (tile + spacing);
     };
-    const int64_t columns = fit(imageWidth, tileWidth);
-    const int64_t rows = fit(imageHeight, tileHeight);
-    return columns > 0 && rows > kTiledMaxGridCells / columns ? 0 : columns * rows;
+    return fit(imageWidth, tileWidth) * fit(imageHeight, tileHeight);
+}
+
+std::string DTiledTilesetTileName(std::string_view tileset, uint32_t id) {
+    std::string name(tileset);
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        else if (static_cast<unsigned char>(c) <= ' ' || c == '\x7f')
+            c = '_';
+    }
+    return name + "_" + std::to_string(id);
 }
 
 namespace {
 
 // Looks gids up in the tilesets, remembering the last few answers: a layer uses few gids.
+// The tiles of a single-image tileset that the file does not list are named after their
+// tileset, when a cell first uses them.
 class GidTable {
 public:
-    GidTable(std::vector<TiledTileset> tilesets, int32_t blank)
-        : tilesets_(std::move(tilesets)), blank_(blank) {
+    GidTable(std::vector<TiledTileset> tilesets, std::vector<TiledName>* names,
+             std::vector<const TiledTilesetTiles*>* owners)
+        : tilesets_(std::move(tilesets)), names_(names), owners_(owners) {
         std::sort(
             tilesets_.begin(), tilesets_.end(),
             [](const TiledTileset& a, const TiledTileset& b) { return a.firstGid < b.firstGid; });
@@ -89,7 +106,7 @@ public:
 private:
     static constexpr std::size_t kCacheSize = 1024;
 
-    int32_t lookUp(uint32_t gid) const {
+    int32_t lookUp(uint32_t gid) {
         // The tileset with the largest first gid not above gid.
         auto it =
             std::upper_bound(tilesets_.begin(), tilesets_.end(), gid,
@@ -98,14 +115,41 @@ private:
             return -1;
         --it;
         const uint32_t local = gid - it->firstGid;
-        const auto found = it->tiles->entries.find(local);
-        if (found != it->tiles->entries.end())
+        const TiledTilesetTiles& tiles = *it->tiles;
+        const auto found = tiles.entries.find(local);
+        if (found != tiles.entries.end())
             return found->second;
-        return local < it->tiles->atlasCount ? blank_ : -1;
+        if (local >= tiles.atlasCount)
+            return -1;
+        const auto [named, added] = named_.try_emplace({&tiles, local}, int32_t(names_->size()));
+        if (added) {
+            TiledName name;
+            name.name = DTiledTilesetTileName(tiles.name, local);
+            name.unnamed = true;
+            names_->push_back(std::move(name));
+            owners_->push_back(&tiles);
+        }
+        return named->second;
     }
 
+    struct TileKey {
+        const TiledTilesetTiles* tiles;
+        uint32_t local;
+        bool operator==(const TileKey& other) const {
+            return tiles == other.tiles && local == other.local;
+        }
+    };
+    struct TileKeyHash {
+        std::size_t operator()(const TileKey& key) const {
+            return std::hash<const void*>()(key.tiles) ^
+                   (std::size_t{key.local} * 0x9E3779B97F4A7C15u);
+        }
+    };
+
     std::vector<TiledTileset> tilesets_;
-    int32_t blank_;
+    std::vector<TiledName>* names_;
+    std::vector<const TiledTilesetTiles*>* owners_;  // Per name, its tileset if it is unnamed
+    std::unordered_map<TileKey, int32_t, TileKeyHash> named_;
     std::array<uint32_t, kCacheSize> cacheGid_;
     std::array<int32_t, kCacheSize> cacheEntry_{};
 };
@@ -227,6 +271,8 @@ bool flatten(const TiledMap& map, GidTable* gids, Grid* grid, TmxError* error) {
                                         std::to_string(x) + ", " + std::to_string(y) +
                                         ") is in no tileset");
                     }
+                    if (std::size_t(entry) >= checked.size())
+                        checked.resize(names.size(), false);
                     if (!checked[entry]) {
                         checked[entry] = true;
                         if (!DMapStorable(names[entry].name)) {
@@ -444,9 +490,66 @@ bool DParseTiledInteger(std::string_view text, int64_t* out) {
     return true;
 }
 
+namespace {
+
+// Names the tiles the readers found without a name after their tileset; owners gets, per name,
+// the tileset of a tile named so (null for any other).
+void nameUnnamedTiles(TiledMap* tiled, std::vector<const TiledTilesetTiles*>* owners) {
+    owners->assign(tiled->names.size(), nullptr);
+    for (const TiledTileset& tileset : tiled->tilesets) {
+        for (const auto& [local, entry] : tileset.tiles->entries) {
+            TiledName& name = tiled->names[entry];
+            if (name.unnamed && (*owners)[entry] == nullptr) {
+                name.name = DTiledTilesetTileName(tileset.tiles->name, local);
+                (*owners)[entry] = tileset.tiles.get();
+            }
+        }
+    }
+}
+
+// One warning per tileset whose tiles named after it are in cells of the map.
+void warnOfUnnamedTiles(const TiledMap& tiled, const std::vector<const TiledTilesetTiles*>& owners,
+                        const Grid& grid, std::vector<std::string>* warnings) {
+    if (!warnings || std::none_of(owners.begin(), owners.end(), [](auto* o) { return o; }))
+        return;
+    std::vector<int64_t> cellsOf(owners.size(), 0);
+    for (int32_t entry : grid.cells) {
+        if (entry > 0)
+            ++cellsOf[entry];
+    }
+    std::unordered_map<const TiledTilesetTiles*, int64_t> cellsOfTileset;
+    for (std::size_t entry = 0; entry < owners.size(); ++entry) {
+        if (owners[entry] && cellsOf[entry] > 0)
+            cellsOfTileset[owners[entry]] += cellsOf[entry];
+    }
+    std::vector<TiledTileset> tilesets =
+        tiled.tilesets;  // Warned of in the order of the map's gids
+    std::sort(tilesets.begin(), tilesets.end(),
+              [](const TiledTileset& a, const TiledTileset& b) { return a.firstGid < b.firstGid; });
+    for (const TiledTileset& tileset : tilesets) {
+        const auto counted = cellsOfTileset.find(tileset.tiles.get());
+        if (counted == cellsOfTileset.end())
+            continue;
+        const std::string& name = tileset.tiles->name;
+        std::string pattern = DTiledTilesetTileName(name, 0);
+        pattern.replace(pattern.size() - 1, 1, "<id>");
+        const int64_t cells = counted->second;
+        warnings->push_back(std::to_string(cells) + (cells == 1 ? " cell uses" : " cells use") +
+                            " tiles of the tileset \"" + name +
+                            "\" that have no dravel name; they are named " + pattern +
+                            ", which the game does not draw (give the tiles a \"dravel\" "
+                            "property such as WALL)");
+        cellsOfTileset.erase(counted);  // A tileset file the map uses twice is one warning
+    }
+}
+
+}  // namespace
+
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
                     std::vector<std::string>* warnings, TmxError* error) {
-    GidTable gids(tiled->tilesets, 0);
+    std::vector<const TiledTilesetTiles*> owners;
+    nameUnnamedTiles(tiled, &owners);
+    GidTable gids(tiled->tilesets, &tiled->names, &owners);
     Grid grid;
     if (!boundingBox(*tiled, maxCells, &grid, error) || !flatten(*tiled, &gids, &grid, error))
         return false;
@@ -456,10 +559,13 @@ bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tile
     Map result;
     if (!readFields(*tiled, &properties, &result, error))
         return false;
+    std::vector<std::string> found;
+    warnOfUnnamedTiles(*tiled, owners, grid, &found);
     TileTable resultTiles;
     takeTiles(properties, tiled->infinite, &tiled->names, &grid, &result, &resultTiles);
     *map = std::move(result);
     *tiles = std::move(resultTiles);
-    (void)warnings;
+    if (warnings)
+        warnings->insert(warnings->end(), found.begin(), found.end());
     return true;
 }

@@ -86,9 +86,15 @@ bool DParseTiledInteger(std::string_view text, int64_t* out);
 
 // The tiles a single-image tileset holds, as Tiled cuts its image when the tileset states no
 // count: as many columns and rows of tiles, with margin around them and spacing between, as
-// fit whole. 0 when the tile size is not positive or none fits.
+// fit whole (the margin taken off once, as Tiled does). 0 when the tile size is not positive or
+// none fits.
 int64_t DTiledAtlasCount(int64_t imageWidth, int64_t imageHeight, int64_t tileWidth,
                          int64_t tileHeight, int64_t margin, int64_t spacing);
+
+// The name of a tile that has no dravel name: its tileset's name upper-cased, every byte a map
+// name cannot hold or that would hide in one (space and control bytes) as '_', then '_' and the
+// tile's local id. Tile 30 of "Desert" is "DESERT_30".
+std::string DTiledTilesetTileName(std::string_view tileset, uint32_t id);
 
 // The name a tile's image gives it: "wall_brick" is "WALL", "floor" is "FLOOR", any other
 // file's stem upper-cased.

@@ -125,3 +125,18 @@ TmxLayerSize DTmxLayerSize(int32_t width, int32_t height, int64_t tileCount) {
     }
     return size;
 }
+
+bool DPngImageSize(const char* data, std::size_t size, int64_t* width, int64_t* height) {
+    if (size < 24 || std::string_view(data, 8) != "\x89PNG\r\n\x1a\n" ||
+        std::string_view(data + 12, 4) != "IHDR") {
+        return false;
+    }
+    const auto* b = reinterpret_cast<const unsigned char*>(data);
+    const auto be32 = [&](std::size_t at) {
+        return int64_t{b[at]} << 24 | int64_t{b[at + 1]} << 16 | int64_t{b[at + 2]} << 8 |
+               int64_t{b[at + 3]};
+    };
+    *width = be32(16);
+    *height = be32(20);
+    return true;
+}

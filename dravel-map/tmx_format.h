@@ -3,6 +3,7 @@
 // can store, the AxB pair, the table of names) are the map unit's (map.h). No SDL, no window.
 #pragma once
 
+#include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int32_t, int64_t
 #include <string>
 #include <string_view>
@@ -25,3 +26,8 @@ struct TmxLayerSize {
 // width of 0 or below, with its empty row 0), at least width x height when that is not far
 // larger than the tiles, never empty. A width far beyond the tile count gives one row of tiles.
 TmxLayerSize DTmxLayerSize(int32_t width, int32_t height, int64_t tileCount);
+
+// ---- Images ----
+// The width and height a PNG's header gives, from the file's first bytes (24 are enough); false
+// when they are not a PNG header.
+bool DPngImageSize(const char* data, std::size_t size, int64_t* width, int64_t* height);

@@ -233,32 +233,92 @@ std::string_view propertyValue(pugi::xml_node property) {
 }
 
 // The tile's name: its "dravel" property, else its image's stem, else its class (Tiled 1.9
-// writes "class", 1.8 "type").
-std::string nameOfTile(pugi::xml_node tile) {
+// writes "class", 1.8 "type"). A tile with none of them is unnamed.
+TiledName nameOfTile(const XmlFile& file, pugi::xml_node tile) {
+    TiledName name;
+    name.path = file.path;
+    name.line = file.lineOf(tile);
     for (pugi::xml_node property : tile.child("properties").children("property")) {
-        if (std::string_view(property.attribute("name").value()) == "dravel")
-            return DUnescapeTmxText(propertyValue(property));
+        if (std::string_view(property.attribute("name").value()) == "dravel") {
+            name.name = DUnescapeTmxText(propertyValue(property));
+            return name;
+        }
     }
     const std::string_view source = tile.child("image").attribute("source").value();
-    if (!source.empty())
-        return DTiledImageName(source);
+    if (!source.empty()) {
+        name.name = DTiledImageName(source);
+        return name;
+    }
     const pugi::xml_attribute type = tile.attribute("type");
-    return DUnescapeTmxText(type ? type.value() : tile.attribute("class").value());
+    name.name = DUnescapeTmxText(type ? type.value() : tile.attribute("class").value());
+    name.unnamed = name.name.empty();
+    return name;
 }
 
-bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, TiledTilesetTiles* out,
-                        std::vector<TiledName>* names, TmxError* error) {
-    if (tileset.child("image")) {  // A single image cut into tiles: ids 0 to tilecount - 1
-        if (!intAttribute(file, tileset, "tilecount", kRequired, 0, kTiledGidMask, &out->atlasCount,
-                          error))
-            return false;
+// The size of the image at path from its header, as Tiled sees it when it loads the image;
+// false when it cannot be read or is not a PNG.
+bool readImageSize(const std::string& path, const TmxReadOptions* options, int64_t* width,
+                   int64_t* height) {
+    std::string reason;
+    if (options && options->readFile) {
+        FileBytes bytes;
+        return options->readFile(path, &bytes, &reason) == ReadOutcome::Complete &&
+               DPngImageSize(bytes.data.get(), bytes.size, width, height);
     }
+    FileReader reader;
+    char header[24];
+    std::size_t got = 0;
+    if (!reader.open(path, &reason))
+        return false;
+    while (got < sizeof header) {
+        const ssize_t n = reader.read(header + got, sizeof header - got, &reason);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return DPngImageSize(header, got, width, height);
+}
+
+// How many tiles a single-image tileset holds. Older files state no count: Tiled counts the
+// tiles its image holds, the image's size as it loads it, or as the file states it. An image
+// whose size is not known holds every gid up to the next tileset's, as Tiled keeps the cells.
+bool readAtlasCount(const XmlFile& file, pugi::xml_node tileset, const TmxReadOptions* options,
+                    int64_t* count, TmxError* error) {
+    if (tileset.attribute("tilecount"))
+        return intAttribute(file, tileset, "tilecount", kRequired, 0, kTiledGidMask, count, error);
+    const pugi::xml_node image = tileset.child("image");
+    int64_t tileWidth, tileHeight, margin, spacing, width = 0, height = 0;
+    if (!intAttribute(file, tileset, "tilewidth", 0, 0, kTiledMaxSide, &tileWidth, error) ||
+        !intAttribute(file, tileset, "tileheight", 0, 0, kTiledMaxSide, &tileHeight, error) ||
+        !intAttribute(file, tileset, "margin", 0, 0, kTiledMaxSide, &margin, error) ||
+        !intAttribute(file, tileset, "spacing", 0, 0, kTiledMaxSide, &spacing, error) ||
+        !intAttribute(file, image, "width", 0, 0, kTiledMaxSide, &width, error) ||
+        !intAttribute(file, image, "height", 0, 0, kTiledMaxSide, &height, error)) {
+        return false;
+    }
+    const std::string_view source = image.attribute("source").value();
+    if (!source.empty()) {
+        const std::string path =
+            (std::filesystem::path(file.path).parent_path() / std::string(source)).string();
+        readImageSize(path, options, &width, &height);
+    }
+    *count = width > 0 && height > 0
+                 ? DTiledAtlasCount(width, height, tileWidth, tileHeight, margin, spacing)
+                 : int64_t{kTiledGidMask} + 1;
+    return true;
+}
+
+bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, const TmxReadOptions* options,
+                        TiledTilesetTiles* out, std::vector<TiledName>* names, TmxError* error) {
+    out->name = tileset.attribute("name").value();
+    if (tileset.child("image") && !readAtlasCount(file, tileset, options, &out->atlasCount, error))
+        return false;
     for (pugi::xml_node tile : tileset.children("tile")) {
         int64_t id;
         if (!intAttribute(file, tile, "id", kRequired, 0, kTiledGidMask, &id, error))
             return false;
         out->entries[static_cast<uint32_t>(id)] = static_cast<int32_t>(names->size());
-        names->push_back(TiledName{nameOfTile(tile), file.path, file.lineOf(tile)});
+        names->push_back(nameOfTile(file, tile));
     }
     return true;
 }
@@ -289,7 +349,7 @@ bool readTilesetFile(const XmlFile& file, pugi::xml_node node, std::string_view 
     if (read != ReadOutcome::Complete)
         return fail(error, file, node, "cannot read the tileset " + tsxFile + ": " + reason);
     auto tiles = std::make_shared<TiledTilesetTiles>();
-    if (!DReadTsx(bytes.data.get(), bytes.size, tsxFile, names, tiles.get(), error))
+    if (!DReadTsx(bytes.data.get(), bytes.size, tsxFile, names, tiles.get(), error, &options))
         return false;
     *out = tiles;
     files->emplace(key, std::move(tiles));
@@ -299,7 +359,8 @@ bool readTilesetFile(const XmlFile& file, pugi::xml_node node, std::string_view 
 }  // namespace
 
 bool DReadTsx(const char* data, std::size_t size, const std::string& path,
-              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error) {
+              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
+              const TmxReadOptions* options) {
     XmlFile tsx;
     tsx.path = path;
     tsx.data = data;
@@ -309,7 +370,7 @@ bool DReadTsx(const char* data, std::size_t size, const std::string& path,
     const pugi::xml_node root = tsx.document.document_element();
     if (std::string_view(root.name()) != "tileset")
         return fail(error, tsx, root, "not a tileset: the root is not <tileset>");
-    return readTilesetContent(tsx, root, tiles, names, error);
+    return readTilesetContent(tsx, root, options, tiles, names, error);
 }
 
 namespace {
@@ -328,7 +389,7 @@ bool readTilesets(const XmlFile& file, pugi::xml_node root, const TmxReadOptions
         const std::string_view source = node.attribute("source").value();
         if (source.empty()) {
             auto tiles = std::make_shared<TiledTilesetTiles>();
-            if (!readTilesetContent(file, node, tiles.get(), names, error))
+            if (!readTilesetContent(file, node, &options, tiles.get(), names, error))
                 return false;
             tileset.tiles = std::move(tiles);
         } else if (!readTilesetFile(file, node, source, options, &files, names, &tileset.tiles,

@@ -35,6 +35,8 @@ bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
                   std::vector<std::string>* warnings, TmxError* error);  // Reads options.path
 
 // Reads a TSX text (an external tileset) from path: its tiles into tiles, the name of every
-// tile it defines added to names. Returns false with the error filled in when it cannot.
+// tile it defines added to names. Returns false with the error filled in when it cannot. The
+// image of a tileset that states no tile count is read through options->readFile when set.
 bool DReadTsx(const char* data, std::size_t size, const std::string& path,
-              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error);
+              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
+              const TmxReadOptions* options = nullptr);

@@ -285,10 +285,138 @@ TEST(TmxImport, NamesAndDefaults) {
     expected.author = "";
     EXPECT_EQ(r.map, expected) << describe(r.map);
 
-    // Cells 5 (no name at all) and 8 (a class, the 1.9 spelling).
+    // Cells 5 (no name at all: named after its tileset) and 8 (a class, the 1.9 spelling).
     const ReadResult classes = readTmx(tmx(kFinite3x2, kTileset + csvLayer("5,8,0,\n0,0,0")));
     ASSERT_TRUE(classes.ok) << classes.error.text;
-    EXPECT_EQ(classes.map.tiles, (Strings{"", "WATER", "", "", "", ""}));
+    EXPECT_EQ(classes.map.tiles, (Strings{"T_4", "WATER", "", "", "", ""}));
+}
+
+// The reading and its warnings.
+struct WarnedRead {
+    bool ok = false;
+    Strings tiles;
+    Strings warnings;
+    TmxError error;
+};
+
+WarnedRead readWarned(const std::string& text, const std::string& path = "levels/room.tmx") {
+    TmxReadOptions options;
+    options.path = path;
+    Map map;
+    TileTable tiles;
+    WarnedRead read;
+    read.ok =
+        DReadTmx(text.data(), text.size(), options, &map, &tiles, &read.warnings, &read.error);
+    for (std::size_t k = 0; k < tiles.size(); ++k)
+        read.tiles.emplace_back(tiles[k]);
+    return read;
+}
+
+std::string unnamedWarning(int64_t cells, const std::string& tileset, const std::string& as) {
+    return std::to_string(cells) + (cells == 1 ? " cell uses" : " cells use") +
+           " tiles of the tileset \"" + tileset + "\" that have no dravel name; they are named " +
+           as +
+           "_<id>, which the game does not draw (give the tiles a \"dravel\" property such "
+           "as WALL)";
+}
+
+// A tile with no dravel property, no image and no type or class - every tile of a tileset cut
+// from one image, unless the file lists it with a name - is named after its tileset, with one
+// warning per tileset. Really empty cells, and tiles named "" on purpose, stay empty.
+TEST(TmxImport, TilesWithoutNamesAreNamedAfterTheirTileset) {
+    const std::string atlas =
+        " <tileset firstgid=\"1\" name=\"Desert sand\\x\" tilewidth=\"32\" tileheight=\"32\" "
+        "tilecount=\"48\" columns=\"8\">\n"
+        "  <image source=\"desert.png\" width=\"265\" height=\"199\"/>\n"
+        "  <tile id=\"3\"><properties><property name=\"dravel\" value=\"WALL\"/></properties>"
+        "</tile>\n"
+        "  <tile id=\"4\"><properties><property name=\"dravel\" value=\"\"/></properties></tile>\n"
+        "  <tile id=\"5\"><properties><property name=\"speed\" value=\"2\"/></properties></tile>\n"
+        " </tileset>\n"
+        " <tileset firstgid=\"49\" name=\"caf\xc3\xa9 2\">\n  <tile id=\"0\"/>\n </tileset>\n";
+    const WarnedRead read = readWarned(
+        tmx(kFinite3x2, atlas + csvLayer("30,4,5,\n6,49,0") + csvLayer("0,0,0,\n0,0,30")));
+    ASSERT_TRUE(read.ok) << read.error.text;
+    EXPECT_EQ(read.tiles, (Strings{"DESERT_SAND\\X_29", "WALL", "", "DESERT_SAND\\X_5",
+                                   "CAF\xc3\xa9_2_0", "DESERT_SAND\\X_29"}));
+    EXPECT_EQ(read.warnings, (Strings{unnamedWarning(3, "Desert sand\\x", "DESERT_SAND\\X"),
+                                      unnamedWarning(1, "caf\xc3\xa9 2", "CAF\xc3\xa9_2")}));
+
+    // Named tiles only: no warning; a tileset used twice (two first gids, one file) is one.
+    EXPECT_EQ(readWarned(tmx(kFinite3x2, atlas + csvLayer("4,4,4,\n0,0,0"))).warnings, Strings{});
+    const std::string path = std::string(DRAVEL_MAP_TEST_DATA) + "/tmx/room.tmx";
+    // atlas.tsx: 4 tiles of 32x32 cut from a 64x64 image, with no tilecount; tile 1 is WALL.
+    const WarnedRead twice =
+        readWarned(tmx(kFinite3x2,
+                       " <tileset firstgid=\"1\" source=\"atlas.tsx\"/>\n"
+                       " <tileset firstgid=\"101\" source=\"./atlas.tsx\"/>\n" +
+                           csvLayer("1,2,4,\n101,104,0")),
+                   path);
+    ASSERT_TRUE(twice.ok) << twice.error.text;
+    EXPECT_EQ(twice.tiles, (Strings{"BRICKS_0", "WALL", "BRICKS_3", "BRICKS_0", "BRICKS_3", ""}));
+    EXPECT_EQ(twice.warnings, Strings{unnamedWarning(4, "Bricks", "BRICKS")});
+    EXPECT_FALSE(readWarned(tmx(kFinite3x2, " <tileset firstgid=\"1\" source=\"atlas.tsx\"/>\n" +
+                                                csvLayer("5,0,0,\n0,0,0")),
+                            path)
+                     .ok);
+}
+
+TEST(TmxImport, TilesetTileNames) {
+    const struct {
+        std::string tileset;
+        uint32_t id;
+        std::string name;
+    } cases[] = {
+        {"Desert", 30, "DESERT_30"},
+        {"hex mini", 0, "HEX_MINI_0"},
+        {std::string("a\0b\x01\n\r\x1f\x7f c", 10), 7, "A_B______C_7"},
+        {"caf\xc3\xa9-Gr\xc3\xbcn.v2", 4294967295u, "CAF\xc3\xa9-GR\xc3\xbcN.V2_4294967295"},
+        {"", 3, "_3"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DTiledTilesetTileName(c.tileset, c.id), c.name);
+        EXPECT_TRUE(DMapStorable(c.name)) << c.name;
+    }
+}
+
+// Older files state no tilecount: the tiles are those Tiled cuts from the image (its size from
+// the file, else as the tileset states it), and an image of no known size holds every gid.
+TEST(TmxImport, TilesetsWithoutTileCount) {
+    EXPECT_EQ(DTiledAtlasCount(265, 199, 32, 32, 1, 1), 48);  // Tiled's desert.tsx
+    EXPECT_EQ(DTiledAtlasCount(65, 33, 32, 32, 1, 0), 2);     // Tiled takes the margin once
+    EXPECT_EQ(DTiledAtlasCount(65, 33, 32, 32, 1, 2), 1);
+    EXPECT_EQ(DTiledAtlasCount(31, 64, 32, 32, 0, 0), 0);
+    EXPECT_EQ(DTiledAtlasCount(64, 64, 0, 32, 0, 0), 0);
+    EXPECT_EQ(DTiledAtlasCount(2147483647, 2147483647, 1, 1, 0, 0),
+              int64_t{2147483647} * 2147483647);
+
+    const auto atlas = [](const std::string& image) {
+        return " <tileset firstgid=\"1\" name=\"old\" tilewidth=\"32\" tileheight=\"32\">\n"
+               "  <image " +
+               image + "/>\n </tileset>\n";
+    };
+    // 64x32 stated: tiles 0 and 1, and gid 3 is in no tileset.
+    const std::string stated = atlas("source=\"nowhere.png\" width=\"64\" height=\"32\"");
+    WarnedRead read = readWarned(tmx(kFinite3x2, stated + csvLayer("1,2,0,\n0,0,0")));
+    ASSERT_TRUE(read.ok) << read.error.text;
+    EXPECT_EQ(read.tiles, (Strings{"OLD_0", "OLD_1", "", "", "", ""}));
+    read = readWarned(tmx(kFinite3x2, stated + csvLayer("1,2,3,\n0,0,0")));
+    EXPECT_FALSE(read.ok);
+    EXPECT_NE(read.error.text.find("gid 3 "), std::string::npos) << read.error.text;
+    // The image itself (64x64 here) is what Tiled cuts, whatever the tileset states.
+    const std::string path = std::string(DRAVEL_MAP_TEST_DATA) + "/tmx/room.tmx";
+    const std::string real = atlas(
+        "source=\"../../../../assets/textures/wall_brick.png\" "
+        "width=\"32\" height=\"32\"");
+    read = readWarned(tmx(kFinite3x2, real + csvLayer("1,2,3,\n4,0,0")), path);
+    ASSERT_TRUE(read.ok) << read.error.text;
+    EXPECT_EQ(read.tiles, (Strings{"OLD_0", "OLD_1", "OLD_2", "OLD_3", "", ""}));
+    read = readWarned(tmx(kFinite3x2, real + csvLayer("5,0,0,\n0,0,0")), path);
+    EXPECT_FALSE(read.ok);
+    // No size anywhere: every gid from the first on.
+    read = readWarned(tmx(kFinite3x2, atlas("source=\"nowhere.png\"") + csvLayer("9,0,0,\n0,0,0")));
+    ASSERT_TRUE(read.ok) << read.error.text;
+    EXPECT_EQ(read.tiles[0], "OLD_8");
 }
 
 TEST(TmxImport, FlipBitsLayersAndVisibility) {

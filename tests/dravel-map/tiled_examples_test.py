@@ -1,0 +1,193 @@
+"""dravel-map convert on every example map that Tiled 1.8.2 ships (/usr/share/doc/tiled/examples).
+
+The examples are copied into the test's folder (Debian gzips the larger ones; they are unpacked
+there). Each orthogonal map converts (with --force where its grid is not 32x32) to the cells
+that Tiled itself reads from it: Tiled exports the map as JSON with its tilesets embedded, and
+the test flattens Tiled's layers and names each cell by its tile (its "dravel" property, its
+image, its type) or, for a tile without a name, after its tileset (DESERT_30). Every tileset
+whose unnamed tiles are used is reported once on standard error, with its cell count, and the
+exit status stays 0. The isometric, staggered and hexagonal maps are refused with the message
+that says so, and nothing is written.
+
+Environment: DRAVEL_MAP_BIN (the tool), TILED (default tiled), TILED_EXAMPLES (default
+/usr/share/doc/tiled/examples).
+"""
+
+import base64
+import gzip
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xharness import DRAVEL_MAP_BIN as TOOL, read_bytes as read, working_folder  # noqa: E402
+
+TILED = os.environ.get("TILED", "tiled")
+EXAMPLES = os.environ.get("TILED_EXAMPLES", "/usr/share/doc/tiled/examples")
+TIMEOUT = 120
+GID_MASK = 0x0FFFFFFF
+
+
+def unpacked_examples(folder):
+    """The examples copied into folder, each .gz file unpacked beside it; the .tmx paths."""
+    shutil.copytree(EXAMPLES, folder)
+    for parent, _, files in os.walk(folder):
+        for name in files:
+            if name.endswith(".gz"):
+                path = os.path.join(parent, name)
+                with gzip.open(path) as packed, open(path[:-3], "wb") as out:
+                    out.write(packed.read())
+                os.remove(path)
+    return sorted(os.path.join(parent, name) for parent, _, files in os.walk(folder)
+                  for name in files if name.endswith(".tmx"))
+
+
+def tileset_tile_name(tileset, local):
+    name = bytearray(tileset.encode())
+    for i, c in enumerate(name):
+        if ord("a") <= c <= ord("z"):
+            name[i] = c - 32
+        elif c <= 0x20 or c == 0x7F:
+            name[i] = ord("_")
+    return bytes(name) + b"_%d" % local
+
+
+def image_name(source):
+    stem = os.path.splitext(os.path.basename(source))[0]
+    return {"wall_brick": "WALL", "floor": "FLOOR"}.get(stem, stem.upper()).encode()
+
+
+def layer_gids(layer):
+    data = layer["data"]
+    if isinstance(data, list):
+        return data
+    raw = base64.b64decode(data)
+    if layer.get("compression") in ("zlib", "gzip"):
+        raw = zlib.decompress(raw, 47)
+    else:
+        assert layer.get("compression", "") == "", layer.get("compression")
+    return [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
+
+
+def tiled_cells(map_json):
+    """The cells Tiled reads from a finite map (its JSON export, tilesets embedded): the name of
+    each cell, row by row, and per tileset the cells named after it."""
+    tilesets = sorted(map_json["tilesets"], key=lambda t: t["firstgid"])
+
+    def name_of(gid):
+        tileset = [t for t in tilesets if t["firstgid"] <= gid][-1]
+        local = gid - tileset["firstgid"]
+        tile = {t["id"]: t for t in tileset.get("tiles", [])}.get(local, {})
+        for prop in tile.get("properties", []):
+            if prop["name"] == "dravel":
+                return prop["value"].encode(), None
+        if "image" in tile:
+            return image_name(tile["image"]), None
+        if tile.get("type") or tile.get("class"):
+            return (tile.get("type") or tile.get("class")).encode(), None
+        return tileset_tile_name(tileset["name"], local), tileset["name"]
+
+    width, height = map_json["width"], map_json["height"]
+    cells = [0] * (width * height)
+    shown = [layer for layer in map_json["layers"] if layer["visible"]]
+    while shown:  # Bottom first; the layers of a shown group in its place
+        layer = shown.pop(0)
+        if layer["type"] == "group":
+            shown[0:0] = [child for child in layer["layers"] if child["visible"]]
+        elif layer["type"] == "tilelayer":
+            assert (layer["width"], layer["height"]) == (width, height), layer["name"]
+            for i, gid in enumerate(layer_gids(layer)):
+                if gid & GID_MASK:
+                    cells[i] = gid & GID_MASK
+    names, unnamed = [], {}
+    for gid in cells:
+        name, tileset = name_of(gid) if gid else (b"", None)
+        names.append(name)
+        if tileset is not None:
+            unnamed[tileset] = unnamed.get(tileset, 0) + 1
+    return names, unnamed
+
+
+def map_tiles(path):
+    """(width, height, tile names) of a .map file."""
+    lines = read(path).split(b"\n")
+    size = [line for line in lines if line.startswith(b"MAPSIZE ")][0][8:]
+    width, height = (int(v) for v in size.split(b"x"))
+    return width, height, [line[5:] for line in lines if line.startswith(b"TILE ")]
+
+
+class TiledExamplesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.isdir(EXAMPLES):
+            raise unittest.SkipTest("Tiled's examples are not installed (" + EXAMPLES + ")")
+
+    def setUp(self):
+        self.work = working_folder(self, "dravel-tiled-examples.")
+        home = os.path.join(self.work, "home")
+        os.makedirs(home, mode=0o700)
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=home)
+        self.maps = unpacked_examples(os.path.join(self.work, "examples"))
+
+    def run_tool(self, *args):
+        return subprocess.run([TOOL] + list(args), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+
+    def tiled_json(self, tmx):
+        out = tmx[:-4] + ".tiled.json"
+        subprocess.run([TILED, "--export-map", "--embed-tilesets", "json", tmx, out],
+                       env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
+        with open(out, encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_every_example_map_converts_as_tiled_reads_it_or_is_refused(self):
+        self.assertGreaterEqual(len(self.maps), 17)
+        converted = refused = 0
+        for tmx in self.maps:
+            with self.subTest(map=os.path.relpath(tmx, self.work)):
+                root = ET.parse(tmx).getroot()
+                orientation = root.get("orientation", "orthogonal")
+                grid = (int(root.get("tilewidth")), int(root.get("tileheight")))
+                out = tmx[:-4] + ".map"
+                force = ["--force"] if grid != (32, 32) else []
+                result = self.run_tool("convert", tmx, out, *force)
+                stderr = result.stderr.decode(errors="replace")
+                if orientation != "orthogonal":
+                    self.assertEqual(result.returncode, 2, stderr)
+                    self.assertIn("%s:2: the map is %s; only orthogonal maps can be converted"
+                                  % (os.path.basename(tmx), orientation), stderr)
+                    self.assertFalse(os.path.exists(out))
+                    refused += 1
+                    continue
+                self.assertEqual(result.returncode, 0, stderr)
+                names, unnamed = tiled_cells(self.tiled_json(tmx))
+                width, height, tiles = map_tiles(out)
+                self.assertEqual((width, height), (root.get("width") and int(root.get("width")),
+                                                   int(root.get("height"))))
+                self.assertEqual(tiles, names)
+                warnings = re.findall(
+                    r"warning: (\d+) cells? uses? tiles of the tileset \"([^\"]*)\" that have no "
+                    r"dravel name; they are named ([^ ]*)_<id>, which the game does not draw "
+                    r"\(give the tiles a \"dravel\" property such as WALL\)", stderr)
+                self.assertEqual(
+                    {tileset: int(count) for count, tileset, _ in warnings}, unnamed, stderr)
+                self.assertEqual(len(warnings), len(stderr.splitlines()), stderr)
+                for _, tileset, prefix in warnings:
+                    self.assertEqual(prefix.encode() + b"_0", tileset_tile_name(tileset, 0))
+                converted += 1
+        # What the examples are: the maps drawn with tilesets of one image have every cell in
+        # use named, and three are not orthogonal.
+        self.assertEqual(refused, 4)
+        self.assertGreaterEqual(converted, 17)
+
+
+if __name__ == "__main__":
+    unittest.main()
