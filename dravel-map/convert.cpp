@@ -33,9 +33,11 @@ std::string extensionOf(const std::string& path) {
     return extension;
 }
 
-// The image the game loads from the textures folder, as the TMX at out refers to it: by a
-// path relative to out's folder, with its size read from the PNG header when it is there.
-TmxImage imageFor(const std::string& textures, const char* file, const std::string& out) {
+// The image the game loads from the textures folder, as the Tiled file at out (format: "TMX"
+// or "JSON") refers to it: by a path relative to out's folder, with its size read from the PNG
+// header when it is there.
+TmxImage imageFor(const std::string& textures, const char* file, const std::string& out,
+                  const char* format) {
     namespace fs = std::filesystem;
     TmxImage image;
     const fs::path path = fs::path(textures) / file;
@@ -51,7 +53,7 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
     std::string reason;
     if (DReadWholeFile(path.string(), &bytes, &reason) != ReadOutcome::Complete) {
         DToolFileError("convert", path.string(), 0,
-                       "warning: " + reason + "; the TMX refers to it all the same");
+                       "warning: " + reason + "; the " + format + " refers to it all the same");
         return image;
     }
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data.get());
@@ -91,8 +93,9 @@ int exportTiled(const ConvertOptions& options, bool json) {
         tiles = collect.builder.take();
     }
     TmxExportOptions tmx;
-    tmx.wall = imageFor(options.textures, "wall_brick.png", options.out);
-    tmx.floor = imageFor(options.textures, "floor.png", options.out);
+    const char* format = json ? "JSON" : "TMX";
+    tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, format);
+    tmx.floor = imageFor(options.textures, "floor.png", options.out, format);
     const std::string text = json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx);
     std::string reason;
     if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {
@@ -151,15 +154,19 @@ int convert(const ConvertOptions& options) {
 void addConvertCommand(CLI::App& app) {
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* command = app.add_subcommand(
-        "convert", "Convert a map between dravel's .map and Tiled's .tmx, by the extensions");
-    command->add_option("IN", options->in, "The map to read (.map or .tmx)")->required();
-    command->add_option("OUT", options->out, "The file to write (.tmx or .map)")->required();
+        "convert",
+        "Convert a map between dravel's .map and Tiled's .tmx or JSON (.tmj, .json), by the "
+        "extensions");
+    command->add_option("IN", options->in, "The map to read (.map, .tmx, .tmj or .json)")
+        ->required();
+    command->add_option("OUT", options->out, "The file to write (.tmx, .tmj, .json or .map)")
+        ->required();
     command
         ->add_option("--textures", options->textures,
-                     "Folder of wall_brick.png and floor.png, which the TMX refers to")
+                     "Folder of wall_brick.png and floor.png, which the TMX or JSON refers to")
         ->capture_default_str();
     command->add_flag("--force", options->force,
-                      "Convert a TMX whose map grid is not 32x32 all the same");
+                      "Convert a TMX or JSON map whose grid is not 32x32 all the same");
     command->footer(
         "A .map becomes an orthogonal TMX map of 32x32 tiles with one CSV tile layer and a\n"
         "tileset of the two images and a tile for every other name; map properties keep the\n"
@@ -168,6 +175,9 @@ void addConvertCommand(CLI::App& app) {
         "several layers) becomes a .map: a cell is named by its tile's \"dravel\" property,\n"
         "else by its image (wall_brick is WALL, floor is FLOOR, others upper-cased), else by\n"
         "its class. OUT is replaced only by a complete file; on any error nothing is\n"
-        "written and the exit status is 2.");
+        "written and the exit status is 2.\n"
+        "\n"
+        "An OUT of .tmj or .json is the same map in Tiled's JSON map format: the same\n"
+        "tileset and map properties as the TMX, the layer's cells a plain array of gids.");
     command->callback([options] { DSetToolExitStatus(convert(*options)); });
 }
