@@ -139,7 +139,10 @@ std::string DWriteTiledJson(const Map& map, const TileTable& tiles,
         textBytes += 2 * name.size() + 160;
 
     std::string out;
-    out.reserve(cellCount * 2 + 2048 + 2 * textBytes);
+    // A cell takes a digit or more and a comma; the rows are written into room made for their
+    // longest gids, the last one too.
+    out.reserve(cellCount * 2 + static_cast<std::size_t>(layer.size.columns) * 11 + 4096 +
+                2 * textBytes);
     const char* indent = " ";
     out.append("{\n");
     appendNumberMember(&out, indent, "compressionlevel", -1);
