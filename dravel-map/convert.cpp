@@ -1,5 +1,6 @@
 // dravel-map convert IN OUT: a .map to one of Tiled's formats (.tmx, or JSON as .tmj or .json),
 // or such a file back to a .map (see tmx.h, json_writer.h and json_reader.h).
+#include <algorithm>  // Required for: std::count
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -33,12 +34,29 @@ std::string extensionOf(const std::string& path) {
     return extension;
 }
 
-// The image the game loads from the textures folder, as the Tiled file at out (format: "TMX"
-// or "JSON") refers to it: by a path relative to out's folder, with its size read from the PNG
+// Whether a Tiled file can name this path so that Tiled finds it: Tiled takes file names as
+// UTF-8, and a TMX, being XML, holds no control bytes (JSON escapes them).
+bool tiledCanName(std::string_view path, bool json) {
+    if (!json) {  // Every byte DEscapeTmxText escapes but '%' grows the text by two
+        const std::size_t percents = std::count(path.begin(), path.end(), '%');
+        return DEscapeTmxText(path).size() == path.size() + 2 * percents;
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+    for (std::size_t i = 0, length = 0; i < path.size(); i += length) {
+        length = DUtf8CharLength(s, path.size(), i);
+        if (length == 0)
+            return false;
+    }
+    return true;
+}
+
+// The image the game loads from the textures folder, as the Tiled file at out (a JSON map or
+// a TMX) refers to it: by a path relative to out's folder, with its size read from the PNG
 // header when it is there.
 TmxImage imageFor(const std::string& textures, const char* file, const std::string& out,
-                  const char* format) {
+                  bool json) {
     namespace fs = std::filesystem;
+    const std::string format = json ? "JSON" : "TMX";
     TmxImage image;
     const fs::path path = fs::path(textures) / file;
     std::error_code ignored;
@@ -48,6 +66,13 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
         folder = ".";
     fs::path relative = fs::relative(absolute, fs::absolute(folder, ignored), ignored);
     image.source = (relative.empty() ? absolute : relative).generic_string();
+    if (!tiledCanName(image.source, json)) {  // Escaped, so that the file stays one Tiled reads
+        image.source = DEscapeTmxText(image.source);
+        DToolFileError("convert", path.string(), 0,
+                       "warning: Tiled cannot open a file by this path (it is not UTF-8" +
+                           std::string(json ? "" : " or holds control bytes") + "); the " + format +
+                           " refers to it as " + image.source + ", which Tiled will not find");
+    }
 
     FileBytes bytes;
     std::string reason;
@@ -93,9 +118,8 @@ int exportTiled(const ConvertOptions& options, bool json) {
         tiles = collect.builder.take();
     }
     TmxExportOptions tmx;
-    const char* format = json ? "JSON" : "TMX";
-    tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, format);
-    tmx.floor = imageFor(options.textures, "floor.png", options.out, format);
+    tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);
+    tmx.floor = imageFor(options.textures, "floor.png", options.out, json);
     const std::string text = json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx);
     std::string reason;
     if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {

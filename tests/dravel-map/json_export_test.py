@@ -10,6 +10,8 @@
 - The JSON is valid for any bytes: texts, names and a textures folder with every byte a map
   or a path can hold give JSON that strict UTF-8 decoding and strict parsing (no control
   characters in strings, no duplicate members) accept.
+- A textures folder whose path Tiled cannot open (not UTF-8, or control bytes in a TMX) gives a
+  warning and a TMX or JSON that Tiled still opens, the images missing, never one it refuses.
 
 Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR (the repository), TILED (default
 tiled).
@@ -245,6 +247,44 @@ class JsonExportTest(unittest.TestCase):
                     for image in images:
                         self.assertTrue(os.path.exists(self.path(image)), image)
                         self.assertIn(folder.decode(), image)
+
+    def test_image_paths_tiled_cannot_open(self):
+        """Tiled opens files by UTF-8 names, and XML holds no control bytes: a textures folder
+        whose path a file cannot name for Tiled gives a warning and a file Tiled still opens
+        (the images missing), never one it refuses."""
+        source = self.path("room.map")
+        text = map_text(b"room", b"1", b"me", 2, 1, (1, 1), [b"WALL", b"LAVA"], [b"imp"])
+        write(source, text)
+        cases = [  # textures folder, output, whether Tiled can find the images by it
+            (b"raw\xff", ".tmx", False), (b"raw\xff", ".json", False),
+            (b"ctl\x01", ".tmx", False), (b"ctl\x01", ".json", True),
+            (b"fine\xc3\xa9", ".tmx", True), (b"fine\xc3\xa9", ".tmj", True)]
+        for folder, extension, found in cases:
+            with self.subTest(folder=folder, out=extension):
+                textures = os.path.join(os.fsencode(self.dir), folder)
+                os.makedirs(textures, exist_ok=True)
+                for image in ("wall_brick.png", "floor.png"):
+                    shutil.copy(os.path.join(TEXTURES, image),
+                                os.path.join(textures, image.encode()))
+                out = self.path("room" + extension)
+                res = tool("convert", source, out, "--textures", textures)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                warned = b"warning: Tiled cannot open a file by this path" in res.stderr
+                self.assertEqual(warned, not found, res.stderr)
+                if not found:
+                    self.assertEqual(res.stderr.count(b"\n"), 2, res.stderr)  # One an image
+
+                # Tiled opens the file and it converts back to the map.
+                back_tmx = self.path("tiled", "room.tmx")
+                self.tiled_export(out, back_tmx)
+                back = self.path("tiled", "room.map")
+                self.convert(back_tmx, back)
+                self.assertEqual(read(back), text)
+                # (Tiled's JSON reader gives a tile without an image an empty embedded one.)
+                sources = [line for line in read(back_tmx).split(b"\n")
+                           if b"<image" in line and b"source=" in line]
+                self.assertEqual(len(sources), 2)
+                self.assertEqual(all(b"width=" in line for line in sources), found, sources)
 
 
 if __name__ == "__main__":
