@@ -34,6 +34,8 @@ TILED = os.environ.get("TILED", "tiled")
 TIMEOUT = 120
 # Every byte a map's text or tile name can hold: a value ends at a space or a line feed.
 MAP_BYTES = bytes(b for b in range(256) if b not in b" \n")
+# Fixtures in the map writer's own form: converted and back, they are the same bytes.
+WRITER_FORM_FIXTURES = {"data_three_by_two", "data_enemies", "dm_scale"}
 
 
 def tool(*args):
@@ -128,10 +130,14 @@ class JsonExportTest(unittest.TestCase):
         """{stem: (map text, name, author, version, enemies)}: the fixtures and generated odd
         maps, the texts as the map file holds them."""
         maps = {}
-        for stem, path in (("three_by_two", ("tests", "data", "three_by_two.map")),
-                           ("enemies", ("tests", "data", "enemies.map")),
-                           ("dm_scale", ("maps", "dm_scale.map"))):
-            maps[stem] = (read(os.path.join(SOURCE_DIR, *path)), None, None, None, None)
+        for folder in (("tests", "data"), ("tests", "data", "broken"), ("maps",),
+                       ("tests", "dravel-map", "data"), ("tests", "dravel-map", "data", "check")):
+            for entry in sorted(os.listdir(os.path.join(SOURCE_DIR, *folder))):
+                if entry.endswith(".map"):
+                    stem = "_".join(folder[1:] + (entry[:-4],))
+                    maps[stem] = (read(os.path.join(SOURCE_DIR, *folder, entry)), None, None,
+                                  None, None)
+        assert len(maps) >= 12 and WRITER_FORM_FIXTURES <= maps.keys(), maps.keys()
         odd = [b"WALL", b"FLOOR", b"", b"LAVA", b"%41", b"a&<>\"'\\/", b"\x01\x7f", b"\xff",
                b"Mur_\xc3\xa9", b"\xef\xbf\xbe", b"\xe2\x80\xa8", b"\xed\xa0\x80", b"\r", b"x,y",
                b"\xc2\x85", b"\xf0\x9f\x98\x80", b"\xc0\xaf"]
@@ -184,7 +190,7 @@ class JsonExportTest(unittest.TestCase):
     # ---- Tiled reading our JSON ----
 
     def test_tiled_reads_our_json(self):
-        for stem, (text, *_) in self.maps().items():
+        for stem, (text, name, *_) in self.maps().items():
             with self.subTest(stem):
                 original = self.path(stem + ".map")
                 write(original, text)
@@ -209,7 +215,14 @@ class JsonExportTest(unittest.TestCase):
                 self.tiled_export(ours, back_tmx)
                 back = self.path("tiled", stem + ".map")
                 self.convert(back_tmx, back)
-                self.assertEqual(read(back), text)
+                # The map as convert writes it: a fixture's malformed lines are left out, and
+                # a map in the writer's own form comes back byte for byte.
+                self.convert(original, self.path(stem + ".tmx"))
+                expected = self.path(stem + ".expected.map")
+                self.convert(self.path(stem + ".tmx"), expected)
+                if name is not None or stem in WRITER_FORM_FIXTURES:
+                    self.assertEqual(read(expected), text)
+                self.assertEqual(read(back), read(expected))
 
     # ---- Valid JSON for any bytes ----
 
