@@ -187,6 +187,20 @@ class JsonExportTest(unittest.TestCase):
                 for image in images:
                     self.assertTrue(os.path.exists(self.path(image)), image)
 
+        # Without the images (a warning each), the tiles refer to them without a size.
+        with self.subTest("textures missing"):
+            for extension in (".tmx", ".json"):
+                res = tool("convert", self.path("dm_scale.map"), self.path("bare" + extension),
+                           "--textures", self.path("none"))
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertEqual(res.stderr.count(b"warning: "), 2, res.stderr)
+            self.tiled_export(self.path("bare.tmx"), self.path("bare.tiled.json"), "json")
+            ours = strict_json(read(self.path("bare.json")))
+            self.assertEqual(comparable(ours), comparable(strict_json(
+                read(self.path("bare.tiled.json")))))
+            self.assertEqual([sorted(t) for t in ours["tilesets"][0]["tiles"][:2]],
+                             [["id", "image", "properties"]] * 2)
+
     # ---- Tiled reading our JSON ----
 
     def test_tiled_reads_our_json(self):
