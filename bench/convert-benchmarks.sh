@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times dravel-map convert on a 10^6-tile map (1000x1000), either way, side by side with
 #   - the baseline: the same map loaded and saved in dravel's own format (bench/map_load_save),
-#   - Tiled: `tiled --export-map` reading the TMX that convert made and writing it again,
+#   - Tiled: `tiled --export-map` reading the TMX that convert made and writing it again, and
+#     the same for the JSON that convert made,
 # and checks the targets: each conversion at most 3 times the baseline, and at least 5 times
 # faster than Tiled. The commands run REPETITIONS times each (default 9; Tiled 5) in random
 # interleaved order and the ratios use the medians of whole-process wall times. Builds in
@@ -32,6 +33,10 @@ big_map = os.path.join(work, "big.map")
 write_big_map(big_map)
 big_tmx = os.path.join(work, "big.tmx")
 subprocess.run([tool, "convert", big_map, big_tmx, "--textures", textures], check=True)
+big_json = os.path.join(work, "big.json")
+subprocess.run([tool, "convert", big_map, big_json, "--textures", textures], check=True)
+# Set when convert reads JSON: ".json -> .map" is then timed and checked like ".tmx -> .map".
+read_json = False
 
 env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=os.path.join(work, "home"),
            XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
@@ -42,9 +47,17 @@ commands = {
     "convert .tmx -> .map": [tool, "convert", big_tmx, os.path.join(work, "out.map")],
     "tiled --export-map .tmx -> .tmx": ["tiled", "--export-map", big_tmx,
                                         os.path.join(work, "tiled.tmx")],
+    "convert .map -> .json": [tool, "convert", big_map, os.path.join(work, "out.json"),
+                              "--textures", textures],
+    "tiled --export-map .json -> .json": ["tiled", "--export-map", big_json,
+                                          os.path.join(work, "tiled.json")],
 }
+if read_json:
+    commands["convert .json -> .map"] = [tool, "convert", big_json,
+                                         os.path.join(work, "out-json.map")]
 if not shutil.which("tiled"):
     del commands["tiled --export-map .tmx -> .tmx"]
+    del commands["tiled --export-map .json -> .json"]
 
 plan = []
 for name in commands:
@@ -65,6 +78,10 @@ for name in plan:
 with open(big_map, "rb") as a, open(os.path.join(work, "out.map"), "rb") as b:
     if a.read() != b.read():
         sys.exit("convert .tmx -> .map did not give the original map back")
+if read_json:
+    with open(big_map, "rb") as a, open(os.path.join(work, "out-json.map"), "rb") as b:
+        if a.read() != b.read():
+            sys.exit("convert .json -> .map did not give the original map back")
 
 median = {name: statistics.median(t) for name, t in times.items()}
 print("\n%-36s %10s %10s %10s  runs" % ("Whole process, 10^6 tiles", "median ms", "min ms",
@@ -72,8 +89,9 @@ print("\n%-36s %10s %10s %10s  runs" % ("Whole process, 10^6 tiles", "median ms"
 for name, t in times.items():
     print("  %-34s %10.1f %10.1f %10.1f  %d" % (name, median[name] * 1e3, min(t) * 1e3,
                                                max(t) * 1e3, len(t)))
-print("  (files: %.1f MB .map, %.1f MB .tmx)" % (os.path.getsize(big_map) / 1e6,
-                                                 os.path.getsize(big_tmx) / 1e6))
+print("  (files: %.1f MB .map, %.1f MB .tmx, %.1f MB .json)" % (
+    os.path.getsize(big_map) / 1e6, os.path.getsize(big_tmx) / 1e6,
+    os.path.getsize(big_json) / 1e6))
 
 base = median["load+save .map (baseline)"]
 tiled = median.get("tiled --export-map .tmx -> .tmx")
@@ -81,6 +99,14 @@ targets = []
 for name in ("convert .map -> .tmx", "convert .tmx -> .map"):
     targets.append(("%s / baseline" % name, median[name] / base, "<=", 3))
     targets.append(("tiled / %s" % name, tiled / median[name] if tiled else None, ">=", 5))
+tiled_json = median.get("tiled --export-map .json -> .json")
+for name in ("convert .map -> .json", "convert .json -> .map"):
+    if name not in median:
+        print("\n(%s not measured: convert does not read JSON here)" % name)
+        continue
+    targets.append(("%s / baseline" % name, median[name] / base, "<=", 3))
+    targets.append(("tiled json / %s" % name, tiled_json / median[name] if tiled_json else None,
+                    ">=", 5))
 
 print("\nTargets")
 missed = 0

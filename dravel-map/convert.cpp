@@ -1,5 +1,6 @@
 // dravel-map convert IN OUT: a .map to one of Tiled's formats (.tmx, or JSON as .tmj or .json),
 // or such a file back to a .map (see tmx.h, json_writer.h and json_reader.h).
+#include <algorithm>  // Required for: std::count
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -33,10 +34,29 @@ std::string extensionOf(const std::string& path) {
     return extension;
 }
 
-// The image the game loads from the textures folder, as the TMX at out refers to it: by a
-// path relative to out's folder, with its size read from the PNG header when it is there.
-TmxImage imageFor(const std::string& textures, const char* file, const std::string& out) {
+// Whether a Tiled file can name this path so that Tiled finds it: Tiled takes file names as
+// UTF-8, and a TMX, being XML, holds no control bytes (JSON escapes them).
+bool tiledCanName(std::string_view path, bool json) {
+    if (!json) {  // Every byte DEscapeTmxText escapes but '%' grows the text by two
+        const std::size_t percents = std::count(path.begin(), path.end(), '%');
+        return DEscapeTmxText(path).size() == path.size() + 2 * percents;
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(path.data());
+    for (std::size_t i = 0, length = 0; i < path.size(); i += length) {
+        length = DUtf8CharLength(s, path.size(), i);
+        if (length == 0)
+            return false;
+    }
+    return true;
+}
+
+// The image the game loads from the textures folder, as the Tiled file at out (a JSON map or
+// a TMX) refers to it: by a path relative to out's folder, with its size read from the PNG
+// header when it is there.
+TmxImage imageFor(const std::string& textures, const char* file, const std::string& out,
+                  bool json) {
     namespace fs = std::filesystem;
+    const std::string format = json ? "JSON" : "TMX";
     TmxImage image;
     const fs::path path = fs::path(textures) / file;
     std::error_code ignored;
@@ -46,12 +66,19 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
         folder = ".";
     fs::path relative = fs::relative(absolute, fs::absolute(folder, ignored), ignored);
     image.source = (relative.empty() ? absolute : relative).generic_string();
+    if (!tiledCanName(image.source, json)) {  // Escaped, so that the file stays one Tiled reads
+        image.source = DEscapeTmxText(image.source);
+        DToolFileError("convert", path.string(), 0,
+                       "warning: Tiled cannot open a file by this path (it is not UTF-8" +
+                           std::string(json ? "" : " or holds control bytes") + "); the " + format +
+                           " refers to it as " + image.source + ", which Tiled will not find");
+    }
 
     FileBytes bytes;
     std::string reason;
     if (DReadWholeFile(path.string(), &bytes, &reason) != ReadOutcome::Complete) {
         DToolFileError("convert", path.string(), 0,
-                       "warning: " + reason + "; the TMX refers to it all the same");
+                       "warning: " + reason + "; the " + format + " refers to it all the same");
         return image;
     }
     int64_t width, height;
@@ -86,8 +113,8 @@ int exportTiled(const ConvertOptions& options, bool json) {
         tiles = collect.builder.take();
     }
     TmxExportOptions tmx;
-    tmx.wall = imageFor(options.textures, "wall_brick.png", options.out);
-    tmx.floor = imageFor(options.textures, "floor.png", options.out);
+    tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);
+    tmx.floor = imageFor(options.textures, "floor.png", options.out, json);
     const std::string text = json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx);
     std::string reason;
     if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {
@@ -146,15 +173,19 @@ int convert(const ConvertOptions& options) {
 void addConvertCommand(CLI::App& app) {
     auto options = std::make_shared<ConvertOptions>();
     CLI::App* command = app.add_subcommand(
-        "convert", "Convert a map between dravel's .map and Tiled's .tmx, by the extensions");
-    command->add_option("IN", options->in, "The map to read (.map or .tmx)")->required();
-    command->add_option("OUT", options->out, "The file to write (.tmx or .map)")->required();
+        "convert",
+        "Convert a map between dravel's .map and Tiled's .tmx or JSON (.tmj, .json), by the "
+        "extensions");
+    command->add_option("IN", options->in, "The map to read (.map, .tmx, .tmj or .json)")
+        ->required();
+    command->add_option("OUT", options->out, "The file to write (.tmx, .tmj, .json or .map)")
+        ->required();
     command
         ->add_option("--textures", options->textures,
-                     "Folder of wall_brick.png and floor.png, which the TMX refers to")
+                     "Folder of wall_brick.png and floor.png, which the TMX or JSON refers to")
         ->capture_default_str();
     command->add_flag("--force", options->force,
-                      "Convert a TMX whose map grid is not 32x32 all the same");
+                      "Convert a TMX or JSON map whose grid is not 32x32 all the same");
     command->footer(
         "A .map becomes an orthogonal TMX map of 32x32 tiles with one CSV tile layer and a\n"
         "tileset of the two images and a tile for every other name; map properties keep the\n"
@@ -163,6 +194,9 @@ void addConvertCommand(CLI::App& app) {
         "several layers) becomes a .map: a cell is named by its tile's \"dravel\" property,\n"
         "else by its image (wall_brick is WALL, floor is FLOOR, others upper-cased), else by\n"
         "its class. OUT is replaced only by a complete file; on any error nothing is\n"
-        "written and the exit status is 2.");
+        "written and the exit status is 2.\n"
+        "\n"
+        "An OUT of .tmj or .json is the same map in Tiled's JSON map format: the same\n"
+        "tileset and map properties as the TMX, the layer's cells a plain array of gids.");
     command->callback([options] { DSetToolExitStatus(convert(*options)); });
 }

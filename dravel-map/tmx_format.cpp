@@ -23,27 +23,12 @@ namespace {
 // The length of the well-formed UTF-8 sequence at s[i] if it encodes a character that XML
 // allows and that is not a C1 control (U+0080-U+009F); 0 otherwise.
 std::size_t xmlCharLength(const unsigned char* s, std::size_t n, std::size_t i) {
-    const unsigned char b = s[i];
-    const auto cont = [&](std::size_t j, unsigned char lo, unsigned char hi) {
-        return i + j < n && s[i + j] >= lo && s[i + j] <= hi;
-    };
-    if (b >= 0xC2 && b <= 0xDF)
-        return cont(1, b == 0xC2 ? 0xA0 : 0x80, 0xBF) ? 2 : 0;
-    if (b >= 0xE0 && b <= 0xEF) {
-        const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = b == 0xED ? 0x9F : 0xBF;  // No surrogates
-        if (!cont(1, lo, hi) || !cont(2, 0x80, 0xBF))
-            return 0;
-        if (b == 0xEF && s[i + 1] == 0xBF && s[i + 2] >= 0xBE)  // U+FFFE and U+FFFF
-            return 0;
-        return 3;
-    }
-    if (b >= 0xF0 && b <= 0xF4) {
-        const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
-        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
+    const std::size_t length = DUtf8CharLength(s, n, i);
+    if (length == 2 && s[i] == 0xC2 && s[i + 1] < 0xA0)  // C1 controls
+        return 0;
+    if (length == 3 && s[i] == 0xEF && s[i + 1] == 0xBF && s[i + 2] >= 0xBE)  // U+FFFE, U+FFFF
+        return 0;
+    return length;
 }
 
 int hexValue(char c) {
@@ -57,6 +42,28 @@ int hexValue(char c) {
 }
 
 }  // namespace
+
+std::size_t DUtf8CharLength(const unsigned char* s, std::size_t n, std::size_t i) {
+    const unsigned char b = s[i];
+    const auto cont = [&](std::size_t j, unsigned char lo, unsigned char hi) {
+        return i + j < n && s[i + j] >= lo && s[i + j] <= hi;
+    };
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return cont(1, 0x80, 0xBF) ? 2 : 0;
+    if (b >= 0xE0 && b <= 0xEF) {
+        const unsigned char lo = b == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char hi = b == 0xED ? 0x9F : 0xBF;  // No surrogates
+        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+    }
+    if (b >= 0xF0 && b <= 0xF4) {
+        const unsigned char lo = b == 0xF0 ? 0x90 : 0x80;
+        const unsigned char hi = b == 0xF4 ? 0x8F : 0xBF;
+        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
 
 std::string DEscapeTmxText(std::string_view bytes, std::string_view alsoEscaped) {
     static const char kHex[] = "0123456789ABCDEF";

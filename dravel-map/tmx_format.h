@@ -16,6 +16,9 @@
 std::string DEscapeTmxText(std::string_view bytes, std::string_view alsoEscaped = {});
 // The reverse: "%XX" with two hex digits (either case) is that byte; any other '%' stays.
 std::string DUnescapeTmxText(std::string_view text);
+// The length of the well-formed UTF-8 sequence of one character at s[i] (of n bytes): 1 to 4,
+// or 0 where no such sequence starts (overlong forms and surrogates included).
+std::size_t DUtf8CharLength(const unsigned char* s, std::size_t n, std::size_t i);
 
 // ---- Layer geometry ----
 struct TmxLayerSize {

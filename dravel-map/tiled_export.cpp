@@ -1,0 +1,119 @@
+// Index of this file:
+// [SECTION] The tile layer
+// [SECTION] Map properties
+
+#include "tiled_export.h"
+
+#include <charconv>  // Required for: std::to_chars
+
+//-----------------------------------------------------------------------------
+// [SECTION] The tile layer
+//-----------------------------------------------------------------------------
+
+TiledExportLayer DTiledExportLayer(const Map& map, const TileTable& tiles) {
+    const int64_t count = static_cast<int64_t>(tiles.ids.size());
+    TiledExportLayer layer;
+    layer.size = DTmxLayerSize(map.width, map.height, count);
+    layer.tiles = &tiles;
+    layer.names = {kWallTile, kFloorTile};
+    constexpr uint32_t kUnassigned = ~uint32_t{0};
+    layer.gidOf.assign(tiles.names.size(), kUnassigned);
+    layer.direct = map.width >= 1 && layer.size.columns == map.width;
+    if (!layer.direct)
+        layer.cells.assign(static_cast<std::size_t>(layer.size.columns * layer.size.rows), 0);
+    for (int64_t k = 0; k < count; ++k) {
+        const int32_t id = tiles.ids[k];
+        uint32_t gid = layer.gidOf[id];
+        if (gid == kUnassigned) {
+            const std::string& name = tiles.names[id];
+            if (name.empty()) {
+                gid = 0;
+            } else if (name == kWallTile) {
+                gid = 1;
+            } else if (name == kFloorTile) {
+                gid = 2;
+            } else {
+                gid = static_cast<uint32_t>(layer.names.size()) + 1;
+                layer.names.push_back(name);
+            }
+            layer.gidOf[id] = gid;
+        }
+        if (gid != 0 && !layer.direct) {
+            const MapCell cell = DMapTileCell(map.width, k);
+            layer.cells[cell.row * layer.size.columns + cell.column] = gid;
+        }
+    }
+    return layer;
+}
+
+void DAppendTiledGidRows(std::string* out, const TiledExportLayer& layer) {
+    // A row at a time into room made for it: a gid has at most 10 digits, then a comma.
+    const int64_t columns = layer.size.columns;
+    std::size_t i = 0;
+    for (int64_t r = 0; r < layer.size.rows; ++r) {
+        const std::size_t start = out->size();
+        out->resize(start + static_cast<std::size_t>(columns) * 11 + 1);
+        char* p = out->data() + start;
+        for (int64_t c = 0; c < columns; ++c, ++i) {
+            const uint32_t gid = layer.gid(i);
+            if (gid < 10) {
+                *p++ = char('0' + gid);
+            } else {
+                p = std::to_chars(p, p + 10, gid).ptr;
+            }
+            *p++ = ',';
+        }
+        if (r + 1 == layer.size.rows)
+            --p;  // No comma after the last cell
+        *p++ = '\n';
+        out->resize(static_cast<std::size_t>(p - out->data()));
+    }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Map properties
+//-----------------------------------------------------------------------------
+
+std::vector<TiledExportProperty> DTiledExportProperties(const Map& map, int64_t tileCount) {
+    const auto text = [](std::string_view name, std::string value) {
+        TiledExportProperty property;
+        property.name = name;
+        property.text = std::move(value);
+        return property;
+    };
+    const auto number = [](std::string_view name, int64_t value) {
+        TiledExportProperty property;
+        property.name = name;
+        property.isInt = true;
+        property.number = value;
+        return property;
+    };
+    std::vector<TiledExportProperty> properties;
+    properties.push_back(text("author", DEscapeTmxText(map.author)));
+    if (!map.enemies.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < map.enemies.size(); ++i) {
+            if (i > 0)
+                list.push_back(',');
+            list.append(DEscapeTmxText(map.enemies[i], ","));
+        }
+        properties.push_back(text("enemies", std::move(list)));
+    }
+    properties.push_back(number("height", map.height));
+    properties.push_back(text("name", DEscapeTmxText(map.name)));
+    std::string scale;
+    DAppendDecimal(&scale, map.scaleX);
+    scale.push_back('x');
+    DAppendDecimal(&scale, map.scaleY);
+    properties.push_back(text("scale", std::move(scale)));
+    properties.push_back(number("tilecount", tileCount));
+    properties.push_back(text("version", DEscapeTmxText(map.version)));
+    properties.push_back(number("width", map.width));
+    return properties;
+}
+
+void DAppendDecimal(std::string* out, int64_t value) {
+    char digits[24];
+    const auto result = std::to_chars(digits, digits + sizeof digits, value);
+    out->append(digits, result.ptr);
+}
