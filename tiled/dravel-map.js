@@ -16,6 +16,7 @@ const kExtraCells = 1 << 20;        // Empty cells a layer may add to show the m
 const kWideWidth = 65536;           // Wider than this and than the tiles: one row
 const kInt32Max = 2147483647;
 const kMaxNamePasses = 16;          // Distinct names converted by whole-text replacement
+const kRun = 8;                     // Equal tiles replaced together in a whole-text pass
 
 //-----------------------------------------------------------------------------
 // Files as byte strings
@@ -266,17 +267,23 @@ function escapeRegExp(bytes) {
     return out;
 }
 
-// The tiles of text, whose lines all start with "\nTILE ", as gids: names get gids as the
-// TMX export gives them (WALL 1, FLOOR 2, the others from 3 in order of first use, the empty
-// name none). Returns {names, data (the CSV cells, each "GG,"), count} when few names hold
-// the tiles, each then converted in one pass over the whole text; null otherwise.
-function tilesByPasses(text, start, end) {
+// Stands for kRun tokens of the first pass's name while the other passes run, so that they go
+// through a far shorter text; the text holds bytes only, so it is never one of them.
+const kRunMark = "\u0100";
+
+// The tiles of text[start, end), whose lines all start with "\nTILE ", as gids: names get gids
+// as the TMX export gives them (WALL 1, FLOOR 2, the others from 3 in order of first use, the
+// empty name none). Returns {names, data (the CSV cells, each "\nGG,"), count} when few names
+// hold the tiles, each then converted in one pass over the whole text; null otherwise, or when
+// other lines are among the tiles and othersAmong is false.
+function tilesByPasses(text, start, end, othersAmong) {
     const names = [kWall, kFloor];
     const after = text.length - end;  // The lines after the tiles, which keep their length
     // First a pass for the name most common among a few lines midway, where its gid is fixed:
     // the passes after it then go through a far shorter text.
     let first = commonName(text, start, end);
     let from = start;
+    let runTokens = "";
     for (let pass = 0; ; ++pass) {
         let at = start;
         let name = first;
@@ -293,23 +300,30 @@ function tilesByPasses(text, start, end) {
         if (gid === names.length + 1)
             names.push(name);
         const token = "\n" + (gid < 10 ? "0" : "") + gid + ",";
-        text = text.replace(new RegExp("\\nTILE " + escapeRegExp(name) + "(?=[ \\n]|$)[^\\n]*", "g"),
-                            token);
+        const line = "\\nTILE " + escapeRegExp(name);
+        const rest = "(?=[ \\n\\u0100]|$)[^\\n\\u0100]*";  // A name ends at a space or a line's end
+        if (pass === 0) {  // Runs of the common name, each then a single mark
+            text = text.replace(new RegExp(line.repeat(kRun) + rest, "g"), kRunMark);
+            runTokens = token.repeat(kRun);
+        }
+        text = text.replace(new RegExp(line + rest, "g"), token);
         from = at;
     }
-    // Each line keeps its line feed until all are done: a line is found by the one before it.
-    const tiles = text.substring(start, text.length - after);
-    return {names: names, data: tiles.replace(/\n/g, ""), count: tiles.length / 4};
+    let tiles = text.substring(start, text.length - after);
+    if (!othersAmong && /\n(?![0-9][0-9],)/.test(tiles))
+        return null;
+    // Each token keeps its line feed, which Tiled's CSV reader skips as white space: a line is
+    // found by the one before it, and removing them would cost another pass.
+    if (runTokens)
+        tiles = tiles.replace(/\u0100/g, runTokens);
+    return {names: names, data: tiles, count: tiles.length / 4};
 }
 
 // The name of the tile line at text[at] ("\nTILE name ...").
+const kLineName = /[^ \n\u0100]*/y;
 function lineName(text, at) {
-    let end = text.indexOf("\n", at + 1);
-    if (end < 0)
-        end = text.length;
-    const name = text.substring(at + 6, end);
-    const space = name.indexOf(" ");
-    return space >= 0 ? name.substring(0, space) : name;
+    kLineName.lastIndex = at + 6;
+    return kLineName.exec(text)[0];
 }
 
 // WALL, FLOOR or the empty name if it is the most common among 32 tile lines midway through
@@ -392,6 +406,28 @@ function tilesByLines(text) {
     return {names: names, data: pieces.join(""), count: gids.length};
 }
 
+// The lines of text[from, to) other than tile lines, read into map in order; the malformed ones
+// go to malformed with their numbers (line: the number of line feeds before text[from]).
+// Returns whether any is among the tile lines of text[firstTile, lastTile].
+function readOtherLines(text, from, to, line, map, malformed, firstTile, lastTile) {
+    const part = text.substring(from, to);
+    const others = /\n(?!TILE )[^\n]*/g;
+    let between = false;
+    let counted = 0;
+    let match;
+    while ((match = others.exec(part)) !== null) {
+        const at = from + match.index;
+        if (at > firstTile && at < lastTile)
+            between = true;
+        if (!readLine(map, match[0].substring(1))) {
+            line += part.substring(counted, match.index + 1).split("\n").length - 1;
+            counted = match.index + 1;
+            malformed.push({line: line, text: match[0].substring(1)});
+        }
+    }
+    return between;
+}
+
 // Reads the bytes of a map file. Returns the map's fields, its tiles as CSV cells and the
 // malformed lines ({line, text}).
 function parseMapFile(bytes) {
@@ -399,32 +435,27 @@ function parseMapFile(bytes) {
     const map = {name: "", version: "", author: "", width: 0, height: 0, scaleX: 0, scaleY: 0,
                  enemies: []};
     const malformed = [];
-    const others = /\n(?!TILE )[^\n]*/g;
     const firstTile = text.indexOf("\nTILE ");
     const lastTile = text.lastIndexOf("\nTILE ");
-    let between = false;  // Another line among the tile lines
-    let counted = 0;
-    let lines = 0;
-    let match;
-    while ((match = others.exec(text)) !== null) {
-        if (firstTile >= 0 && match.index > firstTile && match.index < lastTile)
-            between = true;
-        if (!readLine(map, match[0].substring(1))) {
-            lines += text.substring(counted, match.index + 1).split("\n").length - 1;
-            counted = match.index + 1;
-            malformed.push({line: lines, text: match[0].substring(1)});
-        }
+    let end = firstTile < 0 ? -1 : text.indexOf("\n", lastTile + 1);
+    if (end < 0)
+        end = text.length;
+    // Where the tile lines are all together, only the lines before and after them are read
+    // one by one.
+    const together = firstTile >= 0 ? tilesByPasses(text, firstTile, end, false) : null;
+    if (together) {
+        readOtherLines(text, 0, firstTile, 0, map, malformed, -1, -1);
+        const before = text.substring(0, firstTile).split("\n").length - 1;
+        readOtherLines(text, end, text.length, before + together.count, map, malformed, -1, -1);
+        return {map: map, tiles: together, malformed: malformed};
     }
+    const between = readOtherLines(text, 0, text.length, 0, map, malformed, firstTile, lastTile);
     let tiles = {names: [kWall, kFloor], data: "", count: 0};
     if (between) {
         const tileText = text.replace(/\n(?!TILE )[^\n]*/g, "");
-        tiles = tilesByPasses(tileText, 0, tileText.length) || tilesByLines(tileText);
+        tiles = tilesByPasses(tileText, 0, tileText.length, true) || tilesByLines(tileText);
     } else if (firstTile >= 0) {
-        let end = text.indexOf("\n", lastTile + 1);
-        if (end < 0)
-            end = text.length;
-        tiles = tilesByPasses(text, firstTile, end) ||
-                tilesByLines(text.substring(firstTile, end));
+        tiles = tilesByLines(text.substring(firstTile, end));
     }
     return {map: map, tiles: tiles, malformed: malformed};
 }
