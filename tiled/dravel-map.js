@@ -271,19 +271,26 @@ function escapeRegExp(bytes) {
 // through a far shorter text; the text holds bytes only, so it is never one of them.
 const kRunMark = "\u0100";
 
+// What tilesByPasses gives for tile lines in exact form among which other lines are.
+const kOthersAmong = {};
+
 // The tiles of text[start, end), whose lines all start with "\nTILE ", as gids: names get gids
 // as the TMX export gives them (WALL 1, FLOOR 2, the others from 3 in order of first use, the
-// empty name none). Returns {names, data (the CSV cells, each "\nGG,"), count} when few names
-// hold the tiles, each then converted in one pass over the whole text; null otherwise, or when
-// other lines are among the tiles and othersAmong is false.
-function tilesByPasses(text, start, end, othersAmong) {
+// empty name none). Each name is converted by a pass over the whole text. Returns {names, data
+// (the CSV cells, each "\nG,"), count}; null for more than kMaxNamePasses names. Unless loose,
+// it takes only the lines the writer writes ("TILE name" and nothing after it), and returns
+// kOthersAmong where other lines are left among them.
+function tilesByPasses(text, start, end, loose) {
     const names = [kWall, kFloor];
     const after = text.length - end;  // The lines after the tiles, which keep their length
+    // A name ends at a line's end, or (loose) at a space, the rest of the line then ignored.
+    const rest = loose ? "(?=[ \\n\\u0100]|$)[^\\n\\u0100]*" : "(?=[\\n\\u0100]|$)";
     // First a pass for the name most common among a few lines midway, where its gid is fixed:
     // the passes after it then go through a far shorter text.
     let first = commonName(text, start, end);
     let from = start;
     let runTokens = "";
+    let count = 0;  // Of exact lines: each pass takes the same number of bytes from each
     for (let pass = 0; ; ++pass) {
         let at = start;
         let name = first;
@@ -299,24 +306,31 @@ function tilesByPasses(text, start, end, othersAmong) {
         let gid = name === kWall ? 1 : name === kFloor ? 2 : name === "" ? 0 : names.length + 1;
         if (gid === names.length + 1)
             names.push(name);
-        const token = "\n" + (gid < 10 ? "0" : "") + gid + ",";
+        // Loose, each token takes 4 bytes, so that the length of the text counts them.
+        const token = "\n" + (loose && gid < 10 ? "0" : "") + gid + ",";
         const line = "\\nTILE " + escapeRegExp(name);
-        const rest = "(?=[ \\n\\u0100]|$)[^\\n\\u0100]*";  // A name ends at a space or a line's end
+        const lineLength = 6 + name.length;
         if (pass === 0) {  // Runs of the common name, each then a single mark
+            const before = text.length;
             text = text.replace(new RegExp(line.repeat(kRun) + rest, "g"), kRunMark);
+            count += (before - text.length) / (kRun * lineLength - 1) * kRun;
             runTokens = token.repeat(kRun);
         }
+        const before = text.length;
         text = text.replace(new RegExp(line + rest, "g"), token);
+        if (!loose && text.length === before && pass > 0)
+            return kOthersAmong;  // The line found is not in the writer's form
+        count += (before - text.length) / (lineLength - token.length);
         from = at;
     }
     let tiles = text.substring(start, text.length - after);
-    if (!othersAmong && /\n(?![0-9][0-9],)/.test(tiles))
-        return null;
+    if (!loose && /\n(?![0-9]{1,2},)/.test(tiles))
+        return kOthersAmong;
     // Each token keeps its line feed, which Tiled's CSV reader skips as white space: a line is
     // found by the one before it, and removing them would cost another pass.
     if (runTokens)
         tiles = tiles.replace(/\u0100/g, runTokens);
-    return {names: names, data: tiles, count: tiles.length / 4};
+    return {names: names, data: tiles, count: loose ? tiles.length / 4 : count};
 }
 
 // The name of the tile line at text[at] ("\nTILE name ...").
@@ -406,18 +420,16 @@ function tilesByLines(text) {
     return {names: names, data: pieces.join(""), count: gids.length};
 }
 
-// The lines of text[from, to) other than tile lines, read into map in order; the malformed ones
-// go to malformed with their numbers (line: the number of line feeds before text[from]).
-// Returns whether any is among the tile lines of text[firstTile, lastTile].
-function readOtherLines(text, from, to, line, map, malformed, firstTile, lastTile) {
-    const part = text.substring(from, to);
+// The lines of part other than tile lines, read into map in order, each after a line feed; the
+// malformed ones go to malformed with their numbers (line: the number of lines before part).
+// Returns whether any is among the tile lines of part[firstTile, lastTile].
+function readOtherLines(part, line, map, malformed, firstTile, lastTile) {
     const others = /\n(?!TILE )[^\n]*/g;
     let between = false;
     let counted = 0;
     let match;
     while ((match = others.exec(part)) !== null) {
-        const at = from + match.index;
-        if (at > firstTile && at < lastTile)
+        if (match.index > firstTile && match.index < lastTile)
             between = true;
         if (!readLine(map, match[0].substring(1))) {
             line += part.substring(counted, match.index + 1).split("\n").length - 1;
@@ -428,34 +440,49 @@ function readOtherLines(text, from, to, line, map, malformed, firstTile, lastTil
     return between;
 }
 
+// The end of the tile line at text[at].
+function lineEnd(text, at) {
+    const end = text.indexOf("\n", at + 1);
+    return end < 0 ? text.length : end;
+}
+
 // Reads the bytes of a map file. Returns the map's fields, its tiles as CSV cells and the
 // malformed lines ({line, text}).
 function parseMapFile(bytes) {
-    const text = "\n" + bytes;  // Every line starts with a line feed
     const map = {name: "", version: "", author: "", width: 0, height: 0, scaleX: 0, scaleY: 0,
                  enemies: []};
     const malformed = [];
+    // Where the tile lines are all together and in the writer's form, only the lines before
+    // and after them are read one by one. Every line starts with a line feed; the first is
+    // given one here only if it is a tile line (one more copy of the whole text costs).
+    const text = bytes.startsWith("TILE ") ? "\n" + bytes : bytes;
     const firstTile = text.indexOf("\nTILE ");
-    const lastTile = text.lastIndexOf("\nTILE ");
-    let end = firstTile < 0 ? -1 : text.indexOf("\n", lastTile + 1);
-    if (end < 0)
-        end = text.length;
-    // Where the tile lines are all together, only the lines before and after them are read
-    // one by one.
-    const together = firstTile >= 0 ? tilesByPasses(text, firstTile, end, false) : null;
-    if (together) {
-        readOtherLines(text, 0, firstTile, 0, map, malformed, -1, -1);
-        const before = text.substring(0, firstTile).split("\n").length - 1;
-        readOtherLines(text, end, text.length, before + together.count, map, malformed, -1, -1);
+    const together = firstTile < 0 ? kOthersAmong
+                                   : tilesByPasses(text, firstTile,
+                                                   lineEnd(text, text.lastIndexOf("\nTILE ")),
+                                                   false);
+    if (together && together !== kOthersAmong) {
+        const head = (text === bytes ? "\n" : "") + text.substring(0, firstTile);
+        readOtherLines(head, 0, map, malformed, -1, -1);
+        const end = lineEnd(text, text.lastIndexOf("\nTILE "));
+        readOtherLines(text.substring(end), head.split("\n").length - 1 + together.count, map,
+                       malformed, -1, -1);
         return {map: map, tiles: together, malformed: malformed};
     }
-    const between = readOtherLines(text, 0, text.length, 0, map, malformed, firstTile, lastTile);
+
+    const all = "\n" + bytes;
+    const first = all.indexOf("\nTILE ");
+    const last = all.lastIndexOf("\nTILE ");
+    const between = readOtherLines(all, 0, map, malformed, first, last);
     let tiles = {names: [kWall, kFloor], data: "", count: 0};
     if (between) {
-        const tileText = text.replace(/\n(?!TILE )[^\n]*/g, "");
+        const tileText = all.replace(/\n(?!TILE )[^\n]*/g, "");
         tiles = tilesByPasses(tileText, 0, tileText.length, true) || tilesByLines(tileText);
-    } else if (firstTile >= 0) {
-        tiles = tilesByLines(text.substring(firstTile, end));
+    } else if (first >= 0) {
+        const end = lineEnd(all, last);
+        // Too many names are too many however read
+        tiles = (together && tilesByPasses(all, first, end, true)) ||
+                tilesByLines(all.substring(first, end));
     }
     return {map: map, tiles: tiles, malformed: malformed};
 }
@@ -958,6 +985,125 @@ function csvRuns(bytes, from, to) {
     return runs;
 }
 
+// The match of /,([0-9]+)/ of the commonest of a few cells at a quarter, a half and three
+// quarters of text, or null for none.
+function commonGid(text) {
+    const counts = new Map();
+    let best = null;
+    let most = 0;
+    const cell = /,([0-9]+)/g;
+    for (let k = 1; k <= 3; ++k) {
+        cell.lastIndex = (text.length >> 2) * k;
+        for (let n = 0; n < 32; ++n) {
+            const found = cell.exec(text);
+            if (!found)
+                break;
+            const count = (counts.get(found[1]) || 0) + 1;
+            counts.set(found[1], count);
+            if (count > most) {
+                best = found;
+                most = count;
+            }
+        }
+    }
+    return best || /,([0-9]+)/.exec(text);
+}
+
+// A string as the replacement of String.replace: "$" is special there.
+function literalReplacement(text) {
+    return text.indexOf("$") < 0 ? text : text.replace(/\$/g, "$$$$");
+}
+
+// The cells of a CSV layer Tiled wrote, as mapText's grid: each gid becomes a mark, a character
+// above the bytes, by a whole-text pass (runs of kRun of the commonest gid first, a mark of
+// their own), and each mark the tile lines of its gid by a pass when they are selected.
+// lineOf(gid) gives a gid's tile line, or null. Returns null unless the cells are cellCount
+// plain gids (no flip bits) of at most kMaxNamePasses tiles, all with lines: the reading of
+// runs then decides.
+function csvByPasses(csv, cellCount, lineOf) {
+    let text = "," + csv.replace(/\s+/g, "");  // Each cell ",gid"
+    const marks = [];  // {mark, line, cells (each stands for), empty, count (in text)}
+    let run = null;
+    let cells = 0;
+    for (let pass = 0; ; ++pass) {
+        const found = pass === 0 ? commonGid(text) : /,([0-9]+)/.exec(text);
+        if (!found)
+            break;
+        const digits = found[1];
+        const gid = Number(digits);
+        if (pass === kMaxNamePasses || String(gid) !== digits || gid > kGidMask)
+            return null;
+        const line = lineOf(gid);
+        if (line === null)
+            return null;
+        const token = "," + digits;
+        const one = String.fromCharCode(0x102 + pass);
+        let before = text.length;
+        if (pass === 0)
+            text = text.replace(new RegExp(token.repeat(kRun) + "(?![0-9])", "g"), kRunMark);
+        if (pass === 0) {
+            const count = (before - text.length) / (kRun * token.length - 1);
+            cells += count * kRun;
+            run = {mark: kRunMark, line: line.repeat(kRun), cells: kRun, empty: gid === 0,
+                   count: count};
+            before = text.length;
+        }
+        text = text.replace(new RegExp(token + "(?![0-9])", "g"), one);
+        const count = (before - text.length) / (token.length - 1);
+        cells += count;
+        marks.push({mark: one, line: line, cells: 1, empty: gid === 0, count: count});
+    }
+    if (run)
+        marks.push(run);
+    // The text grows by each mark's lines: the rarest go first, through the shortest text.
+    marks.sort((a, b) => a.count - b.count);
+    if (cells !== cellCount || cells === 0 || /[^\u0100-\uffff]/.test(text))
+        return null;
+
+    const empties = marks.filter(m => m.empty);
+    // The cells after the last one in use, all empty.
+    let lastMark = -1;
+    for (const m of marks) {
+        if (!m.empty)
+            lastMark = Math.max(lastMark, text.lastIndexOf(m.mark));
+    }
+    let trailing = 0;
+    let tail = text.substring(lastMark + 1);
+    for (const m of empties) {
+        const rest = tail.replace(new RegExp(m.mark, "g"), "");
+        trailing += (tail.length - rest.length) * m.cells;
+        tail = rest;
+    }
+    const lastUsed = lastMark < 0 ? -1 : cells - 1 - trailing;
+    const emptyCells = n => {
+        if (n <= 0)
+            return "";
+        const runs = run && run.empty ? Math.floor(n / kRun) : 0;
+        const one = empties.find(m => m.cells === 1).mark;
+        return one.repeat(n - runs * kRun) + kRunMark.repeat(runs);
+    };
+    return {
+        firstEmpty: empties.some(m => m.mark === text[0]),
+        lastUsed: lastUsed,
+        // mapText leaves out empty cells only: the first, and ones after the last in use.
+        select: (start, count) => {
+            let grid = text;
+            if (start !== 0 || count !== cells) {
+                const end = Math.min(start + count, cells);
+                let used = lastMark < 0 ? "" : text.substring(0, lastMark + 1);
+                if (start > 0 && used) {
+                    const first = empties.find(m => m.mark === used[0]);
+                    used = emptyCells(first.cells - start) + used.substring(1);
+                }
+                grid = used + emptyCells(end - Math.max(start, lastUsed + 1));
+            }
+            for (const m of marks)
+                grid = grid.replace(new RegExp(m.mark, "g"), literalReplacement(m.line));
+            return grid;
+        },
+    };
+}
+
 // The tile lines of cells [start, start + count) of runs, each "\nTILE name" (lineOf(gid)).
 function runLines(runs, start, count, lineOf) {
     const pieces = [];
@@ -1071,8 +1217,17 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
         !onlyData.attrs.compression &&
         intAttribute(only, "width", mapWidth, 0, kInt32Max) === mapWidth &&
         intAttribute(only, "height", mapHeight, 0, kInt32Max) === mapHeight) {
-        const runs = csvRuns(bytes, onlyData.start, onlyData.end);
         const cellCount = mapWidth * mapHeight;
+        const gidLine = gid => {
+            const entry = gid === 0 ? 0 : entryOf(gid);
+            // Left to the reading of runs, which says what is wrong
+            return entry < 0 || !storable(names[entry]) ? null : "\nTILE " + names[entry];
+        };
+        const passes = csvByPasses(text.substring(onlyData.start, onlyData.end), cellCount,
+                                   gidLine);
+        if (passes)
+            return mapText(root, stemName, mapWidth, mapHeight, passes);
+        const runs = csvRuns(bytes, onlyData.start, onlyData.end);
         if (runs.count !== cellCount)
             fail("the layer data holds " + runs.count + " cells instead of " + cellCount);
         const lineOfGid = [];
