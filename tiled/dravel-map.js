@@ -3,8 +3,8 @@
 // Opening gives the map that `dravel-map convert X.map X.tmx` describes, and saving writes the very
 // bytes that `dravel-map convert X.tmx X.map` writes of the map Tiled holds. Files are handled as
 // strings of bytes (one character per byte, through the ISO 8859-1 codec), so that names with any
-// bytes survive. The grid goes through Tiled's own TMX reader and writer, by a file in Tiled's
-// settings folder: a script that edits a million cells one call at a time takes seconds.
+// bytes survive. The grid goes through Tiled's own TMX reader and writer, by a file in the
+// temporary folder: a script that edits a million cells one call at a time takes seconds.
 
 (function () {
 "use strict";
@@ -43,18 +43,37 @@ function readBytes(path) {
     return pieces.join("");
 }
 
-// Replaces the file only on commit(): an error on the way leaves the old file as it was.
-function writeBytes(path, bytes) {
+// Writes the bytes of pieces (a string or strings, written one after the other: joining
+// them would copy the whole text once more). Replaces the file only on commit(): an error on
+// the way leaves the old file as it was.
+function writeBytes(path, pieces) {
     const file = new TextFile(path, TextFile.WriteOnly);
     file.codec = "ISO 8859-1";
-    file.write(bytes);
+    for (const piece of typeof pieces === "string" ? [pieces] : pieces)
+        file.write(piece);
     file.commit();
 }
 
-// A file for Tiled's TMX reader and writer to work through, beside Tiled's own settings.
+// The temporary folder, found as Qt finds it (TMPDIR, else /tmp; TEMP or TMP on Windows): the
+// script API has no call for it, but a Process reads the environment without starting one.
+// Where there is none, the folder of Tiled's own settings.
+function scratchFolder() {
+    const windows = tiled.platform === "windows";
+    const environment = new Process();
+    for (const name of windows ? ["TEMP", "TMP"] : ["TMPDIR"]) {
+        const folder = environment.getEnv(name);
+        if (folder && File.exists(folder))
+            return folder;
+    }
+    if (!windows && File.exists("/tmp"))
+        return "/tmp";
+    return FileInfo.path(tiled.extensionsPath);
+}
+
+// A file for Tiled's TMX reader and writer to work through, of a name no other has.
 let scratchCount = 0;
 function scratchPath() {
-    const folder = FileInfo.path(tiled.extensionsPath);
+    const folder = scratchFolder();
     scratchCount += 1;
     return FileInfo.joinPaths(folder, "dravel-map-" + Date.now() + "-" + scratchCount + "-" +
                               Math.floor(Math.random() * 1e9) + ".tmx");
@@ -329,7 +348,7 @@ function tilesByPasses(text, start, end, loose) {
     // Each token keeps its line feed, which Tiled's CSV reader skips as white space: a line is
     // found by the one before it, and removing them would cost another pass.
     if (runTokens)
-        tiles = tiles.replace(/\u0100/g, runTokens);
+        tiles = tiles.split(kRunMark).join(runTokens);
     return {names: names, data: tiles, count: loose ? tiles.length / 4 : count};
 }
 
@@ -725,7 +744,8 @@ function propertyValue(property) {
     return has(property, "value") ? property.attrs.value : textValue(innerText(property));
 }
 
-// The tile's name: its "dravel" property, else its image's stem, else its type or class.
+// The tile's name: its "dravel" property, else its image's stem, else its type or class; null
+// for none of them.
 function nameOfTile(tile) {
     const properties = child(tile, "properties");
     if (properties) {
@@ -737,21 +757,48 @@ function nameOfTile(tile) {
     const image = child(tile, "image");
     if (image && image.attrs.source)
         return nameOfImage(image.attrs.source);
-    return unescapeText(has(tile, "type") ? tile.attrs.type : tile.attrs["class"] || "");
+    const type = has(tile, "type") ? tile.attrs.type : tile.attrs["class"] || "";
+    return type ? unescapeText(type) : null;
 }
 
+// What a tile of no name of its own is named after: its tileset's name in capitals (a to z
+// only), each byte a map name cannot hold (space and control bytes) as "_".
+function tilesetPrefix(name) {
+    return name.replace(/[a-z]+/g, letters => letters.toUpperCase())
+        .replace(/[\x00-\x20\x7f]/g, "_");
+}
+
+// A name entry for a tile of tileset with no name of its own: "PREFIX_id".
+function derivedEntry(tileset, id, names) {
+    const entry = names.length;
+    names.push(tileset.prefix + "_" + id);
+    names.derived[entry] = tileset;
+    tileset.entries.set(id, entry);
+    return entry;
+}
+
+// Reads the tiles of a <tileset> into tileset.entries (id to name entry) and names, the names
+// of tiles with no name of their own marked in names.derived.
 function readTileset(element, tileset, names) {
+    tileset.name = element.attrs.name || "";
+    tileset.prefix = tilesetPrefix(tileset.name);
     if (child(element, "image"))
         tileset.atlasCount = intAttribute(element, "tilecount", kRequired, 0, kGidMask);
     for (const tile of children(element, "tile")) {
         const id = intAttribute(tile, "id", kRequired, 0, kGidMask);
-        tileset.entries.set(id, names.length);
-        names.push(nameOfTile(tile));
+        const name = nameOfTile(tile);
+        if (name === null) {
+            derivedEntry(tileset, id, names);
+        } else {
+            tileset.entries.set(id, names.length);
+            names.push(name);
+        }
     }
 }
 
-// Finds the name entry of a gid, or -1 when no tileset holds it.
-function gidTable(tilesets) {
+// Finds the name entry of a gid, or -1 when no tileset holds it; the tiles of a tileset image
+// that the tileset does not list get theirs on first use.
+function gidTable(tilesets, names) {
     tilesets.sort((a, b) => a.firstGid - b.firstGid);
     const cache = [];  // By gid: a plain array is far faster here than a Map
     return gid => {
@@ -763,7 +810,9 @@ function gidTable(tilesets) {
             if (tilesets[i].firstGid <= gid) {
                 const local = gid - tilesets[i].firstGid;
                 const found = tilesets[i].entries.get(local);
-                entry = found !== undefined ? found : local < tilesets[i].atlasCount ? 0 : -1;
+                entry = found !== undefined ? found
+                        : local < tilesets[i].atlasCount ? derivedEntry(tilesets[i], local, names)
+                        : -1;
                 break;
             }
         }
@@ -1009,20 +1058,15 @@ function commonGid(text) {
     return best || /,([0-9]+)/.exec(text);
 }
 
-// A string as the replacement of String.replace: "$" is special there.
-function literalReplacement(text) {
-    return text.indexOf("$") < 0 ? text : text.replace(/\$/g, "$$$$");
-}
-
 // The cells of a CSV layer Tiled wrote, as mapText's grid: each gid becomes a mark, a character
 // above the bytes, by a whole-text pass (runs of kRun of the commonest gid first, a mark of
 // their own), and each mark the tile lines of its gid by a pass when they are selected.
-// lineOf(gid) gives a gid's tile line, or null. Returns null unless the cells are cellCount
-// plain gids (no flip bits) of at most kMaxNamePasses tiles, all with lines: the reading of
-// runs then decides.
-function csvByPasses(csv, cellCount, lineOf) {
+// entryOf(gid) gives a gid's name entry (-1 for none), lineOf(entry) its tile line (null for
+// none). Returns null unless the cells are cellCount plain gids (no flip bits) of at most
+// kMaxNamePasses tiles, all with lines: the reading of runs then decides.
+function csvByPasses(csv, cellCount, entryOf, lineOf) {
     let text = "," + csv.replace(/\s+/g, "");  // Each cell ",gid"
-    const marks = [];  // {mark, line, cells (each stands for), empty, count (in text)}
+    const marks = [];  // {mark, line, cells (each stands for), empty, count (in text), entry}
     let run = null;
     let cells = 0;
     for (let pass = 0; ; ++pass) {
@@ -1033,7 +1077,8 @@ function csvByPasses(csv, cellCount, lineOf) {
         const gid = Number(digits);
         if (pass === kMaxNamePasses || String(gid) !== digits || gid > kGidMask)
             return null;
-        const line = lineOf(gid);
+        const entry = entryOf(gid);
+        const line = entry < 0 ? null : lineOf(entry);
         if (line === null)
             return null;
         const token = "," + digits;
@@ -1045,13 +1090,14 @@ function csvByPasses(csv, cellCount, lineOf) {
             const count = (before - text.length) / (kRun * token.length - 1);
             cells += count * kRun;
             run = {mark: kRunMark, line: line.repeat(kRun), cells: kRun, empty: gid === 0,
-                   count: count};
+                   count: count, entry: entry};
             before = text.length;
         }
         text = text.replace(new RegExp(token + "(?![0-9])", "g"), one);
         const count = (before - text.length) / (token.length - 1);
         cells += count;
-        marks.push({mark: one, line: line, cells: 1, empty: gid === 0, count: count});
+        marks.push({mark: one, line: line, cells: 1, empty: gid === 0, count: count,
+                    entry: entry});
     }
     if (run)
         marks.push(run);
@@ -1098,25 +1144,70 @@ function csvByPasses(csv, cellCount, lineOf) {
                 grid = used + emptyCells(end - Math.max(start, lastUsed + 1));
             }
             for (const m of marks)
-                grid = grid.replace(new RegExp(m.mark, "g"), literalReplacement(m.line));
+                grid = grid.split(m.mark).join(m.line);
             return grid;
+        },
+        // Of the cells in use, which select never leaves out.
+        tally: () => {
+            const counts = new Map();
+            for (const m of marks) {
+                if (!m.empty)
+                    counts.set(m.entry, (counts.get(m.entry) || 0) + m.count * m.cells);
+            }
+            return counts;
         },
     };
 }
 
-// The tile lines of cells [start, start + count) of runs, each "\nTILE name" (lineOf(gid)).
-function runLines(runs, start, count, lineOf) {
-    const pieces = [];
+// Calls each(gid, n) for the runs of cells [start, start + count) of runs.
+function runsOf(runs, start, count, each) {
     const end = start + count;
     let cell = 0;
     for (let r = 0; r < runs.gids.length && cell < end; ++r) {
         const from = Math.max(cell, start);
         const to = Math.min(cell + runs.lengths[r], end);
         if (to > from)
-            pieces.push(lineOf(runs.gids[r]).repeat(to - from));
+            each(runs.gids[r], to - from);
         cell += runs.lengths[r];
     }
+}
+
+// The tile lines of cells [start, start + count) of runs, each "\nTILE name" (lineOf(gid)).
+function runLines(runs, start, count, lineOf) {
+    const pieces = [];
+    runsOf(runs, start, count, (gid, n) => pieces.push(lineOf(gid).repeat(n)));
     return pieces.join("");
+}
+
+// Counts the cells of each name entry among cells[from, to) (-1 counted as 0, the empty name).
+function countPiece(cells, from, to, counts) {
+    for (let i = from; i < to;) {
+        const entry = cells[i];
+        let j = i + 1;
+        while (j < to && cells[j] === entry)
+            ++j;
+        const key = entry < 0 ? 0 : entry;
+        counts.set(key, (counts.get(key) || 0) + j - i);
+        i = j;
+    }
+}
+
+// The warning for each tileset whose tiles of no name of their own are among counts (cells by
+// name entry), in the order of the tilesets.
+function warnDerived(tilesets, names, counts, warnings) {
+    for (const tileset of tilesets) {
+        let cells = 0;
+        for (const [entry, n] of counts) {
+            if (names.derived[entry] === tileset)
+                cells += n;
+        }
+        if (cells > 0) {
+            warnings.push(cells + ' cells use tiles of the tileset "' + shown(tileset.name) +
+                          '" that have no dravel name; they are named ' + shown(tileset.prefix) +
+                          '_<id>, which the game does not draw (give the tiles a "dravel" ' +
+                          "property such as WALL)");
+        }
+    }
 }
 
 // The first used cell of cells[from, from + width) and one past the last, or null.
@@ -1153,10 +1244,11 @@ function flattenRow(input, from, out, to, xa, xb, entryOf) {
     return -1;
 }
 
-// The .map text of a TMX text, as `dravel-map convert` gives it; stemName names a map
+// The .map text of a TMX text in pieces, as `dravel-map convert` gives it; stemName names a map
 // without a "name" property. bytes, when given, are the file's bytes as an array (text holds
-// them one character each): layer data is read from it the faster.
-function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
+// them one character each): layer data is read from it the faster. What Tiled should warn of
+// goes to warnings.
+function mapTextOfTmx(text, stemName, tmxFolder, bytes, warnings = []) {
     const root = child(parseXml(text), "map");
     if (!root)
         fail("not a TMX map: the root element is not <map>");
@@ -1174,6 +1266,7 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
     const mapHeight = intAttribute(root, "height", 0, 0, kInt32Max);
 
     const names = [""];  // Entry 0: the empty name
+    names.derived = [];  // By entry: the tileset a tile without a name of its own is named after
     const tilesets = [];
     for (const node of children(root, "tileset")) {
         const tileset = {firstGid: intAttribute(node, "firstgid", kRequired, 1, kGidMask),
@@ -1194,7 +1287,17 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
         }
         tilesets.push(tileset);
     }
-    const entryOf = gidTable(tilesets);
+    const entryOf = gidTable(tilesets, names);
+    // A warning for each tileset whose tiles of no name of their own are in the map file.
+    const reported = grid => ({
+        firstEmpty: grid.firstEmpty,
+        lastUsed: grid.lastUsed,
+        select: (start, count) => {
+            if (names.derived.length > 0)
+                warnDerived(tilesets, names, grid.tally(start, count), warnings);
+            return grid.select(start, count);
+        },
+    });
 
     const layerNodes = [];
     collectLayers(root, layerNodes);
@@ -1218,15 +1321,13 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
         intAttribute(only, "width", mapWidth, 0, kInt32Max) === mapWidth &&
         intAttribute(only, "height", mapHeight, 0, kInt32Max) === mapHeight) {
         const cellCount = mapWidth * mapHeight;
-        const gidLine = gid => {
-            const entry = gid === 0 ? 0 : entryOf(gid);
-            // Left to the reading of runs, which says what is wrong
-            return entry < 0 || !storable(names[entry]) ? null : "\nTILE " + names[entry];
-        };
+        // A gid in no tileset, or a name a map file cannot hold: left to the reading of runs,
+        // which says what is wrong.
+        const lineOfEntry = entry => (storable(names[entry]) ? "\nTILE " + names[entry] : null);
         const passes = csvByPasses(text.substring(onlyData.start, onlyData.end), cellCount,
-                                   gidLine);
+                                   gid => (gid === 0 ? 0 : entryOf(gid)), lineOfEntry);
         if (passes)
-            return mapText(root, stemName, mapWidth, mapHeight, passes);
+            return mapText(root, stemName, mapWidth, mapHeight, reported(passes));
         const runs = csvRuns(bytes, onlyData.start, onlyData.end);
         if (runs.count !== cellCount)
             fail("the layer data holds " + runs.count + " cells instead of " + cellCount);
@@ -1241,11 +1342,19 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
             lineOfGid[gid] = "\nTILE " + names[entry];
         }
         const lineOf = gid => (gid === 0 ? "\nTILE " : lineOfGid[gid]);
-        return mapText(root, stemName, mapWidth, mapHeight, {
+        return mapText(root, stemName, mapWidth, mapHeight, reported({
             firstEmpty: runs.gids.length === 0 || runs.gids[0] === 0,
             lastUsed: runs.lastUsed,
             select: (start, count) => runLines(runs, start, count, lineOf),
-        });
+            tally: (start, count) => {
+                const counts = new Map();
+                runsOf(runs, start, count, (gid, n) => {
+                    const entry = gid === 0 ? 0 : entryOf(gid);
+                    counts.set(entry, (counts.get(entry) || 0) + n);
+                });
+                return counts;
+            },
+        }));
     }
 
     const layers = layerNodes.map(layer => {
@@ -1314,7 +1423,7 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
     }
     const lines = names.map(name => "\nTILE " + name);
     const line = entry => lines[entry < 0 ? 0 : entry];
-    return mapText(root, stemName, columns, rows, {
+    return mapText(root, stemName, columns, rows, reported({
         firstEmpty: cells.length === 0 || cells[0] < 0,
         lastUsed: lastUsed,
         select: (start, count) => {
@@ -1323,12 +1432,18 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
             inPieces(tiles.length, (from, to) => runsPiece(tiles, from, to, line, pieces));
             return pieces.join("");  // Each line "\nTILE name"
         },
-    });
+        tally: (start, count) => {
+            const counts = new Map();
+            const tiles = cells.subarray(start, start + count);
+            inPieces(tiles.length, (from, to) => countPiece(tiles, from, to, counts));
+            return counts;
+        },
+    }));
 }
 
-// The map file text of a TMX map whose grid is columns x rows cells: grid.firstEmpty and
-// grid.lastUsed (-1 for none) tell of its cells, grid.select(start, count) gives the tile lines
-// of count cells from start, each "\nTILE name".
+// The map file text of a TMX map whose grid is columns x rows cells, in pieces: grid.firstEmpty
+// and grid.lastUsed (-1 for none) tell of its cells, grid.select(start, count) gives the tile
+// lines of count cells from start, each "\nTILE name".
 function mapText(root, stemName, columns, rows, grid) {
     const infinite = root.attrs.infinite === "1";
     const properties = readMapProperties(root);
@@ -1377,7 +1492,7 @@ function mapText(root, stemName, columns, rows, grid) {
     if (map.enemies.length > 0)
         pieces.push("ENEMYS\n" + map.enemies.map(e => "ENEMY " + e + "\n").join(""));
     pieces.push("ENDMAP\n");
-    return pieces.join("");
+    return pieces;
 }
 
 function writeMap(map, fileName) {
@@ -1404,9 +1519,10 @@ function writeMap(map, fileName) {
             File.remove(scratch);
     }
     let bytes;
+    const warnings = [];
     try {
         bytes = mapTextOfTmx(text, utf8Bytes(stem(fileName)), FileInfo.path(scratch),
-                             array.length === text.length ? array : null);
+                             array.length === text.length ? array : null, warnings);
     } catch (e) {
         if (e.dravel)
             return "cannot save " + fileName + " as a dravel map: " + e.message;
@@ -1417,6 +1533,8 @@ function writeMap(map, fileName) {
     } catch (e) {
         return "cannot write " + fileName + ": " + (e.message || e);
     }
+    for (const warning of warnings)
+        tiled.warn(fileName + ": " + warning);
     return undefined;
 }
 
