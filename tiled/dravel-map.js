@@ -333,7 +333,8 @@ function tilesByPasses(text, start, end, loose) {
             const before = text.length;
             text = text.replace(new RegExp(line.repeat(kRun) + rest, "g"), kRunMark);
             count += (before - text.length) / (kRun * lineLength - 1) * kRun;
-            runTokens = token.repeat(kRun);
+            // Marks go last, found by nothing: without line feeds, less for Tiled to read.
+            runTokens = loose ? token.repeat(kRun) : (gid + ",").repeat(kRun);
         }
         const before = text.length;
         text = text.replace(new RegExp(line + rest, "g"), token);
@@ -474,14 +475,15 @@ function parseMapFile(bytes) {
     // Where the tile lines are all together and in the writer's form, only the lines before
     // and after them are read one by one. Every line starts with a line feed; the first is
     // given one here only if it is a tile line (one more copy of the whole text costs).
-    const text = bytes.startsWith("TILE ") ? "\n" + bytes : bytes;
+    const tileFirst = bytes.startsWith("TILE ");
+    const text = tileFirst ? "\n" + bytes : bytes;
     const firstTile = text.indexOf("\nTILE ");
     const together = firstTile < 0 ? kOthersAmong
                                    : tilesByPasses(text, firstTile,
                                                    lineEnd(text, text.lastIndexOf("\nTILE ")),
                                                    false);
     if (together && together !== kOthersAmong) {
-        const head = (text === bytes ? "\n" : "") + text.substring(0, firstTile);
+        const head = (tileFirst ? "" : "\n") + text.substring(0, firstTile);
         readOtherLines(head, 0, map, malformed, -1, -1);
         const end = lineEnd(text, text.lastIndexOf("\nTILE "));
         readOtherLines(text.substring(end), head.split("\n").length - 1 + together.count, map,
@@ -1058,6 +1060,9 @@ function commonGid(text) {
     return best || /,([0-9]+)/.exec(text);
 }
 
+// The marks turned into tile lines at a time.
+const kMarksPiece = 4096;
+
 // The cells of a CSV layer Tiled wrote, as mapText's grid: each gid becomes a mark, a character
 // above the bytes, by a whole-text pass (runs of kRun of the commonest gid first, a mark of
 // their own), and each mark the tile lines of its gid by a pass when they are selected.
@@ -1084,9 +1089,8 @@ function csvByPasses(csv, cellCount, entryOf, lineOf) {
         const token = "," + digits;
         const one = String.fromCharCode(0x102 + pass);
         let before = text.length;
-        if (pass === 0)
+        if (pass === 0) {  // Runs of the commonest, each then a single mark
             text = text.replace(new RegExp(token.repeat(kRun) + "(?![0-9])", "g"), kRunMark);
-        if (pass === 0) {
             const count = (before - text.length) / (kRun * token.length - 1);
             cells += count * kRun;
             run = {mark: kRunMark, line: line.repeat(kRun), cells: kRun, empty: gid === 0,
@@ -1143,9 +1147,16 @@ function csvByPasses(csv, cellCount, entryOf, lineOf) {
                 }
                 grid = used + emptyCells(end - Math.max(start, lastUsed + 1));
             }
-            for (const m of marks)
-                grid = grid.split(m.mark).join(m.line);
-            return grid;
+            // A piece at a time: one string of the whole text would cost far more to make,
+            // and to write.
+            const pieces = [];
+            for (let at = 0; at < grid.length; at += kMarksPiece) {
+                let piece = grid.substring(at, at + kMarksPiece);
+                for (const m of marks)
+                    piece = piece.split(m.mark).join(m.line);
+                pieces.push(piece);
+            }
+            return pieces;
         },
         // Of the cells in use, which select never leaves out.
         tally: () => {
@@ -1313,7 +1324,8 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes, warnings = []) {
     };
 
     // One layer the size of the map, as Tiled writes a map drawn on one layer: its cells are
-    // the grid, read from the file's bytes as runs of one gid.
+    // the grid, converted by whole-text passes where few gids are in use, else read from the
+    // file's bytes as runs of one gid.
     const only = layerNodes.length === 1 && !infinite ? layerNodes[0] : null;
     const onlyData = only ? child(only, "data") : null;
     if (bytes && onlyData && (onlyData.attrs.encoding || "") === "csv" &&
@@ -1443,7 +1455,7 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes, warnings = []) {
 
 // The map file text of a TMX map whose grid is columns x rows cells, in pieces: grid.firstEmpty
 // and grid.lastUsed (-1 for none) tell of its cells, grid.select(start, count) gives the tile
-// lines of count cells from start, each "\nTILE name".
+// lines of count cells from start, each "\nTILE name", as a string or strings.
 function mapText(root, stemName, columns, rows, grid) {
     const infinite = root.attrs.infinite === "1";
     const properties = readMapProperties(root);
@@ -1488,7 +1500,7 @@ function mapText(root, stemName, columns, rows, grid) {
 
     const pieces = ["MAPNAME " + map.name + "\nMAPVERS " + map.version + "\nMAPAUTH " +
                     map.author + "\nMAPSIZE " + map.width + "x" + map.height + "\nMAPSCAL " +
-                    map.scale[0] + "x" + map.scale[1] + "\nMAP", tiles, "\n"];
+                    map.scale[0] + "x" + map.scale[1] + "\nMAP"].concat(tiles, "\n");
     if (map.enemies.length > 0)
         pieces.push("ENEMYS\n" + map.enemies.map(e => "ENEMY " + e + "\n").join(""));
     pieces.push("ENDMAP\n");
