@@ -19,8 +19,9 @@ cmake --build "$build" --target dravel-map -j 4
 
 work=$(mktemp -d /tmp/dravel-tiled-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-mkdir -m 700 "$work/home" "$work/runtime"
+mkdir -m 700 "$work/home" "$work/runtime" "$work/tmp"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
+export TMPDIR="$work/tmp"  # Where the extension's TMX files on the way go
 "$root/scripts/install-tiled-extension.sh" > /dev/null
 mkdir -p "$XDG_CONFIG_HOME/tiled/extensions/zz-test-driver" "$work/maps/assets"
 cp "$root/tests/dravel-map/tiled_extension_driver.js" "$XDG_CONFIG_HOME/tiled/extensions/zz-test-driver/"

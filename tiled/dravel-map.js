@@ -3,8 +3,8 @@
 // Opening gives the map that `dravel-map convert X.map X.tmx` describes, and saving writes the very
 // bytes that `dravel-map convert X.tmx X.map` writes of the map Tiled holds. Files are handled as
 // strings of bytes (one character per byte, through the ISO 8859-1 codec), so that names with any
-// bytes survive. The grid goes through Tiled's own TMX reader and writer, by a file in Tiled's
-// settings folder: a script that edits a million cells one call at a time takes seconds.
+// bytes survive. The grid goes through Tiled's own TMX reader and writer, by a file in the
+// temporary folder: a script that edits a million cells one call at a time takes seconds.
 
 (function () {
 "use strict";
@@ -16,6 +16,7 @@ const kExtraCells = 1 << 20;        // Empty cells a layer may add to show the m
 const kWideWidth = 65536;           // Wider than this and than the tiles: one row
 const kInt32Max = 2147483647;
 const kMaxNamePasses = 16;          // Distinct names converted by whole-text replacement
+const kRun = 8;                     // Equal tiles replaced together in a whole-text pass
 
 //-----------------------------------------------------------------------------
 // Files as byte strings
@@ -42,18 +43,37 @@ function readBytes(path) {
     return pieces.join("");
 }
 
-// Replaces the file only on commit(): an error on the way leaves the old file as it was.
-function writeBytes(path, bytes) {
+// Writes the bytes of pieces (a string or strings, written one after the other: joining
+// them would copy the whole text once more). Replaces the file only on commit(): an error on
+// the way leaves the old file as it was.
+function writeBytes(path, pieces) {
     const file = new TextFile(path, TextFile.WriteOnly);
     file.codec = "ISO 8859-1";
-    file.write(bytes);
+    for (const piece of typeof pieces === "string" ? [pieces] : pieces)
+        file.write(piece);
     file.commit();
 }
 
-// A file for Tiled's TMX reader and writer to work through, beside Tiled's own settings.
+// The temporary folder, found as Qt finds it (TMPDIR, else /tmp; TEMP or TMP on Windows): the
+// script API has no call for it, but a Process reads the environment without starting one.
+// Where there is none, the folder of Tiled's own settings.
+function scratchFolder() {
+    const windows = tiled.platform === "windows";
+    const environment = new Process();
+    for (const name of windows ? ["TEMP", "TMP"] : ["TMPDIR"]) {
+        const folder = environment.getEnv(name);
+        if (folder && File.exists(folder))
+            return folder;
+    }
+    if (!windows && File.exists("/tmp"))
+        return "/tmp";
+    return FileInfo.path(tiled.extensionsPath);
+}
+
+// A file for Tiled's TMX reader and writer to work through, of a name no other has.
 let scratchCount = 0;
 function scratchPath() {
-    const folder = FileInfo.path(tiled.extensionsPath);
+    const folder = scratchFolder();
     scratchCount += 1;
     return FileInfo.joinPaths(folder, "dravel-map-" + Date.now() + "-" + scratchCount + "-" +
                               Math.floor(Math.random() * 1e9) + ".tmx");
@@ -266,17 +286,30 @@ function escapeRegExp(bytes) {
     return out;
 }
 
-// The tiles of text, whose lines all start with "\nTILE ", as gids: names get gids as the
-// TMX export gives them (WALL 1, FLOOR 2, the others from 3 in order of first use, the empty
-// name none). Returns {names, data (the CSV cells, each "GG,"), count} when few names hold
-// the tiles, each then converted in one pass over the whole text; null otherwise.
-function tilesByPasses(text, start, end) {
+// Stands for kRun tokens of the first pass's name while the other passes run, so that they go
+// through a far shorter text; the text holds bytes only, so it is never one of them.
+const kRunMark = "\u0100";
+
+// What tilesByPasses gives for tile lines in exact form among which other lines are.
+const kOthersAmong = {};
+
+// The tiles of text[start, end), whose lines all start with "\nTILE ", as gids: names get gids
+// as the TMX export gives them (WALL 1, FLOOR 2, the others from 3 in order of first use, the
+// empty name none). Each name is converted by a pass over the whole text. Returns {names, data
+// (the CSV cells, each "\nG,"), count}; null for more than kMaxNamePasses names. Unless loose,
+// it takes only the lines the writer writes ("TILE name" and nothing after it), and returns
+// kOthersAmong where other lines are left among them.
+function tilesByPasses(text, start, end, loose) {
     const names = [kWall, kFloor];
     const after = text.length - end;  // The lines after the tiles, which keep their length
+    // A name ends at a line's end, or (loose) at a space, the rest of the line then ignored.
+    const rest = loose ? "(?=[ \\n\\u0100]|$)[^\\n\\u0100]*" : "(?=[\\n\\u0100]|$)";
     // First a pass for the name most common among a few lines midway, where its gid is fixed:
     // the passes after it then go through a far shorter text.
     let first = commonName(text, start, end);
     let from = start;
+    let runTokens = "";
+    let count = 0;  // Of exact lines: each pass takes the same number of bytes from each
     for (let pass = 0; ; ++pass) {
         let at = start;
         let name = first;
@@ -292,24 +325,39 @@ function tilesByPasses(text, start, end) {
         let gid = name === kWall ? 1 : name === kFloor ? 2 : name === "" ? 0 : names.length + 1;
         if (gid === names.length + 1)
             names.push(name);
-        const token = "\n" + (gid < 10 ? "0" : "") + gid + ",";
-        text = text.replace(new RegExp("\\nTILE " + escapeRegExp(name) + "(?=[ \\n]|$)[^\\n]*", "g"),
-                            token);
+        // Loose, each token takes 4 bytes, so that the length of the text counts them.
+        const token = "\n" + (loose && gid < 10 ? "0" : "") + gid + ",";
+        const line = "\\nTILE " + escapeRegExp(name);
+        const lineLength = 6 + name.length;
+        if (pass === 0) {  // Runs of the common name, each then a single mark
+            const before = text.length;
+            text = text.replace(new RegExp(line.repeat(kRun) + rest, "g"), kRunMark);
+            count += (before - text.length) / (kRun * lineLength - 1) * kRun;
+            // Marks go last, found by nothing: without line feeds, less for Tiled to read.
+            runTokens = loose ? token.repeat(kRun) : (gid + ",").repeat(kRun);
+        }
+        const before = text.length;
+        text = text.replace(new RegExp(line + rest, "g"), token);
+        if (!loose && text.length === before && pass > 0)
+            return kOthersAmong;  // The line found is not in the writer's form
+        count += (before - text.length) / (lineLength - token.length);
         from = at;
     }
-    // Each line keeps its line feed until all are done: a line is found by the one before it.
-    const tiles = text.substring(start, text.length - after);
-    return {names: names, data: tiles.replace(/\n/g, ""), count: tiles.length / 4};
+    let tiles = text.substring(start, text.length - after);
+    if (!loose && /\n(?![0-9]{1,2},)/.test(tiles))
+        return kOthersAmong;
+    // Each token keeps its line feed, which Tiled's CSV reader skips as white space: a line is
+    // found by the one before it, and removing them would cost another pass.
+    if (runTokens)
+        tiles = tiles.split(kRunMark).join(runTokens);
+    return {names: names, data: tiles, count: loose ? tiles.length / 4 : count};
 }
 
 // The name of the tile line at text[at] ("\nTILE name ...").
+const kLineName = /[^ \n\u0100]*/y;
 function lineName(text, at) {
-    let end = text.indexOf("\n", at + 1);
-    if (end < 0)
-        end = text.length;
-    const name = text.substring(at + 6, end);
-    const space = name.indexOf(" ");
-    return space >= 0 ? name.substring(0, space) : name;
+    kLineName.lastIndex = at + 6;
+    return kLineName.exec(text)[0];
 }
 
 // WALL, FLOOR or the empty name if it is the most common among 32 tile lines midway through
@@ -392,39 +440,70 @@ function tilesByLines(text) {
     return {names: names, data: pieces.join(""), count: gids.length};
 }
 
+// The lines of part other than tile lines, read into map in order, each after a line feed; the
+// malformed ones go to malformed with their numbers (line: the number of lines before part).
+// Returns whether any is among the tile lines of part[firstTile, lastTile].
+function readOtherLines(part, line, map, malformed, firstTile, lastTile) {
+    const others = /\n(?!TILE )[^\n]*/g;
+    let between = false;
+    let counted = 0;
+    let match;
+    while ((match = others.exec(part)) !== null) {
+        if (match.index > firstTile && match.index < lastTile)
+            between = true;
+        if (!readLine(map, match[0].substring(1))) {
+            line += part.substring(counted, match.index + 1).split("\n").length - 1;
+            counted = match.index + 1;
+            malformed.push({line: line, text: match[0].substring(1)});
+        }
+    }
+    return between;
+}
+
+// The end of the tile line at text[at].
+function lineEnd(text, at) {
+    const end = text.indexOf("\n", at + 1);
+    return end < 0 ? text.length : end;
+}
+
 // Reads the bytes of a map file. Returns the map's fields, its tiles as CSV cells and the
 // malformed lines ({line, text}).
 function parseMapFile(bytes) {
-    const text = "\n" + bytes;  // Every line starts with a line feed
     const map = {name: "", version: "", author: "", width: 0, height: 0, scaleX: 0, scaleY: 0,
                  enemies: []};
     const malformed = [];
-    const others = /\n(?!TILE )[^\n]*/g;
+    // Where the tile lines are all together and in the writer's form, only the lines before
+    // and after them are read one by one. Every line starts with a line feed; the first is
+    // given one here only if it is a tile line (one more copy of the whole text costs).
+    const tileFirst = bytes.startsWith("TILE ");
+    const text = tileFirst ? "\n" + bytes : bytes;
     const firstTile = text.indexOf("\nTILE ");
-    const lastTile = text.lastIndexOf("\nTILE ");
-    let between = false;  // Another line among the tile lines
-    let counted = 0;
-    let lines = 0;
-    let match;
-    while ((match = others.exec(text)) !== null) {
-        if (firstTile >= 0 && match.index > firstTile && match.index < lastTile)
-            between = true;
-        if (!readLine(map, match[0].substring(1))) {
-            lines += text.substring(counted, match.index + 1).split("\n").length - 1;
-            counted = match.index + 1;
-            malformed.push({line: lines, text: match[0].substring(1)});
-        }
+    const together = firstTile < 0 ? kOthersAmong
+                                   : tilesByPasses(text, firstTile,
+                                                   lineEnd(text, text.lastIndexOf("\nTILE ")),
+                                                   false);
+    if (together && together !== kOthersAmong) {
+        const head = (tileFirst ? "" : "\n") + text.substring(0, firstTile);
+        readOtherLines(head, 0, map, malformed, -1, -1);
+        const end = lineEnd(text, text.lastIndexOf("\nTILE "));
+        readOtherLines(text.substring(end), head.split("\n").length - 1 + together.count, map,
+                       malformed, -1, -1);
+        return {map: map, tiles: together, malformed: malformed};
     }
+
+    const all = "\n" + bytes;
+    const first = all.indexOf("\nTILE ");
+    const last = all.lastIndexOf("\nTILE ");
+    const between = readOtherLines(all, 0, map, malformed, first, last);
     let tiles = {names: [kWall, kFloor], data: "", count: 0};
     if (between) {
-        const tileText = text.replace(/\n(?!TILE )[^\n]*/g, "");
-        tiles = tilesByPasses(tileText, 0, tileText.length) || tilesByLines(tileText);
-    } else if (firstTile >= 0) {
-        let end = text.indexOf("\n", lastTile + 1);
-        if (end < 0)
-            end = text.length;
-        tiles = tilesByPasses(text, firstTile, end) ||
-                tilesByLines(text.substring(firstTile, end));
+        const tileText = all.replace(/\n(?!TILE )[^\n]*/g, "");
+        tiles = tilesByPasses(tileText, 0, tileText.length, true) || tilesByLines(tileText);
+    } else if (first >= 0) {
+        const end = lineEnd(all, last);
+        // Too many names are too many however read
+        tiles = (together && tilesByPasses(all, first, end, true)) ||
+                tilesByLines(all.substring(first, end));
     }
     return {map: map, tiles: tiles, malformed: malformed};
 }
@@ -667,7 +746,8 @@ function propertyValue(property) {
     return has(property, "value") ? property.attrs.value : textValue(innerText(property));
 }
 
-// The tile's name: its "dravel" property, else its image's stem, else its type or class.
+// The tile's name: its "dravel" property, else its image's stem, else its type or class; null
+// for none of them.
 function nameOfTile(tile) {
     const properties = child(tile, "properties");
     if (properties) {
@@ -679,21 +759,48 @@ function nameOfTile(tile) {
     const image = child(tile, "image");
     if (image && image.attrs.source)
         return nameOfImage(image.attrs.source);
-    return unescapeText(has(tile, "type") ? tile.attrs.type : tile.attrs["class"] || "");
+    const type = has(tile, "type") ? tile.attrs.type : tile.attrs["class"] || "";
+    return type ? unescapeText(type) : null;
 }
 
+// What a tile of no name of its own is named after: its tileset's name in capitals (a to z
+// only), each byte a map name cannot hold (space and control bytes) as "_".
+function tilesetPrefix(name) {
+    return name.replace(/[a-z]+/g, letters => letters.toUpperCase())
+        .replace(/[\x00-\x20\x7f]/g, "_");
+}
+
+// A name entry for a tile of tileset with no name of its own: "PREFIX_id".
+function derivedEntry(tileset, id, names) {
+    const entry = names.length;
+    names.push(tileset.prefix + "_" + id);
+    names.derived[entry] = tileset;
+    tileset.entries.set(id, entry);
+    return entry;
+}
+
+// Reads the tiles of a <tileset> into tileset.entries (id to name entry) and names, the names
+// of tiles with no name of their own marked in names.derived.
 function readTileset(element, tileset, names) {
+    tileset.name = element.attrs.name || "";
+    tileset.prefix = tilesetPrefix(tileset.name);
     if (child(element, "image"))
         tileset.atlasCount = intAttribute(element, "tilecount", kRequired, 0, kGidMask);
     for (const tile of children(element, "tile")) {
         const id = intAttribute(tile, "id", kRequired, 0, kGidMask);
-        tileset.entries.set(id, names.length);
-        names.push(nameOfTile(tile));
+        const name = nameOfTile(tile);
+        if (name === null) {
+            derivedEntry(tileset, id, names);
+        } else {
+            tileset.entries.set(id, names.length);
+            names.push(name);
+        }
     }
 }
 
-// Finds the name entry of a gid, or -1 when no tileset holds it.
-function gidTable(tilesets) {
+// Finds the name entry of a gid, or -1 when no tileset holds it; the tiles of a tileset image
+// that the tileset does not list get theirs on first use.
+function gidTable(tilesets, names) {
     tilesets.sort((a, b) => a.firstGid - b.firstGid);
     const cache = [];  // By gid: a plain array is far faster here than a Map
     return gid => {
@@ -705,7 +812,9 @@ function gidTable(tilesets) {
             if (tilesets[i].firstGid <= gid) {
                 const local = gid - tilesets[i].firstGid;
                 const found = tilesets[i].entries.get(local);
-                entry = found !== undefined ? found : local < tilesets[i].atlasCount ? 0 : -1;
+                entry = found !== undefined ? found
+                        : local < tilesets[i].atlasCount ? derivedEntry(tilesets[i], local, names)
+                        : -1;
                 break;
             }
         }
@@ -927,19 +1036,189 @@ function csvRuns(bytes, from, to) {
     return runs;
 }
 
-// The tile lines of cells [start, start + count) of runs, each "\nTILE name" (lineOf(gid)).
-function runLines(runs, start, count, lineOf) {
-    const pieces = [];
+// The match of /,([0-9]+)/ of the commonest of a few cells at a quarter, a half and three
+// quarters of text, or null for none.
+function commonGid(text) {
+    const counts = new Map();
+    let best = null;
+    let most = 0;
+    const cell = /,([0-9]+)/g;
+    for (let k = 1; k <= 3; ++k) {
+        cell.lastIndex = (text.length >> 2) * k;
+        for (let n = 0; n < 32; ++n) {
+            const found = cell.exec(text);
+            if (!found)
+                break;
+            const count = (counts.get(found[1]) || 0) + 1;
+            counts.set(found[1], count);
+            if (count > most) {
+                best = found;
+                most = count;
+            }
+        }
+    }
+    return best || /,([0-9]+)/.exec(text);
+}
+
+// The marks turned into tile lines at a time.
+const kMarksPiece = 4096;
+
+// The cells of a CSV layer Tiled wrote, as mapText's grid: each gid becomes a mark, a character
+// above the bytes, by a whole-text pass (runs of kRun of the commonest gid first, a mark of
+// their own), and each mark the tile lines of its gid by a pass when they are selected.
+// entryOf(gid) gives a gid's name entry (-1 for none), lineOf(entry) its tile line (null for
+// none). Returns null unless the cells are cellCount plain gids (no flip bits) of at most
+// kMaxNamePasses tiles, all with lines: the reading of runs then decides.
+function csvByPasses(csv, cellCount, entryOf, lineOf) {
+    let text = "," + csv.replace(/\s+/g, "");  // Each cell ",gid"
+    const marks = [];  // {mark, line, cells (each stands for), empty, count (in text), entry}
+    let run = null;
+    let cells = 0;
+    for (let pass = 0; ; ++pass) {
+        const found = pass === 0 ? commonGid(text) : /,([0-9]+)/.exec(text);
+        if (!found)
+            break;
+        const digits = found[1];
+        const gid = Number(digits);
+        if (pass === kMaxNamePasses || String(gid) !== digits || gid > kGidMask)
+            return null;
+        const entry = entryOf(gid);
+        const line = entry < 0 ? null : lineOf(entry);
+        if (line === null)
+            return null;
+        const token = "," + digits;
+        const one = String.fromCharCode(0x102 + pass);
+        let before = text.length;
+        if (pass === 0) {  // Runs of the commonest, each then a single mark
+            text = text.replace(new RegExp(token.repeat(kRun) + "(?![0-9])", "g"), kRunMark);
+            const count = (before - text.length) / (kRun * token.length - 1);
+            cells += count * kRun;
+            run = {mark: kRunMark, line: line.repeat(kRun), cells: kRun, empty: gid === 0,
+                   count: count, entry: entry};
+            before = text.length;
+        }
+        text = text.replace(new RegExp(token + "(?![0-9])", "g"), one);
+        const count = (before - text.length) / (token.length - 1);
+        cells += count;
+        marks.push({mark: one, line: line, cells: 1, empty: gid === 0, count: count,
+                    entry: entry});
+    }
+    if (run)
+        marks.push(run);
+    // The text grows by each mark's lines: the rarest go first, through the shortest text.
+    marks.sort((a, b) => a.count - b.count);
+    if (cells !== cellCount || cells === 0 || /[^\u0100-\uffff]/.test(text))
+        return null;
+
+    const empties = marks.filter(m => m.empty);
+    // The cells after the last one in use, all empty.
+    let lastMark = -1;
+    for (const m of marks) {
+        if (!m.empty)
+            lastMark = Math.max(lastMark, text.lastIndexOf(m.mark));
+    }
+    let trailing = 0;
+    let tail = text.substring(lastMark + 1);
+    for (const m of empties) {
+        const rest = tail.replace(new RegExp(m.mark, "g"), "");
+        trailing += (tail.length - rest.length) * m.cells;
+        tail = rest;
+    }
+    const lastUsed = lastMark < 0 ? -1 : cells - 1 - trailing;
+    const emptyCells = n => {
+        if (n <= 0)
+            return "";
+        const runs = run && run.empty ? Math.floor(n / kRun) : 0;
+        const one = empties.find(m => m.cells === 1).mark;
+        return one.repeat(n - runs * kRun) + kRunMark.repeat(runs);
+    };
+    return {
+        firstEmpty: empties.some(m => m.mark === text[0]),
+        lastUsed: lastUsed,
+        // mapText leaves out empty cells only: the first, and ones after the last in use.
+        select: (start, count) => {
+            let grid = text;
+            if (start !== 0 || count !== cells) {
+                const end = Math.min(start + count, cells);
+                let used = lastMark < 0 ? "" : text.substring(0, lastMark + 1);
+                if (start > 0 && used) {
+                    const first = empties.find(m => m.mark === used[0]);
+                    used = emptyCells(first.cells - start) + used.substring(1);
+                }
+                grid = used + emptyCells(end - Math.max(start, lastUsed + 1));
+            }
+            // A piece at a time: one string of the whole text would cost far more to make,
+            // and to write.
+            const pieces = [];
+            for (let at = 0; at < grid.length; at += kMarksPiece) {
+                let piece = grid.substring(at, at + kMarksPiece);
+                for (const m of marks)
+                    piece = piece.split(m.mark).join(m.line);
+                pieces.push(piece);
+            }
+            return pieces;
+        },
+        // Of the cells in use, which select never leaves out.
+        tally: () => {
+            const counts = new Map();
+            for (const m of marks) {
+                if (!m.empty)
+                    counts.set(m.entry, (counts.get(m.entry) || 0) + m.count * m.cells);
+            }
+            return counts;
+        },
+    };
+}
+
+// Calls each(gid, n) for the runs of cells [start, start + count) of runs.
+function runsOf(runs, start, count, each) {
     const end = start + count;
     let cell = 0;
     for (let r = 0; r < runs.gids.length && cell < end; ++r) {
         const from = Math.max(cell, start);
         const to = Math.min(cell + runs.lengths[r], end);
         if (to > from)
-            pieces.push(lineOf(runs.gids[r]).repeat(to - from));
+            each(runs.gids[r], to - from);
         cell += runs.lengths[r];
     }
+}
+
+// The tile lines of cells [start, start + count) of runs, each "\nTILE name" (lineOf(gid)).
+function runLines(runs, start, count, lineOf) {
+    const pieces = [];
+    runsOf(runs, start, count, (gid, n) => pieces.push(lineOf(gid).repeat(n)));
     return pieces.join("");
+}
+
+// Counts the cells of each name entry among cells[from, to) (-1 counted as 0, the empty name).
+function countPiece(cells, from, to, counts) {
+    for (let i = from; i < to;) {
+        const entry = cells[i];
+        let j = i + 1;
+        while (j < to && cells[j] === entry)
+            ++j;
+        const key = entry < 0 ? 0 : entry;
+        counts.set(key, (counts.get(key) || 0) + j - i);
+        i = j;
+    }
+}
+
+// The warning for each tileset whose tiles of no name of their own are among counts (cells by
+// name entry), in the order of the tilesets.
+function warnDerived(tilesets, names, counts, warnings) {
+    for (const tileset of tilesets) {
+        let cells = 0;
+        for (const [entry, n] of counts) {
+            if (names.derived[entry] === tileset)
+                cells += n;
+        }
+        if (cells > 0) {
+            warnings.push(cells + ' cells use tiles of the tileset "' + shown(tileset.name) +
+                          '" that have no dravel name; they are named ' + shown(tileset.prefix) +
+                          '_<id>, which the game does not draw (give the tiles a "dravel" ' +
+                          "property such as WALL)");
+        }
+    }
 }
 
 // The first used cell of cells[from, from + width) and one past the last, or null.
@@ -976,10 +1255,11 @@ function flattenRow(input, from, out, to, xa, xb, entryOf) {
     return -1;
 }
 
-// The .map text of a TMX text, as `dravel-map convert` gives it; stemName names a map
+// The .map text of a TMX text in pieces, as `dravel-map convert` gives it; stemName names a map
 // without a "name" property. bytes, when given, are the file's bytes as an array (text holds
-// them one character each): layer data is read from it the faster.
-function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
+// them one character each): layer data is read from it the faster. What Tiled should warn of
+// goes to warnings.
+function mapTextOfTmx(text, stemName, tmxFolder, bytes, warnings = []) {
     const root = child(parseXml(text), "map");
     if (!root)
         fail("not a TMX map: the root element is not <map>");
@@ -997,6 +1277,7 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
     const mapHeight = intAttribute(root, "height", 0, 0, kInt32Max);
 
     const names = [""];  // Entry 0: the empty name
+    names.derived = [];  // By entry: the tileset a tile without a name of its own is named after
     const tilesets = [];
     for (const node of children(root, "tileset")) {
         const tileset = {firstGid: intAttribute(node, "firstgid", kRequired, 1, kGidMask),
@@ -1017,7 +1298,17 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
         }
         tilesets.push(tileset);
     }
-    const entryOf = gidTable(tilesets);
+    const entryOf = gidTable(tilesets, names);
+    // A warning for each tileset whose tiles of no name of their own are in the map file.
+    const reported = grid => ({
+        firstEmpty: grid.firstEmpty,
+        lastUsed: grid.lastUsed,
+        select: (start, count) => {
+            if (names.derived.length > 0)
+                warnDerived(tilesets, names, grid.tally(start, count), warnings);
+            return grid.select(start, count);
+        },
+    });
 
     const layerNodes = [];
     collectLayers(root, layerNodes);
@@ -1033,15 +1324,23 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
     };
 
     // One layer the size of the map, as Tiled writes a map drawn on one layer: its cells are
-    // the grid, read from the file's bytes as runs of one gid.
+    // the grid, converted by whole-text passes where few gids are in use, else read from the
+    // file's bytes as runs of one gid.
     const only = layerNodes.length === 1 && !infinite ? layerNodes[0] : null;
     const onlyData = only ? child(only, "data") : null;
     if (bytes && onlyData && (onlyData.attrs.encoding || "") === "csv" &&
         !onlyData.attrs.compression &&
         intAttribute(only, "width", mapWidth, 0, kInt32Max) === mapWidth &&
         intAttribute(only, "height", mapHeight, 0, kInt32Max) === mapHeight) {
-        const runs = csvRuns(bytes, onlyData.start, onlyData.end);
         const cellCount = mapWidth * mapHeight;
+        // A gid in no tileset, or a name a map file cannot hold: left to the reading of runs,
+        // which says what is wrong.
+        const lineOfEntry = entry => (storable(names[entry]) ? "\nTILE " + names[entry] : null);
+        const passes = csvByPasses(text.substring(onlyData.start, onlyData.end), cellCount,
+                                   gid => (gid === 0 ? 0 : entryOf(gid)), lineOfEntry);
+        if (passes)
+            return mapText(root, stemName, mapWidth, mapHeight, reported(passes));
+        const runs = csvRuns(bytes, onlyData.start, onlyData.end);
         if (runs.count !== cellCount)
             fail("the layer data holds " + runs.count + " cells instead of " + cellCount);
         const lineOfGid = [];
@@ -1055,11 +1354,19 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
             lineOfGid[gid] = "\nTILE " + names[entry];
         }
         const lineOf = gid => (gid === 0 ? "\nTILE " : lineOfGid[gid]);
-        return mapText(root, stemName, mapWidth, mapHeight, {
+        return mapText(root, stemName, mapWidth, mapHeight, reported({
             firstEmpty: runs.gids.length === 0 || runs.gids[0] === 0,
             lastUsed: runs.lastUsed,
             select: (start, count) => runLines(runs, start, count, lineOf),
-        });
+            tally: (start, count) => {
+                const counts = new Map();
+                runsOf(runs, start, count, (gid, n) => {
+                    const entry = gid === 0 ? 0 : entryOf(gid);
+                    counts.set(entry, (counts.get(entry) || 0) + n);
+                });
+                return counts;
+            },
+        }));
     }
 
     const layers = layerNodes.map(layer => {
@@ -1128,7 +1435,7 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
     }
     const lines = names.map(name => "\nTILE " + name);
     const line = entry => lines[entry < 0 ? 0 : entry];
-    return mapText(root, stemName, columns, rows, {
+    return mapText(root, stemName, columns, rows, reported({
         firstEmpty: cells.length === 0 || cells[0] < 0,
         lastUsed: lastUsed,
         select: (start, count) => {
@@ -1137,12 +1444,18 @@ function mapTextOfTmx(text, stemName, tmxFolder, bytes) {
             inPieces(tiles.length, (from, to) => runsPiece(tiles, from, to, line, pieces));
             return pieces.join("");  // Each line "\nTILE name"
         },
-    });
+        tally: (start, count) => {
+            const counts = new Map();
+            const tiles = cells.subarray(start, start + count);
+            inPieces(tiles.length, (from, to) => countPiece(tiles, from, to, counts));
+            return counts;
+        },
+    }));
 }
 
-// The map file text of a TMX map whose grid is columns x rows cells: grid.firstEmpty and
-// grid.lastUsed (-1 for none) tell of its cells, grid.select(start, count) gives the tile lines
-// of count cells from start, each "\nTILE name".
+// The map file text of a TMX map whose grid is columns x rows cells, in pieces: grid.firstEmpty
+// and grid.lastUsed (-1 for none) tell of its cells, grid.select(start, count) gives the tile
+// lines of count cells from start, each "\nTILE name", as a string or strings.
 function mapText(root, stemName, columns, rows, grid) {
     const infinite = root.attrs.infinite === "1";
     const properties = readMapProperties(root);
@@ -1187,11 +1500,11 @@ function mapText(root, stemName, columns, rows, grid) {
 
     const pieces = ["MAPNAME " + map.name + "\nMAPVERS " + map.version + "\nMAPAUTH " +
                     map.author + "\nMAPSIZE " + map.width + "x" + map.height + "\nMAPSCAL " +
-                    map.scale[0] + "x" + map.scale[1] + "\nMAP", tiles, "\n"];
+                    map.scale[0] + "x" + map.scale[1] + "\nMAP"].concat(tiles, "\n");
     if (map.enemies.length > 0)
         pieces.push("ENEMYS\n" + map.enemies.map(e => "ENEMY " + e + "\n").join(""));
     pieces.push("ENDMAP\n");
-    return pieces.join("");
+    return pieces;
 }
 
 function writeMap(map, fileName) {
@@ -1218,9 +1531,10 @@ function writeMap(map, fileName) {
             File.remove(scratch);
     }
     let bytes;
+    const warnings = [];
     try {
         bytes = mapTextOfTmx(text, utf8Bytes(stem(fileName)), FileInfo.path(scratch),
-                             array.length === text.length ? array : null);
+                             array.length === text.length ? array : null, warnings);
     } catch (e) {
         if (e.dravel)
             return "cannot save " + fileName + " as a dravel map: " + e.message;
@@ -1231,6 +1545,8 @@ function writeMap(map, fileName) {
     } catch (e) {
         return "cannot write " + fileName + ": " + (e.message || e);
     }
+    for (const warning of warnings)
+        tiled.warn(fileName + ": " + warning);
     return undefined;
 }
 

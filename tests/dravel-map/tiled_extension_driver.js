@@ -17,14 +17,22 @@
         f.commit();
     };
     let warnings = [];
-    // Warnings reach the test through a stand-in for the tiled object.
-    tiled = new Proxy(real, {
-        get(target, key) {
-            if (key === "warn")
-                return text => warnings.push(String(text));
-            const value = target[key];
+    let removed = [];
+    // Warnings and the files removed reach the test through stand-ins for the tiled and File
+    // objects.
+    const standIn = (object, key, call) => new Proxy(object, {
+        get(target, name) {
+            const value = target[name];
+            if (name === key)
+                return (...args) => call(value.apply(target, args), ...args);
             return typeof value === "function" ? value.bind(target) : value;
         },
+    });
+    tiled = standIn(real, "warn", (_, text) => warnings.push(String(text)));
+    const realFile = File;
+    File = standIn(realFile, "remove", (done, path) => {
+        removed.push(String(path));
+        return done;
     });
     const results = [];
     try {
@@ -34,6 +42,7 @@
             throw new Error("the dravel map format is not registered");
         for (const job of jobs) {
             warnings = [];
+            removed = [];
             const result = {job: job};
             try {
                 const start = Date.now();
@@ -63,12 +72,14 @@
                 result.exception = String(e);
             }
             result.warnings = warnings;
+            result.removed = removed;
             results.push(result);
         }
     } catch (e) {
         results.push({exception: String(e)});
     }
     tiled = real;
+    File = realFile;
     writeText(FileInfo.joinPaths(root, "results.json"), JSON.stringify(results));
     writeText(FileInfo.joinPaths(root, "done"), "done\n");
 })();

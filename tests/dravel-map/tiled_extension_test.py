@@ -17,6 +17,10 @@ results are written (Tiled 1.8.2 does not quit when a script asks it to).
   flipped tiles, infinite maps, zlib data and an external tileset); what a map file cannot hold
   is an error, and the old file stays; so is a file that cannot be written.
 - The wall and floor images are found in assets/textures above the map, or left out.
+- A tile with no dravel name, image or type is named after its tileset (DESERT_29), with a
+  warning for each such tileset, in maps drawn with Tiled's own example desert.tmx (a tileset
+  image), with an image collection and with layers.
+- Tiled's TMX files on the way go to the temporary folder (TMPDIR), and none stays.
 
 Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR (the repository), TILED (default
 tiled).
@@ -65,6 +69,16 @@ def generated_maps():
         enemies = [b"imp", b"", b"o,gre", b"\xc3\xa9%", any_bytes[i]] if i % 2 else []
         maps["odd%d" % i] = (map_text(b"n%d\x02\xff" % i, b"v\r%", b"<me>&", width, height,
                                       (2, -1), tiles, enemies), True)
+    # Runs of one name, which the extension converts a run at a time: of the empty name where
+    # the grid starts with a cell left out (a width of 0) and where it ends in cells left out
+    # (a partial row), and of names that are special in a replacement text.
+    maps["runs_head"] = (map_text(b"head", b"1", b"", 0, 3, (1, 1),
+                                  [b""] * 20 + [b"$&"] * 9 + [b"WALL", b"$'", b"$1"] + [b""] * 12),
+                         True)
+    maps["runs_tail"] = (map_text(b"tail", b"1", b"", 30, 1, (1, 1),
+                                  [b"$$"] * 3 + [b"FLOOR"] + [b""] * 20), True)
+    maps["runs_rows"] = (map_text(b"rows", b"1", b"", 9, 7, (1, 1),
+                                  [b"FLOOR"] * 17 + [b"WALL"] * 8 + [b"FLOOR"] * 25), True)
     # More names than the extension converts by whole-text passes.
     many = [b"N%d" % k for k in range(40)]
     maps["many_names"] = (map_text(b"many", b"1", b"me", 9, 9, (1, 1),
@@ -164,6 +178,75 @@ def tiled_maps(textures_rel):
     return out
 
 
+EXAMPLES = "/usr/share/doc/tiled/examples"
+DESERT_FILES = ("desert.tmx", "desert.tsx", "tmw_desert_spacing.png")
+DESERT_IMAGE = ('<image source="%s" width="265" height="199"/>\n'
+                % "../desert/tmw_desert_spacing.png")
+
+
+def unnamed_warning(cells, tileset, prefix):
+    return ('%d cells use tiles of the tileset "%s" that have no dravel name; they are named '
+            '%s_<id>, which the game does not draw (give the tiles a "dravel" property such as '
+            'WALL)' % (cells, tileset, prefix))
+
+
+def desert_gids():
+    """The gids of desert.tmx's one layer (base64, zlib)."""
+    import base64
+    import zlib
+    root = ET.parse(os.path.join(EXAMPLES, "desert.tmx")).getroot()
+    raw = zlib.decompress(base64.b64decode(root.find("./layer/data").text.strip()))
+    return [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
+
+
+def named_maps(textures_rel):
+    """{stem: (TMX text, or None for Tiled's desert.tmx, the tile names saved, the warnings)}:
+    maps with tiles that have no dravel name, image or type."""
+    out = {}
+    gids = desert_gids()
+    out["desert"] = (None, [b"DESERT_%d" % (g - 1) for g in gids],
+                     [unnamed_warning(len(gids), "Desert", "DESERT")])
+    # A tileset image of few tiles in use, a run of one of them longer than the rest: a name
+    # with a space and letters that are not a to z; a tile named, one typed, two not.
+    atlas = ('<tileset firstgid="1" name="my Tiles 2 d\u00e9co" tilewidth="32" tileheight="32" '
+             'spacing="1" margin="1" tilecount="48" columns="8">\n' + DESERT_IMAGE
+             + named_tile(3, "WALL") + '<tile id="4" type="SAND"/>\n'
+             + '<tile id="7" probability="0.5"/>\n</tileset>\n')
+    cells = [30] * 10 + [4, 5] + [1, 1, 0, 0, 8] + [30] * 7 + [30] * 10 + [0, 0]
+    prefix = "MY_TILES_2_D\u00e9CO".encode()
+    names = {0: b"", 1: prefix + b"_0", 4: b"WALL", 5: b"SAND", 8: prefix + b"_7",
+             30: prefix + b"_29"}
+    out["atlas_few"] = (tmx(atlas + layer(1, "l", cells, 12, 3), 12, 3),
+                        [names[g] for g in cells],
+                        [unnamed_warning(sum(1 for g in cells if g in (1, 8, 30)),
+                                         "my Tiles 2 d\u00e9co", "MY_TILES_2_D\u00e9CO")])
+    # An image collection and the desert's tileset, on layers, one hidden: a tile of the
+    # collection without an image, and a tileset name with a tab and "&".
+    things = ('<tileset firstgid="1" name="Things&#9;&amp; stuff" tilewidth="32" '
+              'tileheight="32" tilecount="3" columns="0">\n<grid orientation="orthogonal" '
+              'width="1" height="1"/>\n'
+              '<tile id="0"><image width="64" height="64" source="%s/wall_brick.png"/></tile>\n'
+              '<tile id="1"><image width="64" height="64" source="%s/floor.png"/></tile>\n'
+              '<tile id="2"><properties><property name="solid" type="bool" value="true"/>'
+              '</properties></tile>\n</tileset>\n'
+              '<tileset firstgid="4" source="../desert/desert.tsx"/>\n'
+              % (textures_rel, textures_rel))
+    w, h = 5, 3
+    bottom = [1 if x in (0, w - 1) else 2 for y in range(h) for x in range(w)]
+    top = [0] * (w * h)
+    top[6], top[7], top[8] = 3, 3, 4 + 29
+    hidden = [3] * (w * h)
+    shown_cells = [t or b for t, b in zip(top, bottom)]
+    names = {1: b"WALL", 2: b"FLOOR", 3: b"THINGS_&_STUFF_2", 33: b"DESERT_29"}
+    out["collection"] = (
+        tmx(things + layer(1, "bottom", bottom, w, h) + layer(2, "hidden", hidden, w, h, False)
+            + layer(3, "top", top, w, h), w, h),
+        [names[g] for g in shown_cells],
+        [unnamed_warning(2, "Things\t& stuff", "THINGS_&_STUFF"),
+         unnamed_warning(1, "Desert", "DESERT")])
+    return out
+
+
 EXTERNAL_TSX = ('<?xml version="1.0" encoding="UTF-8"?>\n'
                 '<tileset version="1.8" tiledversion="1.8.2" name="ext" tilewidth="32" '
                 'tileheight="32" tilecount="2" columns="0">\n'
@@ -191,7 +274,8 @@ class TiledExtensionTest(unittest.TestCase):
         cls.env = dict(os.environ)
         cls.env.pop("QT_QPA_PLATFORM", None)
         for var, sub in (("HOME", "home"), ("XDG_RUNTIME_DIR", "runtime"),
-                         ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache")):
+                         ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache"),
+                         ("TMPDIR", "tmp")):
             path = os.path.join(cls.dir, sub)
             os.makedirs(path, mode=0o700, exist_ok=True)
             cls.env[var] = path
@@ -230,6 +314,17 @@ class TiledExtensionTest(unittest.TestCase):
             source = os.path.join(work, "tiled", stem + ".tmx")
             write(source, text)
             jobs.append({"kind": "save", "stem": stem, "input": source,
+                         "map": os.path.join(work, "tiled", "saved", stem + ".map")})
+        desert = os.path.join(work, "desert")
+        for name in DESERT_FILES:
+            write(os.path.join(desert, name), read(os.path.join(EXAMPLES, name)))
+        cls.named = named_maps("../assets/textures")
+        for stem, (text, _, _) in cls.named.items():
+            source = os.path.join(desert, "desert.tmx")
+            if text is not None:
+                source = os.path.join(work, "tiled", stem + ".tmx")
+                write(source, text)
+            jobs.append({"kind": "save-named", "stem": stem, "input": source,
                          "map": os.path.join(work, "tiled", "saved", stem + ".map")})
         for stem, text, _ in UNSAVABLE:
             source = os.path.join(work, "bad", stem + ".tmx")
@@ -368,6 +463,41 @@ class TiledExtensionTest(unittest.TestCase):
                 # The map's name comes from the file's stem where it has no name property.
                 self.assertEqual(os.path.basename(reference), os.path.basename(job["map"]))
                 self.assertEqual(read(job["map"]), read(reference))
+                self.assertEqual(result["warnings"], [])
+
+    def test_tiles_without_a_dravel_name_are_named_after_their_tileset(self):
+        saves = self.results_of("save-named")
+        self.assertEqual(len(saves), len(self.named))
+        for job, result in saves:
+            with self.subTest(job["stem"]):
+                self.assertNotIn("exception", result)
+                self.assertEqual(result["mapError"], "")
+                _, tiles, warnings = self.named[job["stem"]]
+                size = {"desert": (40, 40), "atlas_few": (12, 3), "collection": (5, 3)}
+                self.assertEqual(read(job["map"]), map_text(job["stem"].encode(), b"1", b"",
+                                                            *size[job["stem"]], (1, 1), tiles))
+                self.assertEqual(result["warnings"],
+                                 ["%s: %s" % (job["map"], w) for w in warnings])
+
+    def test_tiles_without_a_dravel_name_are_saved_as_convert_saves_them(self):
+        for job, result in self.results_of("save-named"):
+            with self.subTest(job["stem"]):
+                reference = os.path.join(self.dir, "reference", job["stem"] + ".map")
+                self.check_convert(job["input"], reference)
+                self.assertEqual(read(job["map"]), read(reference))
+
+    def test_tmx_files_on_the_way_go_to_the_temporary_folder_and_none_stays(self):
+        scratch = [path for r in self.results for path in r.get("removed", [])]
+        jobs = [job for job, _ in self.results_of("open") + self.results_of("save")]
+        self.assertGreaterEqual(len(scratch), len(jobs))
+        for path in scratch:
+            self.assertEqual(os.path.dirname(path), self.env["TMPDIR"])
+            self.assertTrue(os.path.basename(path).startswith("dravel-map-"), path)
+            self.assertFalse(os.path.exists(path), path)
+        self.assertEqual([f for f in os.listdir(self.env["TMPDIR"]) if f.startswith("dravel")],
+                         [])
+        config = os.path.join(self.env["XDG_CONFIG_HOME"], "tiled")
+        self.assertEqual([f for f in os.listdir(config) if f.startswith("dravel")], [])
 
     def test_what_a_map_file_cannot_hold_is_an_error_and_the_old_file_stays(self):
         words = {stem: w for stem, _, w in UNSAVABLE}
