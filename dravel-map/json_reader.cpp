@@ -18,7 +18,10 @@
 #include <simdjson.h>
 
 #include <algorithm>  // Required for: std::count, std::min
+#include <cerrno>
+#include <cmath>  // Required for: std::isinf
 #include <cstdint>
+#include <cstdlib>  // Required for: std::strtod, std::strtoll, std::strtoull
 #include <filesystem>
 #include <limits>
 #include <list>
@@ -49,9 +52,20 @@ std::size_t syntaxErrorOffset(std::string_view s) {
     std::size_t i = 0;
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     const auto isDigit = [&](std::size_t at) { return at < n && s[at] >= '0' && s[at] <= '9'; };
-    const auto hex = [&](std::size_t at) {
-        return at < n && ((s[at] >= '0' && s[at] <= '9') || (s[at] >= 'a' && s[at] <= 'f') ||
-                          (s[at] >= 'A' && s[at] <= 'F'));
+    // The 16-bit unit of four hex digits at at, -1 if they are not.
+    const auto hex4 = [&](std::size_t at) {
+        int unit = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            const char c = k < n ? s[k] : '\0';
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
     };
     // The length of the well-formed UTF-8 character at i, 0 if there is none.
     const auto utf8Length = [&](std::size_t at) -> std::size_t {
@@ -88,8 +102,15 @@ std::size_t syntaxErrorOffset(std::string_view s) {
             if (c == '\\') {
                 const char e = i + 1 < n ? s[i + 1] : '\0';
                 if (e == 'u') {
-                    if (!hex(i + 2) || !hex(i + 3) || !hex(i + 4) || !hex(i + 5))
-                        return false;
+                    const int unit = hex4(i + 2);
+                    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+                        return false;  // Malformed, or half a pair alone
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        const int low = s.substr(i + 6, 2) == "\\u" ? hex4(i + 8) : -1;
+                        if (low < 0xDC00 || low > 0xDFFF)
+                            return false;
+                        i += 6;
+                    }
                     i += 6;
                 } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
                            e == 'r' || e == 't') {
@@ -117,21 +138,25 @@ std::size_t syntaxErrorOffset(std::string_view s) {
                 return true;
             }
         }
+        const std::size_t start = i;
         if (s[i] == '-')
             ++i;
         if (!isDigit(i))
             return false;
+        bool whole = true;
         if (s[i] == '0')
             ++i;
         while (isDigit(i))
             ++i;
         if (i < n && s[i] == '.') {
+            whole = false;
             if (!isDigit(++i))
                 return false;
             while (isDigit(i))
                 ++i;
         }
         if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+            whole = false;
             ++i;
             if (i < n && (s[i] == '+' || s[i] == '-'))
                 ++i;
@@ -140,7 +165,18 @@ std::size_t syntaxErrorOffset(std::string_view s) {
             while (isDigit(i))
                 ++i;
         }
-        return true;
+        // Integers must fit 64 bits, other numbers a double.
+        const std::string number(s.substr(start, i - start));
+        errno = 0;
+        if (!whole) {
+            const double value = std::strtod(number.c_str(), nullptr);
+            return !std::isinf(value) || (i = start, false);
+        }
+        if (number[0] == '-')
+            std::strtoll(number.c_str(), nullptr, 10);
+        else
+            std::strtoull(number.c_str(), nullptr, 10);
+        return errno != ERANGE || (i = start, false);
     };
     enum { Value, ValueOrEnd, Key, KeyOrEnd, Colon, After } state = Value;
     std::vector<char> open;  // '{' or '[' per open container
