@@ -696,6 +696,27 @@ int64_t lineToken(JsonFile::Node node) {
     return int64_t(node) + 1;
 }
 
+// How many tiles a single-image tileset holds: its "tilecount", or as Tiled cuts the image
+// when there is none. An image of no known size holds every gid up to the next tileset's, as
+// Tiled keeps the cells.
+bool readAtlasCount(const Element& tileset, int64_t* count, TmxError* error) {
+    if (!intMember(tileset, "tilecount", -1, 0, kTiledGidMask, count, error))
+        return false;
+    if (*count >= 0)
+        return true;
+    int64_t size[6] = {};
+    const char* keys[6] = {"imagewidth", "imageheight", "tilewidth",
+                           "tileheight", "margin",      "spacing"};
+    for (int k = 0; k < 6; ++k) {
+        if (!intMember(tileset, keys[k], 0, 0, kTiledMaxSide, &size[k], error))
+            return false;
+    }
+    *count = size[0] > 0 && size[1] > 0
+                 ? DTiledAtlasCount(size[0], size[1], size[2], size[3], size[4], size[5])
+                 : int64_t{kTiledGidMask} + 1;
+    return true;
+}
+
 bool readTilesetContent(const Element& tileset, TiledTilesetTiles* out,
                         std::vector<TiledName>* names, TmxError* error) {
     std::string_view name, image;
@@ -704,20 +725,8 @@ bool readTilesetContent(const Element& tileset, TiledTilesetTiles* out,
         return false;
     }
     out->name = std::string(name);
-    if (!image.empty()) {  // A single image cut into tiles: ids 0 to tilecount - 1
-        int64_t size[6] = {};
-        const char* keys[6] = {"imagewidth", "imageheight", "tilewidth",
-                               "tileheight", "margin",      "spacing"};
-        if (!intMember(tileset, "tilecount", -1, 0, kTiledGidMask, &out->atlasCount, error))
-            return false;
-        for (int k = 0; k < 6 && out->atlasCount < 0; ++k) {
-            if (!intMember(tileset, keys[k], 0, 0, kTiledGidMask, &size[k], error))
-                return false;
-        }
-        if (out->atlasCount < 0)
-            out->atlasCount =
-                DTiledAtlasCount(size[0], size[1], size[2], size[3], size[4], size[5]);
-    }
+    if (!image.empty() && !readAtlasCount(tileset, &out->atlasCount, error))
+        return false;
     dom::array tiles;
     Member found;
     if (!containerMember(tileset, "tiles", "an array", &tiles, &found, error))

@@ -225,6 +225,15 @@ TEST(JsonImport, Tilesets) {
     const ReadResult beyond = readJson(mapJson(layer("[7, 0, 0, 0, 0, 0]"), "", atlas));
     EXPECT_FALSE(beyond.ok);
     EXPECT_EQ(beyond.error.text, "gid 7 (at cell 0, 0) is in no tileset");
+    // A stated count is the count; an image of no known size holds the gids up to the next
+    // tileset's.
+    const std::string counted = with(atlas, "\"image\":", "\"tilecount\": 2, \"image\":");
+    EXPECT_FALSE(readJson(mapJson(layer("[3, 0, 0, 0, 0, 0]"), "", counted)).ok);
+    const std::string unsized = with(atlas, "\"imagewidth\": 102, \"imageheight\": 70, ", "") +
+                                ", {\"firstgid\": 1000, \"tiles\": [{\"id\": 0, \"type\": \"N\"}]}";
+    const ReadResult upTo = readJson(mapJson(layer("[999, 1000, 0, 0, 0, 0]"), "", unsized));
+    ASSERT_TRUE(upTo.ok) << upTo.error.text;
+    EXPECT_EQ(upTo.names[1], "N");
 }
 
 //-----------------------------------------------------------------------------
