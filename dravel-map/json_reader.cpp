@@ -374,24 +374,30 @@ std::string whose(const Element& element, std::string_view key) {
     return std::string(element.owner) + "'s \"" + std::string(key) + "\"";
 }
 
-// A member as it is found: there or not, and its line when an error names it.
+// A member as it is found: there or not, and its path, made only when a line is wanted (most
+// members are never blamed, and a path a member would cost as much as the member).
 struct Member {
     bool present = false;
     dom::element value;
-    JsonFile::Node node = JsonFile::kRoot;
+    JsonFile* file = nullptr;
+    JsonFile::Node parent = JsonFile::kRoot;
+    std::string_view key;
+
+    JsonFile::Node node() const { return file->member(parent, key); }
 };
 
 Member member(const Element& element, std::string_view key) {
     Member out;
     out.present = !element.object.at_key(key).get(out.value);
-    if (out.present)
-        out.node = element.file->member(element.node, key);
+    out.file = element.file;
+    out.parent = element.node;
+    out.key = key;
     return out;
 }
 
 bool wrongType(const Element& element, std::string_view key, const Member& found,
                const std::string& expected, TmxError* error) {
-    return fail(error, element.file->path(), element.file->lineOf(found.node),
+    return fail(error, element.file->path(), element.file->lineOf(found.node()),
                 whose(element, key) + " is " + shown(found.value) + ", not " + expected);
 }
 
@@ -512,13 +518,13 @@ bool forEachProperty(const Element& element, TmxError* error, Each each) {
         return true;
     dom::object byName;
     if (!found.value.get(byName)) {
-        const Element owner{element.file, byName, "a property", found.node};
+        const Element owner{element.file, byName, "a property", found.node()};
         for (const dom::key_value_pair field : byName) {
-            const Member value{true, field.value, element.file->member(found.node, field.key)};
+            const Member value{true, field.value, element.file, owner.node, field.key};
             std::string text;
             if (!propertyText(field.value, &text))
                 return wrongType(owner, field.key, value, kPropertyValue, error);
-            if (!each(field.key, std::move(text), value.node))
+            if (!each(field.key, std::move(text), value.node()))
                 return false;
         }
         return true;
@@ -526,10 +532,11 @@ bool forEachProperty(const Element& element, TmxError* error, Each each) {
     dom::array list;
     if (found.value.get(list))
         return wrongType(element, "properties", found, "an array", error);
+    const JsonFile::Node listNode = found.node();
     std::size_t index = 0;
     for (const dom::element item : list) {
         Element property;
-        if (!objectItem(element, found.node, index++, item, "a property", &property, error))
+        if (!objectItem(element, listNode, index++, item, "a property", &property, error))
             return false;
         const Member name = member(property, "name");
         const Member value = member(property, "value");
@@ -594,7 +601,7 @@ bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& 
             return wrongType(owner, "data", data, "a text of base64", error);
         TmxDataFault fault;
         return DDecodeTmxBase64(text, format.compression, expected, cells, &fault) ||
-               fail(error, file.path(), file.lineOf(data.node), std::move(fault.text));
+               fail(error, file.path(), file.lineOf(data.node()), std::move(fault.text));
     }
     dom::array gids;
     if (data.value.get_array().get(gids))
@@ -605,7 +612,7 @@ bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& 
     for (const dom::element value : gids) {
         uint64_t gid;
         if (value.get_uint64().get(gid) || gid > 0xFFFFFFFFu) {
-            return fail(error, file.path(), file.lineOf(file.item(data.node, std::size_t(count))),
+            return fail(error, file.path(), file.lineOf(file.item(data.node(), std::size_t(count))),
                         std::string(owner.owner) + "'s data holds " + shown(value) +
                             ", not a gid from 0 to 4294967295");
         }
@@ -613,7 +620,7 @@ bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& 
             cells->push_back(static_cast<uint32_t>(gid));
     }
     return count == expected ||
-           fail(error, file.path(), file.lineOf(data.node), DTmxCellCountText(count, expected));
+           fail(error, file.path(), file.lineOf(data.node()), DTmxCellCountText(count, expected));
 }
 
 }  // namespace
@@ -733,11 +740,12 @@ bool readTilesetContent(const Element& tileset, TiledTilesetTiles* out,
         return false;
     if (!found.present)
         return true;
+    const JsonFile::Node listNode = found.node();
     std::size_t index = 0;
     for (const dom::element item : tiles) {
         Element tile;
         int64_t id;
-        if (!objectItem(tileset, found.node, index++, item, "a tile", &tile, error) ||
+        if (!objectItem(tileset, listNode, index++, item, "a tile", &tile, error) ||
             !intMember(tile, "id", kRequired, 0, kTiledGidMask, &id, error)) {
             return false;
         }
@@ -823,13 +831,14 @@ bool readTilesets(const Element& map, const TmxReadOptions& options, JsonFiles* 
     if (!found.present)
         return true;
     TilesetFiles known;
+    const JsonFile::Node listNode = found.node();
     std::size_t index = 0;
     for (const dom::element item : list) {
         Element node;
         TiledTileset tileset;
         int64_t firstGid;
         std::string_view source;
-        if (!objectItem(map, found.node, index++, item, "a tileset", &node, error) ||
+        if (!objectItem(map, listNode, index++, item, "a tileset", &node, error) ||
             !intMember(node, "firstgid", kRequired, 1, kTiledGidMask, &firstGid, error) ||
             !textMember(node, "source", &source, error)) {
             return false;
@@ -873,7 +882,7 @@ bool collectLayers(const Element& map, std::vector<Element>* layers, TmxError* e
         return false;
     if (!found.present)
         return true;
-    std::vector<Open> open{Open{top.begin(), top.end(), found.node, 0, &map}};
+    std::vector<Open> open{Open{top.begin(), top.end(), found.node(), 0, &map}};
     std::vector<std::unique_ptr<Element>> groups;  // The groups open, for their members' errors
     while (!open.empty()) {
         Open& at = open.back();
@@ -905,7 +914,7 @@ bool collectLayers(const Element& map, std::vector<Element>* layers, TmxError* e
             if (inside.present) {
                 groups.push_back(std::make_unique<Element>(layer));
                 open.push_back(
-                    Open{members.begin(), members.end(), inside.node, 0, groups.back().get()});
+                    Open{members.begin(), members.end(), inside.node(), 0, groups.back().get()});
             }
         }
     }
@@ -943,7 +952,7 @@ bool addChunk(const Element& owner, const Member& data, const TmxDataFormat& for
         return false;
     }
     stripFlipBits(&chunk.cells);
-    chunk.line = lineToken(data.node);
+    chunk.line = lineToken(data.node());
     chunks->push_back(std::move(chunk));
     return true;
 }
@@ -972,11 +981,12 @@ bool readInfiniteLayer(const Element& layer, const TiledMap& map, const TmxDataF
         return false;
     if (!found.present)
         return readFiniteLayer(layer, map, format, budget, chunks, error);
+    const JsonFile::Node listNode = found.node();
     std::size_t index = 0;
     for (const dom::element item : list) {
         Element node;
         TiledChunk chunk;
-        if (!objectItem(layer, found.node, index++, item, "a chunk", &node, error) ||
+        if (!objectItem(layer, listNode, index++, item, "a chunk", &node, error) ||
             !intMember(node, "x", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.x, error) ||
             !intMember(node, "y", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.y, error) ||
             !intMember(node, "width", kRequired, 0, 65536, &chunk.width, error) ||
