@@ -10,11 +10,15 @@
 - The round trip through Tiled: a .map, converted to TMX, exported to JSON by Tiled and
   converted back, is the original byte for byte, on the fixtures and generated maps.
 - A JSON map that cannot be converted: exit status 2, the file and line, nothing written.
+- Hostile files (HostileJsonTest, without Tiled): deep groups, decompression bombs, more gids
+  than a layer holds, each converted or refused within a bounded memory, measured against a
+  plain file side by side.
 
 Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR (the repository), TILED (default
 tiled).
 """
 
+import base64
 import json
 import os
 import re
@@ -22,6 +26,7 @@ import shutil
 import subprocess
 import sys
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -243,6 +248,67 @@ class JsonImportTest(unittest.TestCase):
                     self.assertEqual(sorted(os.listdir(self.dir)),
                                      sorted(["bad.tmj", "home", "runtime"]
                                             + (["out.map"] if existing else [])))
+
+
+def hostile_map(layers):
+    return ('{"width": 1, "height": 1, "tilesets": [{"firstgid": 1, "tiles": [{"id": 0, "type": '
+            '"A"}, {"id": 1, "type": "B"}]}], "layers": [%s]}' % layers)
+
+
+class HostileJsonTest(unittest.TestCase):
+    """Files made to crash convert or exhaust its memory: each converts or is refused with exit
+    status 2 and a message, within a memory bound measured against a plain map converted side
+    by side."""
+
+    def setUp(self):
+        self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
+        self.dir = working_folder(self, "dravel-hostile-json-")
+        plain = os.path.join(self.dir, "plain.json")
+        write(plain, hostile_map('{"type": "tilelayer", "data": [1]}'))
+        status, err, self.baseline_mb = tiled_test.run_measured(["convert", plain,
+                                                                 plain + ".map"])
+        self.assertEqual(status, 0, err)
+
+    def test_hostile_files(self):
+        deep = 200000
+        groups = ('{"type": "group", "layers": [' * deep +
+                  '{"type": "tilelayer", "data": [2]}' + "]}" * deep)
+        z = zlib.compressobj(9)
+        bomb = b"".join(z.compress(bytes(64 << 20)) for _ in range(16)) + z.flush()  # 1 GB
+        cases = [  # name, JSON text, exit status, the map's tiles or words in the message
+            ("groups 200000 deep", hostile_map(groups), 0, [b"B"]),
+            ("zlib bomb", hostile_map('{"type": "tilelayer", "encoding": "base64", '
+                                      '"compression": "zlib", "data": "%s"}'
+                                      % base64.b64encode(bomb).decode()),
+             2, "it goes on past them"),
+            ("3 million gids for one cell",
+             hostile_map('{"type": "tilelayer", "data": [%s]}' % ",".join(["1"] * 3000000)),
+             2, ":1: the layer data holds 3000000 cells instead of 1"),
+            ("a chunk of 2^32 cells",
+             hostile_map('{"type": "tilelayer", "chunks": [{"x": 0, "y": 0, "width": 65536, '
+                         '"height": 65536, "data": []}]}').replace('"width": 1,',
+                                                                    '"infinite": true,'),
+             2, "the layer data holds 0 cells instead of 4294967296"),
+        ]
+        for i, (_, text, _, _) in enumerate(cases):  # Written before any is converted
+            write(os.path.join(self.dir, "hostile%d.json" % i), text)
+        del groups, bomb
+        for i, (name, _, expected, outcome) in enumerate(cases):
+            with self.subTest(name):
+                source = os.path.join(self.dir, "hostile%d.json" % i)
+                out = os.path.join(self.dir, "hostile.map")
+                if os.path.exists(out):
+                    os.remove(out)
+                status, err, peak_mb = tiled_test.run_measured(["convert", source, out])
+                self.assertEqual(status, expected, err)
+                if expected == 0:
+                    self.assertEqual(read(out), tiled_test.map_text(
+                        b"hostile%d" % i, b"1", b"", 1, 1, (1, 1), outcome))
+                else:
+                    self.assertIn("dravel-map convert: " + source, err)
+                    self.assertIn(outcome, err)
+                    self.assertFalse(os.path.exists(out))
+                self.assertLess(peak_mb, self.baseline_mb + 400, "%s: %.0f MB" % (name, peak_mb))
 
 
 if __name__ == "__main__":
