@@ -49,26 +49,19 @@ def json_layers(node):
 
 class JsonImportTest(unittest.TestCase):
     setUpClass = tiled_test.TiledTest.setUpClass
+    setUp = tiled_test.TiledTest.setUp  # A working folder, and Tiled's settings kept in it
     path = tiled_test.TiledTest.path
     convert = tiled_test.TiledTest.convert
     source_tmx = tiled_test.TiledTest.source_tmx
     round_trip_maps = tiled_test.TiledTest.round_trip_maps
-
-    def setUp(self):
-        self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
-        self.dir = working_folder(self, "dravel-json-")
-        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        for var, sub in (("HOME", "home"), ("XDG_RUNTIME_DIR", "runtime"),
-                         ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache")):
-            path = os.path.join(self.dir, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            self.env[var] = path
+    assert_refused = tiled_test.TiledTest.assert_refused
 
     def tiled(self, *args):
         target = args[-1]
         os.makedirs(os.path.dirname(target), exist_ok=True)
-        res = subprocess.run([tiled_test.TILED] + list(args), env=self.env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=tiled_test.TIMEOUT)
+        res = subprocess.run([tiled_test.TILED] + list(args), env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=tiled_test.TIMEOUT)
         self.assertEqual(res.returncode, 0, "Tiled failed: %r %r" % (args, res.stderr))
         self.assertTrue(os.path.exists(target), res.stderr)
         return target
@@ -216,39 +209,16 @@ class JsonImportTest(unittest.TestCase):
         bad_gid = text(layers=[{"type": "tilelayer", "data": [7]}])
         no_file = text(tilesets=[{"firstgid": 1, "source": "gone.tsj"}])
         malformed = text().replace('"width": 1,', '"width": 1,,')
-        cases = [  # name, text, line in the message, words in it
-            ("isometric", text(orientation="isometric"), 1, "isometric"),
-            ("16x16 grid", text(tilewidth=16, tileheight=16), 1, "16x16"),
-            ("bad gid", bad_gid, line_of(bad_gid, '"data"'), "gid 7"),
-            ("missing tileset", no_file, line_of(no_file, '"source"', "{"), "gone.tsj"),
-            ("malformed JSON", malformed, line_of(malformed, ",,"), "malformed JSON"),
-            ("a tileset, not a map", json.dumps({"type": "tileset"}), 1, "not a Tiled JSON map"),
+        cases = [  # name, text, extra arguments, line in the message, words in it
+            ("isometric", text(orientation="isometric"), [], 1, "isometric"),
+            ("16x16 grid", text(tilewidth=16, tileheight=16), [], 1, "16x16"),
+            ("bad gid", bad_gid, [], line_of(bad_gid, '"data"'), "gid 7"),
+            ("missing tileset", no_file, [], line_of(no_file, '"source"', "{"), "gone.tsj"),
+            ("malformed JSON", malformed, [], line_of(malformed, ",,"), "malformed JSON"),
+            ("a tileset, not a map", json.dumps({"type": "tileset"}), [], 1,
+             "not a Tiled JSON map"),
         ]
-        for name, source_text, line, words in cases:
-            for existing in (False, True):
-                with self.subTest(name, existing=existing):
-                    source = self.path("bad.tmj")
-                    write(source, source_text)
-                    out = self.path("out.map")
-                    if existing:
-                        write(out, b"MAPNAME old\n")
-                        os.utime(out, (1000000000, 1000000000))
-                    elif os.path.exists(out):
-                        os.remove(out)
-                    res = tiled_test.tool("convert", source, out)
-                    self.assertEqual(res.returncode, 2, res.stderr)
-                    message = res.stderr.decode()
-                    self.assertIn("dravel-map convert: %s:%d: " % (source, line), message)
-                    self.assertIn(words, message)
-                    if existing:
-                        self.assertEqual(read(out), b"MAPNAME old\n")
-                        self.assertEqual(os.stat(out).st_mtime, 1000000000)
-                    else:
-                        self.assertFalse(os.path.exists(out))
-                    self.assertEqual(sorted(os.listdir(self.dir)),
-                                     sorted(["bad.tmj", "home", "runtime"]
-                                            + (["out.map"] if existing else [])))
-
+        self.assert_refused(cases, "bad.tmj")
 
 def hostile_map(layers):
     return ('{"width": 1, "height": 1, "tilesets": [{"firstgid": 1, "tiles": [{"id": 0, "type": '
