@@ -544,6 +544,12 @@ TEST(JsonImport, Refused) {
          infinite(mapJson("{\"type\": \"tilelayer\", \"chunks\": [{\"x\": 0, \"y\": 0,\n\"width\": "
                           "65537, \"height\": 1, \"data\": []}]}")),
          6, "a chunk's \"width\" is 65537, not a number from 0 to 65536"},
+        {"cells 2^32 columns apart",
+         "\n" + infinite(
+                    mapJson("{\"type\": \"tilelayer\", \"chunks\": [{\"x\": -2147483647, "
+                            "\"y\": 0, \"width\": 1, \"height\": 1, \"data\": [1]}, {\"x\": "
+                            "2147483647, \"y\": 0, \"width\": 1, \"height\": 1, \"data\": [1]}]}")),
+         2, "the cells in use span 4294967295x1"},
         // Names
         {"a tile name with a space",
          mapJson(layer("[1, 0, 0, 0, 0, 0]"), "",
