@@ -11,7 +11,8 @@
 // (Tiled sorts them: a group's "layers" come before its "visible") and nests without recursion.
 // The DOM keeps no offsets, so an element's line is found only when an error names it: every
 // element the reader may blame has a path in its file, and the path is walked again with the
-// on-demand API, whose values point into the text.
+// on-demand API, whose values point into the text. The lines of the TiledMap (of the map, its
+// tiles, chunks and properties) are such paths too, made lines when DBuildTiledMap refuses.
 
 #include "json_reader.h"
 
