@@ -1,15 +1,1103 @@
+// Index of this file:
+// [SECTION] Files, paths and lines
+// [SECTION] Members
+// [SECTION] Layer data
+// [SECTION] The map grid
+// [SECTION] Tilesets
+// [SECTION] Layers
+// [SECTION] The map
+//
+// The file is validated and parsed whole with simdjson's DOM, which reads members in any order
+// (Tiled sorts them: a group's "layers" come before its "visible") and nests without recursion.
+// The DOM keeps no offsets, so an element's line is found only when an error names it: every
+// element the reader may blame has a path in its file, and the path is walked again with the
+// on-demand API, whose values point into the text. The lines of the TiledMap (of the map, its
+// tiles, chunks and properties) are such paths too, made lines when DBuildTiledMap refuses.
+
 #include "json_reader.h"
 
-bool DReadTiledJson(const char*, std::size_t, const TmxReadOptions& options, Map*, TileTable*,
-                    std::vector<std::string>*, TmxError* error) {
-    if (error) {
-        error->path = options.path;
-        error->text = "JSON maps cannot be read yet";
+#include <simdjson.h>
+
+#include <algorithm>  // Required for: std::count, std::min
+#include <cerrno>
+#include <cmath>  // Required for: std::isinf
+#include <cstdint>
+#include <cstdlib>  // Required for: std::strtod, std::strtoll, std::strtoull
+#include <filesystem>
+#include <limits>
+#include <list>
+#include <memory>
+#include <new>  // Required for: std::bad_alloc
+#include <string_view>
+#include <unordered_map>
+
+#include "tmx_data.h"
+
+namespace dom = simdjson::dom;
+namespace ondemand = simdjson::ondemand;
+
+//-----------------------------------------------------------------------------
+// [SECTION] Files, paths and lines
+//-----------------------------------------------------------------------------
+
+namespace {
+
+bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+    return DTiledFail(error, path, line, std::move(text));
+}
+
+// Where the first syntax error of a text is, or npos when none is found: simdjson says what is
+// wrong but not where. Iterative, as arrays may nest as deep as the text is long.
+std::size_t syntaxErrorOffset(std::string_view s) {
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const auto isDigit = [&](std::size_t at) { return at < n && s[at] >= '0' && s[at] <= '9'; };
+    // The 16-bit unit of four hex digits at at, -1 if they are not.
+    const auto hex4 = [&](std::size_t at) {
+        int unit = 0;
+        for (std::size_t k = at; k < at + 4; ++k) {
+            const char c = k < n ? s[k] : '\0';
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                return -1;
+            unit = unit * 16 + digit;
+        }
+        return unit;
+    };
+    // The length of the well-formed UTF-8 character at i, 0 if there is none.
+    const auto utf8Length = [&](std::size_t at) -> std::size_t {
+        const auto byte = [&](std::size_t k) { return k < n ? uint8_t(s[k]) : uint8_t(0); };
+        const uint8_t c = byte(at);
+        const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+        if (c >= 0xC2 && c <= 0xDF)
+            return cont(at + 1) ? 2 : 0;
+        if (c >= 0xE0 && c <= 0xEF) {
+            const uint8_t c1 = byte(at + 1);
+            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
+                return 0;  // Overlong, or a surrogate
+            return cont(at + 1) && cont(at + 2) ? 3 : 0;
+        }
+        if (c >= 0xF0 && c <= 0xF4) {
+            const uint8_t c1 = byte(at + 1);
+            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+                return 0;
+            return cont(at + 1) && cont(at + 2) && cont(at + 3) ? 4 : 0;
+        }
+        return 0;
+    };
+    // Past the string at i; false with i at the fault.
+    const auto string = [&]() {
+        const std::size_t start = i++;
+        while (i < n) {
+            const auto c = uint8_t(s[i]);
+            if (c == '"') {
+                ++i;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c == '\\') {
+                const char e = i + 1 < n ? s[i + 1] : '\0';
+                if (e == 'u') {
+                    const int unit = hex4(i + 2);
+                    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+                        return false;  // Malformed, or half a pair alone
+                    if (unit >= 0xD800 && unit <= 0xDBFF) {
+                        const int low = s.substr(i + 6, 2) == "\\u" ? hex4(i + 8) : -1;
+                        if (low < 0xDC00 || low > 0xDFFF)
+                            return false;
+                        i += 6;
+                    }
+                    i += 6;
+                } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
+                           e == 'r' || e == 't') {
+                    i += 2;
+                } else {
+                    return false;
+                }
+            } else if (c >= 0x80) {
+                const std::size_t length = utf8Length(i);
+                if (length == 0)
+                    return false;
+                i += length;
+            } else {
+                ++i;
+            }
+        }
+        i = start;  // Never closed: the fault is where it opens
+        return false;
+    };
+    // Past the number or literal at i; false with i at the fault.
+    const auto scalar = [&]() {
+        for (const std::string_view word : {"true", "false", "null"}) {
+            if (s.substr(i, word.size()) == word) {
+                i += word.size();
+                return true;
+            }
+        }
+        const std::size_t start = i;
+        if (s[i] == '-')
+            ++i;
+        if (!isDigit(i))
+            return false;
+        bool whole = true;
+        if (s[i] == '0')
+            ++i;
+        while (isDigit(i))
+            ++i;
+        if (i < n && s[i] == '.') {
+            whole = false;
+            if (!isDigit(++i))
+                return false;
+            while (isDigit(i))
+                ++i;
+        }
+        if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+            whole = false;
+            ++i;
+            if (i < n && (s[i] == '+' || s[i] == '-'))
+                ++i;
+            if (!isDigit(i))
+                return false;
+            while (isDigit(i))
+                ++i;
+        }
+        // Integers must fit 64 bits, other numbers a double.
+        const std::string number(s.substr(start, i - start));
+        errno = 0;
+        if (!whole) {
+            const double value = std::strtod(number.c_str(), nullptr);
+            return !std::isinf(value) || (i = start, false);
+        }
+        if (number[0] == '-')
+            std::strtoll(number.c_str(), nullptr, 10);
+        else
+            std::strtoull(number.c_str(), nullptr, 10);
+        return errno != ERANGE || (i = start, false);
+    };
+    enum { Value, ValueOrEnd, Key, KeyOrEnd, Colon, After } state = Value;
+    std::vector<char> open;  // '{' or '[' per open container
+    while (true) {
+        while (i < n && isSpace(s[i]))
+            ++i;
+        if (i == n)
+            return state == After && open.empty() ? std::string_view::npos : n;
+        const char c = s[i];
+        switch (state) {
+            case ValueOrEnd:
+            case Value:
+                if (state == ValueOrEnd && c == ']') {
+                    open.pop_back();
+                    ++i;
+                    state = After;
+                } else if (c == '{' || c == '[') {
+                    open.push_back(c);
+                    ++i;
+                    state = c == '{' ? KeyOrEnd : ValueOrEnd;
+                } else if (c == '"' ? string() : scalar()) {
+                    state = After;
+                } else {
+                    return i;
+                }
+                break;
+            case KeyOrEnd:
+            case Key:
+                if (state == KeyOrEnd && c == '}') {
+                    open.pop_back();
+                    ++i;
+                    state = After;
+                } else if (c == '"' && string()) {
+                    state = Colon;
+                } else {
+                    return i;
+                }
+                break;
+            case Colon:
+                if (c != ':')
+                    return i;
+                ++i;
+                state = Value;
+                break;
+            case After:
+                if (open.empty())
+                    return i;  // Something after the document
+                if (c == ',') {
+                    state = open.back() == '{' ? Key : Value;
+                } else if (c == (open.back() == '{' ? '}' : ']')) {
+                    open.pop_back();
+                } else {
+                    return i;
+                }
+                ++i;
+                break;
+        }
     }
+}
+
+// A JSON file the map is read from (the map's, or an external tileset's): its text, its DOM,
+// and the paths of the elements the reader may blame, for their lines.
+class JsonFile {
+public:
+    using Node = int32_t;  // An element's path; 0 is the root
+    static constexpr Node kRoot = 0;
+
+    explicit JsonFile(std::string path) : path_(std::move(path)) {}
+
+    const std::string& path() const { return path_; }
+    dom::element root() const { return root_; }
+
+    // Validates and parses the text. Throws std::bad_alloc when memory runs out.
+    bool parse(const char* data, std::size_t size, TmxError* error) {
+        text_ = simdjson::padded_string(data, size);
+        // Deep nesting costs the parser a few bytes a level; no text nests deeper than this.
+        const std::size_t depth = std::max<std::size_t>(size / 2 + 2, simdjson::DEFAULT_MAX_DEPTH);
+        simdjson::error_code code = parser_.allocate(std::max<std::size_t>(size, 64), depth);
+        if (code == simdjson::SUCCESS)
+            code = parser_.parse(text_).get(root_);
+        if (code == simdjson::MEMALLOC)
+            throw std::bad_alloc();
+        if (code == simdjson::SUCCESS)
+            return true;
+        const std::size_t at = syntaxErrorOffset(std::string_view(text_.data(), size));
+        return fail(error, path_, at == std::string_view::npos ? 0 : lineAtOffset(at),
+                    std::string("malformed JSON: ") + simdjson::error_message(code));
+    }
+
+    Node member(Node parent, std::string_view key) { return add(Step{parent, true, key, 0}); }
+    Node item(Node parent, std::size_t index) { return add(Step{parent, false, {}, index}); }
+
+    // The line an element starts on, found by walking its path through the text again; 0 if
+    // it cannot be.
+    int64_t lineOf(Node node) const {
+        std::vector<Node> chain;
+        for (Node at = node; at != kRoot; at = nodes_[at].parent)
+            chain.push_back(at);
+        ondemand::parser parser;
+        ondemand::document document;
+        ondemand::value value;
+        if (parser.iterate(text_).get(document) || document.get_value().get(value))
+            return 0;
+        for (auto step = chain.rbegin(); step != chain.rend(); ++step) {
+            const Step& to = nodes_[*step];
+            if (to.isKey) {
+                if (value.find_field(to.key).get(value))
+                    return 0;
+                continue;
+            }
+            ondemand::array array;
+            if (value.get_array().get(array))
+                return 0;
+            std::size_t index = 0;
+            bool found = false;
+            for (auto element : array) {
+                if (index++ == to.index) {
+                    found = !element.get(value);
+                    break;
+                }
+            }
+            if (!found)
+                return 0;
+        }
+        const std::string_view token = value.raw_json_token();
+        return lineAtOffset(static_cast<std::size_t>(token.data() - text_.data()));
+    }
+
+private:
+    struct Step {
+        Node parent = kRoot;
+        bool isKey = false;
+        std::string_view key;  // A literal of the reader's, or a text of the DOM
+        std::size_t index = 0;
+    };
+
+    Node add(const Step& step) {
+        nodes_.push_back(step);
+        return static_cast<Node>(nodes_.size() - 1);
+    }
+
+    int64_t lineAtOffset(std::size_t offset) const {
+        const std::size_t end = std::min(offset, text_.size());
+        return 1 + std::count(text_.data(), text_.data() + end, '\n');
+    }
+
+    std::string path_;
+    simdjson::padded_string text_;
+    dom::parser parser_;
+    dom::element root_;
+    std::vector<Step> nodes_{Step{}};
+};
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Members
+//-----------------------------------------------------------------------------
+// Every member is looked up by name, so that an error can say whose member it is ("a chunk's
+// "x""), and where: the line of the value, or of its object when it is missing.
+
+namespace {
+
+// An object of the file, with what errors call it ("a layer") and its path.
+struct Element {
+    JsonFile* file = nullptr;
+    dom::object object;
+    const char* owner = "";
+    JsonFile::Node node = JsonFile::kRoot;
+
+    int64_t line() const { return file->lineOf(node); }
+    bool fail(TmxError* error, std::string text) const {
+        return ::fail(error, file->path(), line(), std::move(text));
+    }
+};
+
+// What an error shows of a value: the value itself when it is short, else its kind.
+std::string shown(dom::element value) {
+    switch (value.type()) {
+        case dom::element_type::ARRAY:
+            return "an array";
+        case dom::element_type::OBJECT:
+            return "an object";
+        default:
+            break;
+    }
+    std::string text = simdjson::minify(value);
+    if (text.size() > 40)
+        text = text.substr(0, 36) + "...";
+    return text;
+}
+
+// The object that owner names "a layer" calls itself "a layer's".
+std::string whose(const Element& element, std::string_view key) {
+    return std::string(element.owner) + "'s \"" + std::string(key) + "\"";
+}
+
+// A member as it is found: there or not, and its path, made only when a line is wanted (most
+// members are never blamed, and a path a member would cost as much as the member).
+struct Member {
+    bool present = false;
+    dom::element value;
+    JsonFile* file = nullptr;
+    JsonFile::Node parent = JsonFile::kRoot;
+    std::string_view key;
+
+    JsonFile::Node node() const { return file->member(parent, key); }
+};
+
+Member member(const Element& element, std::string_view key) {
+    Member out;
+    out.present = !element.object.at_key(key).get(out.value);
+    out.file = element.file;
+    out.parent = element.node;
+    out.key = key;
+    return out;
+}
+
+bool wrongType(const Element& element, std::string_view key, const Member& found,
+               const std::string& expected, TmxError* error) {
+    return fail(error, element.file->path(), element.file->lineOf(found.node()),
+                whose(element, key) + " is " + shown(found.value) + ", not " + expected);
+}
+
+bool missing(const Element& element, std::string_view key, TmxError* error) {
+    return element.fail(error,
+                        std::string(element.owner) + " has no \"" + std::string(key) + "\" member");
+}
+
+constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();  // No default: must be there
+
+// A whole number, as Tiled writes it (or with a zero fraction, as other tools may).
+bool wholeNumber(dom::element value, int64_t* out) {
+    if (!value.get_int64().get(*out))
+        return true;
+    double real;
+    if (value.get_double().get(real) || !(real >= -9.2e18 && real <= 9.2e18) ||
+        real != static_cast<double>(static_cast<int64_t>(real))) {
+        return false;
+    }
+    *out = static_cast<int64_t>(real);
+    return true;
+}
+
+// An integer member that lies in [lo, hi]; fallback when it is not there (unless kRequired).
+bool intMember(const Element& element, std::string_view key, int64_t fallback, int64_t lo,
+               int64_t hi, int64_t* out, TmxError* error) {
+    const Member found = member(element, key);
+    if (!found.present) {
+        if (fallback == kRequired)
+            return missing(element, key, error);
+        *out = fallback;
+        return true;
+    }
+    int64_t value;
+    if (!wholeNumber(found.value, &value) || value < lo || value > hi) {
+        return wrongType(element, key, found,
+                         "a number from " + std::to_string(lo) + " to " + std::to_string(hi),
+                         error);
+    }
+    *out = value;
+    return true;
+}
+
+// A text member; empty when it is not there.
+bool textMember(const Element& element, std::string_view key, std::string_view* out,
+                TmxError* error) {
+    const Member found = member(element, key);
+    *out = {};
+    if (found.present && found.value.get_string().get(*out))
+        return wrongType(element, key, found, "a text", error);
+    return true;
+}
+
+// true or false; Tiled before 1.0 wrote 1 and 0.
+bool boolMember(const Element& element, std::string_view key, bool fallback, bool* out,
+                TmxError* error) {
+    const Member found = member(element, key);
+    *out = fallback;
+    if (!found.present || !found.value.get_bool().get(*out))
+        return true;
+    int64_t number;
+    if (!found.value.get_int64().get(number) && (number == 0 || number == 1)) {
+        *out = number == 1;
+        return true;
+    }
+    return wrongType(element, key, found, "true or false", error);
+}
+
+// An object or array member; absent is not an error (present says whether it is there).
+template <typename T>
+bool containerMember(const Element& element, std::string_view key, const char* kind, T* out,
+                     Member* found, TmxError* error) {
+    *found = member(element, key);
+    if (found->present && found->value.get(*out))
+        return wrongType(element, key, *found, kind, error);
+    return true;
+}
+
+// An item of an array that must be an object.
+bool objectItem(const Element& parent, JsonFile::Node arrayNode, std::size_t index,
+                dom::element value, const char* owner, Element* out, TmxError* error) {
+    out->file = parent.file;
+    out->owner = owner;
+    out->node = parent.file->item(arrayNode, index);
+    if (value.get_object().get(out->object)) {
+        return out->fail(error, std::string(owner) + " is " + shown(value) + ", not an object");
+    }
+    return true;
+}
+
+// A property's value as the TMX would hold it: texts as they are, numbers in decimal, booleans
+// as true and false, null as nothing. False for an array or an object.
+bool propertyText(dom::element value, std::string* out) {
+    std::string_view text;
+    bool flag;
+    out->clear();
+    if (!value.get_string().get(text)) {
+        *out = std::string(text);
+    } else if (!value.get_bool().get(flag)) {
+        *out = flag ? "true" : "false";
+    } else if (value.is_number()) {
+        *out = simdjson::minify(value);
+    } else if (!value.is_null()) {
+        return false;
+    }
+    return true;
+}
+
+constexpr const char* kPropertyValue = "a text, a number, true or false";
+
+// The properties of an element: Tiled's array of {"name", "type", "value"}, or the object of
+// names and values that Tiled wrote before 1.2. Calls each(name, value, node) in order, node
+// being the property's path.
+template <typename Each>
+bool forEachProperty(const Element& element, TmxError* error, Each each) {
+    const Member found = member(element, "properties");
+    if (!found.present)
+        return true;
+    dom::object byName;
+    if (!found.value.get(byName)) {
+        const Element owner{element.file, byName, "a property", found.node()};
+        for (const dom::key_value_pair field : byName) {
+            const Member value{true, field.value, element.file, owner.node, field.key};
+            std::string text;
+            if (!propertyText(field.value, &text))
+                return wrongType(owner, field.key, value, kPropertyValue, error);
+            if (!each(field.key, std::move(text), value.node()))
+                return false;
+        }
+        return true;
+    }
+    dom::array list;
+    if (found.value.get(list))
+        return wrongType(element, "properties", found, "an array", error);
+    const JsonFile::Node listNode = found.node();
+    std::size_t index = 0;
+    for (const dom::element item : list) {
+        Element property;
+        if (!objectItem(element, listNode, index++, item, "a property", &property, error))
+            return false;
+        const Member name = member(property, "name");
+        const Member value = member(property, "value");
+        std::string_view key;
+        std::string text;
+        if (!name.present)
+            return missing(property, "name", error);
+        if (name.value.get_string().get(key))
+            return wrongType(property, "name", name, "a text", error);
+        if (value.present && !propertyText(value.value, &text))
+            return wrongType(property, "value", value, kPropertyValue, error);
+        if (!each(key, std::move(text), property.node))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Layer data
+//-----------------------------------------------------------------------------
+// A layer's or a chunk's "data": an array of gids, or (with "encoding": "base64") a text of
+// little-endian 32-bit gids, compressed as "compression" says (decoded in tmx_data.cpp).
+
+namespace {
+
+bool readDataFormat(const Element& layer, TmxDataFormat* format, TmxError* error) {
+    std::string_view encoding, compression;
+    if (!textMember(layer, "encoding", &encoding, error) ||
+        !textMember(layer, "compression", &compression, error)) {
+        return false;
+    }
+    if (encoding.empty() || encoding == "csv") {
+        format->encoding = TmxDataFormat::Csv;  // An array, in JSON
+    } else if (encoding == "base64") {
+        format->encoding = TmxDataFormat::Base64;
+    } else {
+        return layer.fail(error, "unknown layer data encoding \"" + std::string(encoding) + "\"");
+    }
+    if (compression.empty()) {
+        format->compression = TmxDataFormat::None;
+    } else if (format->encoding == TmxDataFormat::Base64 &&
+               (compression == "zlib" || compression == "gzip")) {
+        format->compression = TmxDataFormat::Zlib;
+    } else if (format->encoding == TmxDataFormat::Base64 && compression == "zstd") {
+        format->compression = TmxDataFormat::Zstd;
+    } else {
+        return layer.fail(error,
+                          "unknown layer data compression \"" + std::string(compression) + "\"");
+    }
+    return true;
+}
+
+// Decodes the "data" of owner (a layer or a chunk), found: exactly expected cells.
+bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& format,
+                 int64_t expected, std::vector<uint32_t>* cells, TmxError* error) {
+    JsonFile& file = *owner.file;
+    if (format.encoding == TmxDataFormat::Base64) {
+        std::string_view text;
+        if (data.value.get_string().get(text))
+            return wrongType(owner, "data", data, "a text of base64", error);
+        TmxDataFault fault;
+        return DDecodeTmxBase64(text, format.compression, expected, cells, &fault) ||
+               fail(error, file.path(), file.lineOf(data.node()), std::move(fault.text));
+    }
+    dom::array gids;
+    if (data.value.get_array().get(gids))
+        return wrongType(owner, "data", data, "an array of gids", error);
+    cells->clear();
+    cells->reserve(static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(gids.size()))));
+    int64_t count = 0;
+    for (const dom::element value : gids) {
+        uint64_t gid;
+        if (value.get_uint64().get(gid) || gid > 0xFFFFFFFFu) {
+            return fail(error, file.path(), file.lineOf(file.item(data.node(), std::size_t(count))),
+                        std::string(owner.owner) + "'s data holds " + shown(value) +
+                            ", not a gid from 0 to 4294967295");
+        }
+        if (count++ < expected)
+            cells->push_back(static_cast<uint32_t>(gid));
+    }
+    return count == expected ||
+           fail(error, file.path(), file.lineOf(data.node()), DTmxCellCountText(count, expected));
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] The map grid
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The map's grid, into tiled; its messages are the TMX reader's.
+bool readMapGrid(const Element& map, bool force, TiledMap* grid, TmxError* error) {
+    std::string_view orientation;
+    if (!textMember(map, "orientation", &orientation, error))
+        return false;
+    if (!orientation.empty() && orientation != "orthogonal") {
+        return map.fail(error, "the map is " + std::string(orientation) +
+                                   "; only orthogonal maps can be converted");
+    }
+    int64_t tileWidth, tileHeight;
+    if (!intMember(map, "tilewidth", 32, 0, kTiledGidMask, &tileWidth, error) ||
+        !intMember(map, "tileheight", 32, 0, kTiledGidMask, &tileHeight, error)) {
+        return false;
+    }
+    if ((tileWidth != 32 || tileHeight != 32) && !force) {
+        return map.fail(error, "the map grid is " + std::to_string(tileWidth) + "x" +
+                                   std::to_string(tileHeight) +
+                                   ", not dravel's 32x32 (--force converts it anyway)");
+    }
+    return boolMember(map, "infinite", false, &grid->infinite, error) &&
+           intMember(map, "width", 0, 0, kTiledMaxSide, &grid->width, error) &&
+           intMember(map, "height", 0, 0, kTiledMaxSide, &grid->height, error);
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Tilesets
+//-----------------------------------------------------------------------------
+// Every tile's dravel name is worked out once, when its tileset is read; cells then only look
+// their gid up. A TiledName's line is its tile's path in its file (see lineTokens).
+
+namespace {
+
+// The tile's name: its "dravel" property, else its image's stem, else its class (Tiled 1.9
+// writes "class", 1.8 "type"). None of these: unnamed.
+bool nameOfTile(const Element& tile, TiledName* out, TmxError* error) {
+    bool named = false;
+    const bool read =
+        forEachProperty(tile, error, [&](std::string_view name, std::string value, JsonFile::Node) {
+            if (name == "dravel" && !named) {
+                out->name = DUnescapeTmxText(value);
+                named = true;
+            }
+            return true;
+        });
+    if (!read || named)
+        return read;
+    std::string_view text;
+    if (!textMember(tile, "image", &text, error))
+        return false;
+    if (!text.empty()) {
+        out->name = DTiledImageName(text);
+        return true;
+    }
+    for (const char* key : {"type", "class"}) {
+        if (!textMember(tile, key, &text, error))
+            return false;
+        if (!text.empty()) {
+            out->name = DUnescapeTmxText(text);
+            return true;
+        }
+    }
+    out->unnamed = true;
+    return true;
+}
+
+// Lines are carried as tokens until an error needs them: token k + 1 is node k of its file.
+int64_t lineToken(JsonFile::Node node) {
+    return int64_t(node) + 1;
+}
+
+// How many tiles a single-image tileset holds: its "tilecount", or as Tiled cuts the image
+// when there is none. An image of no known size holds every gid up to the next tileset's, as
+// Tiled keeps the cells.
+bool readAtlasCount(const Element& tileset, int64_t* count, TmxError* error) {
+    if (!intMember(tileset, "tilecount", -1, 0, kTiledGidMask, count, error))
+        return false;
+    if (*count >= 0)
+        return true;
+    int64_t size[6] = {};
+    const char* keys[6] = {"imagewidth", "imageheight", "tilewidth",
+                           "tileheight", "margin",      "spacing"};
+    for (int k = 0; k < 6; ++k) {
+        if (!intMember(tileset, keys[k], 0, 0, kTiledMaxSide, &size[k], error))
+            return false;
+    }
+    *count = size[0] > 0 && size[1] > 0
+                 ? DTiledAtlasCount(size[0], size[1], size[2], size[3], size[4], size[5])
+                 : int64_t{kTiledGidMask} + 1;
+    return true;
+}
+
+bool readTilesetContent(const Element& tileset, TiledTilesetTiles* out,
+                        std::vector<TiledName>* names, TmxError* error) {
+    std::string_view name, image;
+    if (!textMember(tileset, "name", &name, error) ||
+        !textMember(tileset, "image", &image, error)) {
+        return false;
+    }
+    out->name = std::string(name);
+    if (!image.empty() && !readAtlasCount(tileset, &out->atlasCount, error))
+        return false;
+    dom::array tiles;
+    Member found;
+    if (!containerMember(tileset, "tiles", "an array", &tiles, &found, error))
+        return false;
+    if (!found.present)
+        return true;
+    const JsonFile::Node listNode = found.node();
+    std::size_t index = 0;
+    for (const dom::element item : tiles) {
+        Element tile;
+        int64_t id;
+        if (!objectItem(tileset, listNode, index++, item, "a tile", &tile, error) ||
+            !intMember(tile, "id", kRequired, 0, kTiledGidMask, &id, error)) {
+            return false;
+        }
+        TiledName entry;
+        entry.path = tileset.file->path();
+        entry.line = lineToken(tile.node);
+        if (!nameOfTile(tile, &entry, error))
+            return false;
+        out->entries[static_cast<uint32_t>(id)] = static_cast<int32_t>(names->size());
+        names->push_back(std::move(entry));
+    }
+    return true;
+}
+
+// The files a map reads: its own first, then its JSON tilesets, kept for the lines of errors.
+using JsonFiles = std::list<JsonFile>;
+
+// External tilesets by resolved path: a file the map uses several times is read once.
+using TilesetFiles = std::unordered_map<std::string, std::shared_ptr<const TiledTilesetTiles>>;
+
+bool readJsonTileset(const FileBytes& bytes, JsonFile* file, std::vector<TiledName>* names,
+                     TiledTilesetTiles* tiles, TmxError* error) {
+    if (!file->parse(bytes.data.get(), bytes.size, error))
+        return false;
+    Element root{file, {}, "the tileset", JsonFile::kRoot};
+    if (file->root().get_object().get(root.object))
+        return root.fail(error, "not a Tiled JSON tileset: the file is not an object");
+    std::string_view type;
+    if (!textMember(root, "type", &type, error))
+        return false;
+    if (!type.empty() && type != "tileset") {
+        return root.fail(error,
+                         "not a Tiled JSON tileset: its type is \"" + std::string(type) + "\"");
+    }
+    return readTilesetContent(root, tiles, names, error);
+}
+
+// The tiles of the tileset file source names, relative to the map's folder: TSX when its name
+// ends in .tsx, JSON otherwise.
+bool readTilesetFile(const Element& tileset, std::string_view source, const TmxReadOptions& options,
+                     TilesetFiles* known, JsonFiles* files, std::vector<TiledName>* names,
+                     std::shared_ptr<const TiledTilesetTiles>* out, TmxError* error) {
+    namespace fs = std::filesystem;
+    const fs::path tilesetPath = fs::path(options.path).parent_path() / std::string(source);
+    std::error_code unresolved;
+    const fs::path resolved = fs::weakly_canonical(tilesetPath, unresolved);
+    const std::string key =
+        unresolved ? tilesetPath.lexically_normal().string() : resolved.string();
+    const auto found = known->find(key);
+    if (found != known->end()) {
+        *out = found->second;
+        return true;
+    }
+    const std::string path = tilesetPath.string();
+    FileBytes bytes;
+    std::string reason;
+    const ReadOutcome read = options.readFile ? options.readFile(path, &bytes, &reason)
+                                              : DReadWholeFile(path, &bytes, &reason);
+    if (read != ReadOutcome::Complete)
+        return tileset.fail(error, "cannot read the tileset " + path + ": " + reason);
+    auto tiles = std::make_shared<TiledTilesetTiles>();
+    if (tilesetPath.extension() == ".tsx") {
+        if (!DReadTsx(bytes.data.get(), bytes.size, path, names, tiles.get(), error))
+            return false;
+    } else {
+        files->emplace_back(path);
+        if (!readJsonTileset(bytes, &files->back(), names, tiles.get(), error))
+            return false;
+    }
+    *out = tiles;
+    known->emplace(key, std::move(tiles));
+    return true;
+}
+
+// The map's tilesets; the name of every tile they define is added to names.
+bool readTilesets(const Element& map, const TmxReadOptions& options, JsonFiles* files,
+                  std::vector<TiledName>* names, std::vector<TiledTileset>* tilesets,
+                  TmxError* error) {
+    dom::array list;
+    Member found;
+    if (!containerMember(map, "tilesets", "an array", &list, &found, error))
+        return false;
+    if (!found.present)
+        return true;
+    TilesetFiles known;
+    const JsonFile::Node listNode = found.node();
+    std::size_t index = 0;
+    for (const dom::element item : list) {
+        Element node;
+        TiledTileset tileset;
+        int64_t firstGid;
+        std::string_view source;
+        if (!objectItem(map, listNode, index++, item, "a tileset", &node, error) ||
+            !intMember(node, "firstgid", kRequired, 1, kTiledGidMask, &firstGid, error) ||
+            !textMember(node, "source", &source, error)) {
+            return false;
+        }
+        tileset.firstGid = static_cast<uint32_t>(firstGid);
+        if (source.empty()) {
+            auto tiles = std::make_shared<TiledTilesetTiles>();
+            if (!readTilesetContent(node, tiles.get(), names, error))
+                return false;
+            tileset.tiles = std::move(tiles);
+        } else if (!readTilesetFile(node, source, options, &known, files, names, &tileset.tiles,
+                                    error)) {
+            return false;
+        }
+        tilesets->push_back(std::move(tileset));
+    }
+    return true;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Layers
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The tile layers Tiled shows, bottom first: hidden layers and those in hidden groups are left
+// out, as are object and image layers. Depth first without recursion, as groups may nest as
+// deep as the file is long.
+bool collectLayers(const Element& map, std::vector<Element>* layers, TmxError* error) {
+    struct Open {
+        dom::array::iterator next, end;
+        JsonFile::Node node;  // Of the array
+        std::size_t index = 0;
+        const Element* owner;
+    };
+    dom::array top;
+    Member found;
+    if (!containerMember(map, "layers", "an array", &top, &found, error))
+        return false;
+    if (!found.present)
+        return true;
+    std::vector<Open> open{Open{top.begin(), top.end(), found.node(), 0, &map}};
+    std::vector<std::unique_ptr<Element>> groups;  // The groups open, for their members' errors
+    while (!open.empty()) {
+        Open& at = open.back();
+        if (at.next == at.end) {
+            open.pop_back();
+            continue;
+        }
+        const dom::element item = *at.next;
+        ++at.next;
+        Element layer;
+        std::string_view type;
+        bool visible;
+        if (!objectItem(*at.owner, at.node, at.index++, item, "a layer", &layer, error) ||
+            !textMember(layer, "type", &type, error) ||
+            !boolMember(layer, "visible", true, &visible, error)) {
+            return false;
+        }
+        if (type.empty())
+            return missing(layer, "type", error);
+        if (!visible)
+            continue;
+        if (type == "tilelayer") {
+            layers->push_back(layer);
+        } else if (type == "group") {
+            dom::array members;
+            Member inside;
+            if (!containerMember(layer, "layers", "an array", &members, &inside, error))
+                return false;
+            if (inside.present) {
+                groups.push_back(std::make_unique<Element>(layer));
+                open.push_back(
+                    Open{members.begin(), members.end(), inside.node(), 0, groups.back().get()});
+            }
+        }
+    }
+    return true;
+}
+
+// What TmxReadOptions::maxCells leaves for the cells not decoded yet.
+struct CellBudget {
+    int64_t bound = 0;  // 0: none
+    int64_t left = std::numeric_limits<int64_t>::max();
+
+    bool take(const Element& owner, int64_t cells, TmxError* error) {
+        if (cells <= left) {
+            left -= cells;
+            return true;
+        }
+        return owner.fail(error, "the layers hold more than " + std::to_string(bound) +
+                                     " cells, the most this reading takes");
+    }
+};
+
+void stripFlipBits(std::vector<uint32_t>* cells) {
+    for (uint32_t& gid : *cells)
+        gid &= kTiledGidMask;
+}
+
+// Decodes the data of owner (a layer or a chunk) into a chunk whose place and size are read,
+// and adds it to chunks.
+bool addChunk(const Element& owner, const Member& data, const TmxDataFormat& format,
+              CellBudget* budget, TiledChunk chunk, std::vector<TiledChunk>* chunks,
+              TmxError* error) {
+    const int64_t cells = chunk.width * chunk.height;
+    if (!budget->take(owner, cells, error) ||
+        !decodeCells(owner, data, format, cells, &chunk.cells, error)) {
+        return false;
+    }
+    stripFlipBits(&chunk.cells);
+    chunk.line = lineToken(data.node());
+    chunks->push_back(std::move(chunk));
+    return true;
+}
+
+// The cells of a layer of a finite map, as one chunk at (0, 0).
+bool readFiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFormat& format,
+                     CellBudget* budget, std::vector<TiledChunk>* chunks, TmxError* error) {
+    TiledChunk chunk;
+    if (!intMember(layer, "width", map.width, 0, kTiledMaxSide, &chunk.width, error) ||
+        !intMember(layer, "height", map.height, 0, kTiledMaxSide, &chunk.height, error)) {
+        return false;
+    }
+    const Member data = member(layer, "data");
+    if (!data.present)
+        return true;  // A layer without data holds no cells
+    return addChunk(layer, data, format, budget, std::move(chunk), chunks, error);
+}
+
+// Chunks; or, as Tiled reads them, cells in the layer's "data" (no "chunks"), at (0, 0) in the
+// layer's size.
+bool readInfiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFormat& format,
+                       CellBudget* budget, std::vector<TiledChunk>* chunks, TmxError* error) {
+    dom::array list;
+    Member found;
+    if (!containerMember(layer, "chunks", "an array", &list, &found, error))
+        return false;
+    if (!found.present)
+        return readFiniteLayer(layer, map, format, budget, chunks, error);
+    const JsonFile::Node listNode = found.node();
+    std::size_t index = 0;
+    for (const dom::element item : list) {
+        Element node;
+        TiledChunk chunk;
+        if (!objectItem(layer, listNode, index++, item, "a chunk", &node, error) ||
+            !intMember(node, "x", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.x, error) ||
+            !intMember(node, "y", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.y, error) ||
+            !intMember(node, "width", kRequired, 0, 65536, &chunk.width, error) ||
+            !intMember(node, "height", kRequired, 0, 65536, &chunk.height, error)) {
+            return false;
+        }
+        const Member data = member(node, "data");
+        if (!data.present)
+            return missing(node, "data", error);
+        if (!addChunk(node, data, format, budget, std::move(chunk), chunks, error))
+            return false;
+    }
+    return true;
+}
+
+// The cells of every layer shown, bottom first.
+bool readLayers(const Element& root, const TiledMap& map, int64_t maxCells,
+                std::vector<std::vector<TiledChunk>>* layers, TmxError* error) {
+    std::vector<Element> shown;
+    if (!collectLayers(root, &shown, error))
+        return false;
+    layers->resize(shown.size());
+    CellBudget budget;
+    if (maxCells > 0) {
+        budget.bound = maxCells;
+        budget.left = maxCells;
+    }
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        TmxDataFormat format;
+        if (!readDataFormat(shown[i], &format, error))
+            return false;
+        const bool ok =
+            map.infinite ? readInfiniteLayer(shown[i], map, format, &budget, &(*layers)[i], error)
+                         : readFiniteLayer(shown[i], map, format, &budget, &(*layers)[i], error);
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] The map
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The line of an error that names a line token of one of files (see lineToken).
+void resolveLine(const JsonFiles& files, TmxError* error) {
+    if (!error || error->line <= 0)
+        return;
+    for (const JsonFile& file : files) {
+        if (file.path() == error->path) {
+            error->line = file.lineOf(static_cast<JsonFile::Node>(error->line - 1));
+            return;
+        }
+    }
+}
+
+bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, JsonFiles* files,
+             Map* map, TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
+    files->emplace_back(options.path);
+    JsonFile& file = files->back();
+    if (!file.parse(data, size, error))
+        return false;
+    Element root{&file, {}, "the map", JsonFile::kRoot};
+    if (file.root().get_object().get(root.object))
+        return root.fail(error, "not a Tiled JSON map: the file is not an object");
+    std::string_view type;
+    if (!textMember(root, "type", &type, error))
+        return false;
+    if (!type.empty() && type != "map")
+        return root.fail(error, "not a Tiled JSON map: its type is \"" + std::string(type) + "\"");
+
+    TiledMap tiled;
+    tiled.path = options.path;
+    tiled.line = lineToken(JsonFile::kRoot);
+    if (!readMapGrid(root, options.force, &tiled, error) ||
+        !readTilesets(root, options, files, &tiled.names, &tiled.tilesets, error) ||
+        !readLayers(root, tiled, options.maxCells, &tiled.layers, error)) {
+        return false;
+    }
+    const bool read = forEachProperty(
+        root, error, [&](std::string_view name, std::string value, JsonFile::Node node) {
+            tiled.properties.push_back(
+                TiledProperty{std::string(name), std::move(value), lineToken(node)});
+            return true;
+        });
+    if (!read)
+        return false;
+    if (DBuildTiledMap(&tiled, options.maxCells, map, tiles, warnings, error))
+        return true;
+    resolveLine(*files, error);
     return false;
+}
+
+}  // namespace
+
+bool DReadTiledJson(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
+                    TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
+    JsonFiles files;
+    return readMap(data, size, options, &files, map, tiles, warnings, error);
 }
 
 bool DLoadTiledJsonFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
                         std::vector<std::string>* warnings, TmxError* error) {
-    return DReadTiledJson(nullptr, 0, options, map, tiles, warnings, error);
+    FileBytes bytes;
+    std::string reason;
+    if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)
+        return fail(error, options.path, 0, "cannot read: " + reason);
+    return DReadTiledJson(bytes.data.get(), bytes.size, options, map, tiles, warnings, error);
 }

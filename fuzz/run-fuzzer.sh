@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Usage: fuzz/run-fuzzer.sh SECONDS [map|tmx]
+# Usage: fuzz/run-fuzzer.sh SECONDS [map|tmx|json]
 # Builds the fuzzers with clang, AddressSanitizer and UndefinedBehaviorSanitizer (in build-fuzz/,
-# or $DRAVEL_FUZZ_BUILD) if needed, and runs them for SECONDS seconds between them (half each),
-# or only the one named:
+# or $DRAVEL_FUZZ_BUILD) if needed, and runs them for SECONDS seconds between them (a third
+# each), or only the one named:
 # - map_fuzzer, the map reader and writer, from fuzz/seed/ plus any tests/data/**/*.map;
 # - tmx_fuzzer, convert's TMX reader, from fuzz/tmx_seed/, any tests/dravel-map/data/**/*.tmx
-#   and Tiled's example maps (copied from /usr/share/doc/tiled/examples when it is there).
-# No TMX input may take more than $DRAVEL_FUZZ_TIMEOUT seconds (5) or $DRAVEL_FUZZ_RSS_MB MB
+#   and Tiled's example maps (copied from /usr/share/doc/tiled/examples when it is there);
+# - json_fuzzer, convert's JSON reader, from fuzz/json_seed/ and any tests/dravel-map/data/**/*.tmj.
+# No TMX or JSON input may take more than $DRAVEL_FUZZ_TIMEOUT seconds (5) or $DRAVEL_FUZZ_RSS_MB MB
 # (1024, the sanitizers' own memory included). A finding fails the run; its input is copied to
 # fuzz/findings/. Prints the number of inputs executed.
 set -euo pipefail
-seconds=${1:?usage: $0 SECONDS [map|tmx]}
+seconds=${1:?usage: $0 SECONDS [map|tmx|json]}
 only=${2:-}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${DRAVEL_FUZZ_BUILD:-$root/build-fuzz}
@@ -19,9 +20,9 @@ rss=${DRAVEL_FUZZ_RSS_MB:-1024}
 tiled_examples=/usr/share/doc/tiled/examples
 
 case "$only" in
-  "") targets=(map tmx); each=$(( (seconds + 1) / 2 )) ;;
-  map | tmx) targets=("$only"); each=$seconds ;;
-  *) echo "usage: $0 SECONDS [map|tmx]" >&2; exit 2 ;;
+  "") targets=(map tmx json); each=$(( (seconds + 2) / 3 )) ;;
+  map | tmx | json) targets=("$only"); each=$seconds ;;
+  *) echo "usage: $0 SECONDS [map|tmx|json]" >&2; exit 2 ;;
 esac
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -72,6 +73,10 @@ for target in "${targets[@]}"; do
   if [ "$target" = map ]; then
     cp "$root"/fuzz/seed/* "$seeds"/
     copy_seeds "$root/tests/data" '*.map' "$seeds" tests_
+  elif [ "$target" = json ]; then
+    cp "$root"/fuzz/json_seed/* "$seeds"/
+    copy_seeds "$root/tests/dravel-map/data" '*.tmj' "$seeds" tests_
+    bounds=(-timeout="$timeout" -rss_limit_mb="$rss")
   else
     cp "$root"/fuzz/tmx_seed/* "$seeds"/
     copy_seeds "$root/tests/dravel-map/data" '*.tmx' "$seeds" tests_

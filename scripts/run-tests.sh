@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the format check, the whole suite
 # in Release, the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer, and
-# the map and TMX fuzzers for a minute. Any failure or sanitizer finding fails the run.
+# the map, TMX and JSON fuzzers for a minute. Any failure or sanitizer finding fails the run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
@@ -23,7 +23,7 @@ ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
-echo "== Map and TMX fuzzers, 30 seconds each"
+echo "== Map, TMX and JSON fuzzers, 20 seconds each"
 if [ ! -x fuzz/run-fuzzer.sh ]; then
   echo "fuzz/run-fuzzer.sh is missing or not executable" >&2
   exit 1

@@ -415,10 +415,20 @@ class TiledTest(unittest.TestCase):
             ("malformed XML", grid.replace("</layer>", "") % ("orthogonal", 32, 32, "", 1),
              [], 7, "malformed XML"),
         ]
+        self.assert_refused(cases, "bad.tmx")
+        # With --force the 16x16 map converts.
+        write(self.path("small.tmx"), grid % ("orthogonal", 16, 16, "", 1))
+        self.convert(self.path("small.tmx"), self.path("small.map"), "--force")
+        self.assertIn(b"TILE LAVA\n", read(self.path("small.map")))
+
+    def assert_refused(self, cases, file_name):
+        """Each (name, text, extra arguments, line, words) written as file_name and converted:
+        exit status 2, the file and line in the message, no output file created and an
+        existing one untouched."""
         for name, text, extra, line, words in cases:
             for existing in (False, True):
                 with self.subTest(name, existing=existing):
-                    source = self.path("bad.tmx")
+                    source = self.path(file_name)
                     write(source, text)
                     out = self.path("out.map")
                     if existing:
@@ -437,12 +447,8 @@ class TiledTest(unittest.TestCase):
                     else:
                         self.assertFalse(os.path.exists(out))
                     self.assertEqual(sorted(os.listdir(self.dir)),
-                                     sorted(["bad.tmx", "home", "runtime"]
+                                     sorted([file_name, "home", "runtime"]
                                             + (["out.map"] if existing else [])))
-        # With --force the 16x16 map converts.
-        write(self.path("small.tmx"), grid % ("orthogonal", 16, 16, "", 1))
-        self.convert(self.path("small.tmx"), self.path("small.map"), "--force")
-        self.assertIn(b"TILE LAVA\n", read(self.path("small.map")))
 
     def test_wrong_command_lines(self):
         write(self.path("a.map"), map_text(b"a", b"1", b"me", 1, 1, (1, 1), [b"WALL"]))

@@ -1,0 +1,285 @@
+"""dravel-map convert reading Tiled's JSON maps, against the real Tiled 1.8.2 run headless.
+
+- JSON that Tiled wrote itself, of TMX maps in each of its five layer data forms (CSV, base64,
+  base64 with zlib, gzip and zstd; Tiled keeps a map's form in JSON as an array or a base64
+  text), finite and infinite, with flipped tiles, two shown layers (one in a group), a hidden
+  one and one in a hidden group, converts to the same map as the TMX, byte for byte. The test
+  checks that Tiled's JSON holds the form meant.
+- External tilesets: a map naming a .tsx, and one naming the .tsj (and .json) that Tiled made
+  of it, convert as the TMX does.
+- The round trip through Tiled: a .map, converted to TMX, exported to JSON by Tiled and
+  converted back, is the original byte for byte, on the fixtures and generated maps.
+- A JSON map that cannot be converted: exit status 2, the file and line, nothing written.
+- Hostile files (HostileJsonTest, without Tiled): deep groups, decompression bombs, more gids
+  than a layer holds, each converted or refused within a bounded memory, measured against a
+  plain file side by side.
+
+Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR (the repository), TILED (default
+tiled).
+"""
+
+import base64
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import unittest
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import tiled_test  # noqa: E402  (not its names: its tests would run here too)
+from xharness import (  # noqa: E402
+    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, read_bytes as read, working_folder,
+    write_file as write)
+
+
+def json_layers(node):
+    """The tile layers of a JSON map or group, depth first, with whether each is shown."""
+    out = []
+    for layer in node.get("layers", []):
+        if layer["type"] == "group":
+            out += [(member, shown and layer["visible"]) for member, shown in json_layers(layer)]
+        elif layer["type"] == "tilelayer":
+            out.append((layer, layer["visible"]))
+    return out
+
+
+class JsonImportTest(unittest.TestCase):
+    setUpClass = tiled_test.TiledTest.setUpClass
+    setUp = tiled_test.TiledTest.setUp  # A working folder, and Tiled's settings kept in it
+    path = tiled_test.TiledTest.path
+    convert = tiled_test.TiledTest.convert
+    source_tmx = tiled_test.TiledTest.source_tmx
+    round_trip_maps = tiled_test.TiledTest.round_trip_maps
+    assert_refused = tiled_test.TiledTest.assert_refused
+
+    def tiled(self, *args):
+        target = args[-1]
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        res = subprocess.run([tiled_test.TILED] + list(args), env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=tiled_test.TIMEOUT)
+        self.assertEqual(res.returncode, 0, "Tiled failed: %r %r" % (args, res.stderr))
+        self.assertTrue(os.path.exists(target), res.stderr)
+        return target
+
+    def to_json(self, source, target):
+        """Tiled's JSON of a map; checks it is Tiled 1.8.2's."""
+        self.tiled("--export-map", "json", source, target)
+        document = json.loads(read(target))
+        self.assertEqual(document["tiledversion"], "1.8.2")
+        return document
+
+    def assert_same_conversion(self, tmx, tiled_json):
+        """convert gives the same .map of both (named alike: the stem names the map)."""
+        self.assertEqual(os.path.splitext(os.path.basename(tmx))[0],
+                         os.path.splitext(os.path.basename(tiled_json))[0])
+        from_tmx = tmx + ".map"
+        from_json = os.path.join(os.path.dirname(tiled_json), "from-json", os.path.basename(tmx)
+                                 + ".map")
+        os.makedirs(os.path.dirname(from_json), exist_ok=True)
+        self.convert(tmx, from_tmx)
+        self.convert(tiled_json, from_json)
+        self.assertEqual(read(from_json), read(from_tmx))
+        return read(from_json)
+
+    # ---- JSON that Tiled wrote ----
+
+    def test_every_data_form_tiled_writes(self):
+        for infinite in (False, True):
+            for fmt in tiled_test.FORMATS:
+                with self.subTest(fmt, infinite=infinite):
+                    text, _, _, tiles = self.source_tmx(fmt, infinite)
+                    stem = "%s_%s" % (fmt, "infinite" if infinite else "finite")
+                    source = self.path(stem + ".tmx")
+                    write(source, text)
+                    target = self.path("json", stem + ".json")
+                    document = self.to_json(source, target)
+
+                    # The form meant: an array or a base64 text, compressed as the TMX was, in
+                    # chunks when infinite; the groups and the hidden layers kept.
+                    encoding, compression, _ = tiled_test.FORMATS[fmt]
+                    layers = json_layers(document)
+                    self.assertEqual([shown for _, shown in layers], [True, False, True, False])
+                    self.assertEqual(len([l for l in document["layers"]
+                                          if l["type"] == "group"]), 2)
+                    for layer, _ in layers:
+                        self.assertEqual(layer.get("encoding", "csv"), encoding)
+                        self.assertEqual(layer.get("compression") or None, compression)
+                        pieces = layer["chunks"] if infinite else [layer]
+                        self.assertNotIn("chunks" if not infinite else "data", layer)
+                        for piece in pieces:
+                            self.assertIsInstance(piece["data"],
+                                                  list if encoding == "csv" else str)
+                    if encoding == "csv":
+                        gids = [g for piece in (layers[2][0]["chunks"] if infinite
+                                                else [layers[2][0]]) for g in piece["data"]]
+                        self.assertIn(3 | 0x80000000, gids, "Tiled kept the flip bits")
+
+                    converted = self.assert_same_conversion(source, target)
+                    self.assertIn(b"TILE " + tiles[6] + b"\n", converted)
+
+    def test_external_tilesets(self):
+        wall = os.path.relpath(os.path.join(TEXTURES, "wall_brick.png"), self.path("sets"))
+        write(self.path("sets", "tiles.tsx"),
+              '<?xml version="1.0" encoding="UTF-8"?>\n'
+              '<tileset version="1.8" name="tiles" tilewidth="64" tileheight="64" tilecount="3" '
+              'columns="0">\n'
+              ' <tile id="0"><image width="64" height="64" source="%s"/></tile>\n'
+              ' <tile id="1" type="LAVA"/>\n'
+              ' <tile id="2"><properties><property name="dravel" value="DOOR%%25"/>'
+              '</properties></tile>\n'
+              '</tileset>\n' % wall)
+        # Tiled's own JSON tileset of it, as .tsj and as .json.
+        self.tiled("--export-tileset", "json", self.path("sets", "tiles.tsx"),
+                   self.path("sets", "tiles.tsj"))
+        tileset = json.loads(read(self.path("sets", "tiles.tsj")))
+        self.assertEqual(tileset["type"], "tileset")
+        shutil.copy(self.path("sets", "tiles.tsj"), self.path("sets", "tiles2.json"))
+
+        def tmx(sources):
+            tilesets = "".join('<tileset firstgid="%d" source="../%s"/>\n' % (1 + 10 * i, s)
+                               for i, s in enumerate(sources))
+            cells = ",".join(str(1 + 10 * i + k) for i in range(len(sources)) for k in range(3))
+            count = 3 * len(sources)
+            return ('<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                    'orientation="orthogonal" width="%d" height="1" tilewidth="32" '
+                    'tileheight="32" infinite="0">\n%s<layer id="1" name="l" width="%d" '
+                    'height="1"><data encoding="csv">%s</data></layer>\n</map>\n'
+                    % (count, tilesets, count, cells))
+        cases = {"tsx": ["sets/tiles.tsx"], "tsj": ["sets/tiles.tsj"],
+                 "json": ["sets/tiles2.json"],
+                 "all": ["sets/tiles.tsx", "sets/tiles.tsj", "sets/./tiles.tsj",
+                         "sets/tiles2.json"]}
+        for name, sources in cases.items():
+            with self.subTest(name):
+                source = self.path("maps", name + ".tmx")
+                write(source, tmx(sources))
+                target = self.path("json", name + ".json")
+                document = self.to_json(source, target)
+                # Tiled kept the files, as paths from the JSON map's folder, each once.
+                kept = []
+                for s in sources:
+                    if os.path.normpath(s) not in kept:
+                        kept.append(os.path.normpath(s))
+                self.assertEqual([t["source"] for t in document["tilesets"]],
+                                 ["../" + s for s in kept])
+                # The same map as the TMX reader makes of the TSX. (It reads only TSX.)
+                reference = self.path("tsx", name + ".tmx")
+                write(reference, re.sub(r'source="[^"]*"', 'source="../sets/tiles.tsx"',
+                                        tmx(sources)))
+                converted = self.assert_same_conversion(reference, target)
+                self.assertIn(b"TILE WALL\nTILE LAVA\nTILE DOOR%\n" * len(sources), converted)
+
+    # ---- The round trip ----
+
+    def test_map_through_tiled_json_and_back(self):
+        for name, text in self.round_trip_maps().items():
+            with self.subTest(name):
+                original = self.path(name + ".map")
+                write(original, text)
+                ours = self.path(name + ".tmx")
+                self.convert(original, ours)
+                theirs = self.path("tiled", name + ".json")  # Another folder: paths change
+                self.to_json(ours, theirs)
+                back = self.path("tiled", name + ".map")
+                self.convert(theirs, back)
+                self.assertEqual(read(back), text)
+
+    # ---- What cannot be converted ----
+
+    def test_errors_write_nothing(self):
+        good = {"type": "map", "orientation": "orthogonal", "width": 1, "height": 1,
+                "tilewidth": 32, "tileheight": 32, "infinite": False,
+                "tilesets": [{"firstgid": 1, "tiles": [{"id": 0, "type": "LAVA"}]}],
+                "layers": [{"type": "tilelayer", "width": 1, "height": 1, "data": [1]}]}
+
+        def text(**changes):
+            document = dict(good, **changes)
+            return json.dumps(document, indent=1)
+        def line_of(source_text, needle, back=""):
+            """The line of needle in the text, or of the last back before it."""
+            at = source_text.index(needle)
+            if back:
+                at = source_text.rindex(back, 0, at)
+            return source_text[:at].count("\n") + 1
+        bad_gid = text(layers=[{"type": "tilelayer", "data": [7]}])
+        no_file = text(tilesets=[{"firstgid": 1, "source": "gone.tsj"}])
+        malformed = text().replace('"width": 1,', '"width": 1,,')
+        cases = [  # name, text, extra arguments, line in the message, words in it
+            ("isometric", text(orientation="isometric"), [], 1, "isometric"),
+            ("16x16 grid", text(tilewidth=16, tileheight=16), [], 1, "16x16"),
+            ("bad gid", bad_gid, [], line_of(bad_gid, '"data"'), "gid 7"),
+            ("missing tileset", no_file, [], line_of(no_file, '"source"', "{"), "gone.tsj"),
+            ("malformed JSON", malformed, [], line_of(malformed, ",,"), "malformed JSON"),
+            ("a tileset, not a map", json.dumps({"type": "tileset"}), [], 1,
+             "not a Tiled JSON map"),
+        ]
+        self.assert_refused(cases, "bad.tmj")
+
+def hostile_map(layers):
+    return ('{"width": 1, "height": 1, "tilesets": [{"firstgid": 1, "tiles": [{"id": 0, "type": '
+            '"A"}, {"id": 1, "type": "B"}]}], "layers": [%s]}' % layers)
+
+
+class HostileJsonTest(unittest.TestCase):
+    """Files made to crash convert or exhaust its memory: each converts or is refused with exit
+    status 2 and a message, within a memory bound measured against a plain map converted side
+    by side."""
+
+    def setUp(self):
+        self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
+        self.dir = working_folder(self, "dravel-hostile-json-")
+        plain = os.path.join(self.dir, "plain.json")
+        write(plain, hostile_map('{"type": "tilelayer", "data": [1]}'))
+        status, err, self.baseline_mb = tiled_test.run_measured(["convert", plain,
+                                                                 plain + ".map"])
+        self.assertEqual(status, 0, err)
+
+    def test_hostile_files(self):
+        deep = 200000
+        groups = ('{"type": "group", "layers": [' * deep +
+                  '{"type": "tilelayer", "data": [2]}' + "]}" * deep)
+        z = zlib.compressobj(9)
+        bomb = b"".join(z.compress(bytes(64 << 20)) for _ in range(16)) + z.flush()  # 1 GB
+        cases = [  # name, JSON text, exit status, the map's tiles or words in the message
+            ("groups 200000 deep", hostile_map(groups), 0, [b"B"]),
+            ("zlib bomb", hostile_map('{"type": "tilelayer", "encoding": "base64", '
+                                      '"compression": "zlib", "data": "%s"}'
+                                      % base64.b64encode(bomb).decode()),
+             2, "it goes on past them"),
+            ("3 million gids for one cell",
+             hostile_map('{"type": "tilelayer", "data": [%s]}' % ",".join(["1"] * 3000000)),
+             2, ":1: the layer data holds 3000000 cells instead of 1"),
+            ("a chunk of 2^32 cells",
+             hostile_map('{"type": "tilelayer", "chunks": [{"x": 0, "y": 0, "width": 65536, '
+                         '"height": 65536, "data": []}]}').replace('"width": 1,',
+                                                                    '"infinite": true,'),
+             2, "the layer data holds 0 cells instead of 4294967296"),
+        ]
+        for i, (_, text, _, _) in enumerate(cases):  # Written before any is converted
+            write(os.path.join(self.dir, "hostile%d.json" % i), text)
+        del groups, bomb
+        for i, (name, _, expected, outcome) in enumerate(cases):
+            with self.subTest(name):
+                source = os.path.join(self.dir, "hostile%d.json" % i)
+                out = os.path.join(self.dir, "hostile.map")
+                if os.path.exists(out):
+                    os.remove(out)
+                status, err, peak_mb = tiled_test.run_measured(["convert", source, out])
+                self.assertEqual(status, expected, err)
+                if expected == 0:
+                    self.assertEqual(read(out), tiled_test.map_text(
+                        b"hostile%d" % i, b"1", b"", 1, 1, (1, 1), outcome))
+                else:
+                    self.assertIn("dravel-map convert: " + source, err)
+                    self.assertIn(outcome, err)
+                    self.assertFalse(os.path.exists(out))
+                self.assertLess(peak_mb, self.baseline_mb + 400, "%s: %.0f MB" % (name, peak_mb))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
