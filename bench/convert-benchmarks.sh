@@ -35,8 +35,6 @@ big_tmx = os.path.join(work, "big.tmx")
 subprocess.run([tool, "convert", big_map, big_tmx, "--textures", textures], check=True)
 big_json = os.path.join(work, "big.json")
 subprocess.run([tool, "convert", big_map, big_json, "--textures", textures], check=True)
-# Set when convert reads JSON: ".json -> .map" is then timed and checked like ".tmx -> .map".
-read_json = False
 
 env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=os.path.join(work, "home"),
            XDG_RUNTIME_DIR=os.path.join(work, "runtime"))
@@ -52,9 +50,8 @@ commands = {
     "tiled --export-map .json -> .json": ["tiled", "--export-map", big_json,
                                           os.path.join(work, "tiled.json")],
 }
-if read_json:
-    commands["convert .json -> .map"] = [tool, "convert", big_json,
-                                         os.path.join(work, "out-json.map")]
+commands["convert .json -> .map"] = [tool, "convert", big_json,
+                                     os.path.join(work, "out-json.map")]
 if not shutil.which("tiled"):
     del commands["tiled --export-map .tmx -> .tmx"]
     del commands["tiled --export-map .json -> .json"]
@@ -78,10 +75,9 @@ for name in plan:
 with open(big_map, "rb") as a, open(os.path.join(work, "out.map"), "rb") as b:
     if a.read() != b.read():
         sys.exit("convert .tmx -> .map did not give the original map back")
-if read_json:
-    with open(big_map, "rb") as a, open(os.path.join(work, "out-json.map"), "rb") as b:
-        if a.read() != b.read():
-            sys.exit("convert .json -> .map did not give the original map back")
+with open(big_map, "rb") as a, open(os.path.join(work, "out-json.map"), "rb") as b:
+    if a.read() != b.read():
+        sys.exit("convert .json -> .map did not give the original map back")
 
 median = {name: statistics.median(t) for name, t in times.items()}
 print("\n%-36s %10s %10s %10s  runs" % ("Whole process, 10^6 tiles", "median ms", "min ms",
@@ -101,9 +97,6 @@ for name in ("convert .map -> .tmx", "convert .tmx -> .map"):
     targets.append(("tiled / %s" % name, tiled / median[name] if tiled else None, ">=", 5))
 tiled_json = median.get("tiled --export-map .json -> .json")
 for name in ("convert .map -> .json", "convert .json -> .map"):
-    if name not in median:
-        print("\n(%s not measured: convert does not read JSON here)" % name)
-        continue
     targets.append(("%s / baseline" % name, median[name] / base, "<=", 3))
     targets.append(("tiled json / %s" % name, tiled_json / median[name] if tiled_json else None,
                     ">=", 5))

@@ -704,36 +704,35 @@ int64_t lineToken(JsonFile::Node node) {
     return int64_t(node) + 1;
 }
 
-// How many tiles a single-image tileset holds: its "tilecount", or as Tiled cuts the image
-// when there is none. An image of no known size holds every gid up to the next tileset's, as
-// Tiled keeps the cells.
-bool readAtlasCount(const Element& tileset, int64_t* count, TmxError* error) {
-    if (!intMember(tileset, "tilecount", -1, 0, kTiledGidMask, count, error))
+// How many tiles a single-image tileset holds (see DTiledAtlasTileCount).
+bool readAtlasCount(const Element& tileset, std::string_view image, const TmxReadOptions& options,
+                    int64_t* count, TmxError* error) {
+    TiledAtlas atlas;
+    atlas.tilesetPath = tileset.file->path();
+    atlas.image = image;
+    if (!intMember(tileset, "tilecount", -1, 0, kTiledGidMask, &atlas.stated, error))
         return false;
-    if (*count >= 0)
-        return true;
-    int64_t size[6] = {};
-    const char* keys[6] = {"imagewidth", "imageheight", "tilewidth",
-                           "tileheight", "margin",      "spacing"};
-    for (int k = 0; k < 6; ++k) {
-        if (!intMember(tileset, keys[k], 0, 0, kTiledMaxSide, &size[k], error))
+    const std::pair<const char*, int64_t*> sizes[] = {
+        {"imagewidth", &atlas.imageWidth}, {"imageheight", &atlas.imageHeight},
+        {"tilewidth", &atlas.tileWidth},   {"tileheight", &atlas.tileHeight},
+        {"margin", &atlas.margin},         {"spacing", &atlas.spacing}};
+    for (const auto& [key, value] : sizes) {
+        if (!intMember(tileset, key, 0, 0, kTiledMaxSide, value, error))
             return false;
     }
-    *count = size[0] > 0 && size[1] > 0
-                 ? DTiledAtlasCount(size[0], size[1], size[2], size[3], size[4], size[5])
-                 : int64_t{kTiledGidMask} + 1;
+    *count = DTiledAtlasTileCount(atlas, options);
     return true;
 }
 
-bool readTilesetContent(const Element& tileset, TiledTilesetTiles* out,
-                        std::vector<TiledName>* names, TmxError* error) {
+bool readTilesetContent(const Element& tileset, const TmxReadOptions& options,
+                        TiledTilesetTiles* out, std::vector<TiledName>* names, TmxError* error) {
     std::string_view name, image;
     if (!textMember(tileset, "name", &name, error) ||
         !textMember(tileset, "image", &image, error)) {
         return false;
     }
     out->name = std::string(name);
-    if (!image.empty() && !readAtlasCount(tileset, &out->atlasCount, error))
+    if (!image.empty() && !readAtlasCount(tileset, image, options, &out->atlasCount, error))
         return false;
     dom::array tiles;
     Member found;
@@ -764,11 +763,8 @@ bool readTilesetContent(const Element& tileset, TiledTilesetTiles* out,
 // The files a map reads: its own first, then its JSON tilesets, kept for the lines of errors.
 using JsonFiles = std::list<JsonFile>;
 
-// External tilesets by resolved path: a file the map uses several times is read once.
-using TilesetFiles = std::unordered_map<std::string, std::shared_ptr<const TiledTilesetTiles>>;
-
-bool readJsonTileset(const FileBytes& bytes, JsonFile* file, std::vector<TiledName>* names,
-                     TiledTilesetTiles* tiles, TmxError* error) {
+bool readJsonTileset(const FileBytes& bytes, JsonFile* file, const TmxReadOptions& options,
+                     std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error) {
     if (!file->parse(bytes.data.get(), bytes.size, error))
         return false;
     Element root{file, {}, "the tileset", JsonFile::kRoot};
@@ -781,44 +777,24 @@ bool readJsonTileset(const FileBytes& bytes, JsonFile* file, std::vector<TiledNa
         return root.fail(error,
                          "not a Tiled JSON tileset: its type is \"" + std::string(type) + "\"");
     }
-    return readTilesetContent(root, tiles, names, error);
+    return readTilesetContent(root, options, tiles, names, error);
 }
 
 // The tiles of the tileset file source names, relative to the map's folder: TSX when its name
 // ends in .tsx, JSON otherwise.
 bool readTilesetFile(const Element& tileset, std::string_view source, const TmxReadOptions& options,
-                     TilesetFiles* known, JsonFiles* files, std::vector<TiledName>* names,
+                     TiledTilesetFiles* known, JsonFiles* files, std::vector<TiledName>* names,
                      std::shared_ptr<const TiledTilesetTiles>* out, TmxError* error) {
-    namespace fs = std::filesystem;
-    const fs::path tilesetPath = fs::path(options.path).parent_path() / std::string(source);
-    std::error_code unresolved;
-    const fs::path resolved = fs::weakly_canonical(tilesetPath, unresolved);
-    const std::string key =
-        unresolved ? tilesetPath.lexically_normal().string() : resolved.string();
-    const auto found = known->find(key);
-    if (found != known->end()) {
-        *out = found->second;
-        return true;
-    }
-    const std::string path = tilesetPath.string();
-    FileBytes bytes;
-    std::string reason;
-    const ReadOutcome read = options.readFile ? options.readFile(path, &bytes, &reason)
-                                              : DReadWholeFile(path, &bytes, &reason);
-    if (read != ReadOutcome::Complete)
-        return tileset.fail(error, "cannot read the tileset " + path + ": " + reason);
-    auto tiles = std::make_shared<TiledTilesetTiles>();
-    if (tilesetPath.extension() == ".tsx") {
-        if (!DReadTsx(bytes.data.get(), bytes.size, path, names, tiles.get(), error))
-            return false;
-    } else {
+    const auto parse = [&](const std::string& path, const FileBytes& bytes,
+                           TiledTilesetTiles* tiles) {
+        if (std::filesystem::path(path).extension() == ".tsx")
+            return DReadTsx(bytes.data.get(), bytes.size, path, names, tiles, error, &options);
         files->emplace_back(path);
-        if (!readJsonTileset(bytes, &files->back(), names, tiles.get(), error))
-            return false;
-    }
-    *out = tiles;
-    known->emplace(key, std::move(tiles));
-    return true;
+        return readJsonTileset(bytes, &files->back(), options, names, tiles, error);
+    };
+    std::string unreadable;
+    return known->get(source, options, parse, out, &unreadable) ||
+           (!unreadable.empty() && tileset.fail(error, unreadable));
 }
 
 // The map's tilesets; the name of every tile they define is added to names.
@@ -831,7 +807,7 @@ bool readTilesets(const Element& map, const TmxReadOptions& options, JsonFiles* 
         return false;
     if (!found.present)
         return true;
-    TilesetFiles known;
+    TiledTilesetFiles known;
     const JsonFile::Node listNode = found.node();
     std::size_t index = 0;
     for (const dom::element item : list) {
@@ -847,7 +823,7 @@ bool readTilesets(const Element& map, const TmxReadOptions& options, JsonFiles* 
         tileset.firstGid = static_cast<uint32_t>(firstGid);
         if (source.empty()) {
             auto tiles = std::make_shared<TiledTilesetTiles>();
-            if (!readTilesetContent(node, tiles.get(), names, error))
+            if (!readTilesetContent(node, options, tiles.get(), names, error))
                 return false;
             tileset.tiles = std::move(tiles);
         } else if (!readTilesetFile(node, source, options, &known, files, names, &tileset.tiles,

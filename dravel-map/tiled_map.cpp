@@ -78,6 +78,80 @@ std::string DTiledTilesetTileName(std::string_view tileset, uint32_t id) {
 
 namespace {
 
+// The size of the image at path from its header, as Tiled sees it when it loads the image;
+// false when it cannot be read or is not a PNG.
+bool readImageSize(const std::string& path, const TmxReadOptions& options, int64_t* width,
+                   int64_t* height) {
+    std::string reason;
+    if (options.readFile) {
+        FileBytes bytes;
+        return options.readFile(path, &bytes, &reason) == ReadOutcome::Complete &&
+               DPngImageSize(bytes.data.get(), bytes.size, width, height);
+    }
+    FileReader reader;
+    char header[24];
+    std::size_t got = 0;
+    if (!reader.open(path, &reason))
+        return false;
+    while (got < sizeof header) {
+        const ssize_t n = reader.read(header + got, sizeof header - got, &reason);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return DPngImageSize(header, got, width, height);
+}
+
+}  // namespace
+
+int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TmxReadOptions& options) {
+    if (atlas.stated >= 0)
+        return atlas.stated;
+    int64_t width = atlas.imageWidth, height = atlas.imageHeight;
+    if (!atlas.image.empty()) {
+        const std::string path =
+            (std::filesystem::path(atlas.tilesetPath).parent_path() / std::string(atlas.image))
+                .string();
+        readImageSize(path, options, &width, &height);
+    }
+    if (width <= 0 || height <= 0)
+        return int64_t{kTiledGidMask} + 1;
+    return DTiledAtlasCount(width, height, atlas.tileWidth, atlas.tileHeight, atlas.margin,
+                            atlas.spacing);
+}
+
+bool TiledTilesetFiles::get(std::string_view source, const TmxReadOptions& options,
+                            const Parse& parse, std::shared_ptr<const TiledTilesetTiles>* out,
+                            std::string* unreadable) {
+    namespace fs = std::filesystem;
+    const fs::path file = fs::path(options.path).parent_path() / std::string(source);
+    std::error_code unresolved;
+    const fs::path resolved = fs::weakly_canonical(file, unresolved);
+    const std::string key = unresolved ? file.lexically_normal().string() : resolved.string();
+    const auto known = files_.find(key);
+    if (known != files_.end()) {
+        *out = known->second;
+        return true;
+    }
+    const std::string path = file.string();
+    FileBytes bytes;
+    std::string reason;
+    const ReadOutcome read = options.readFile ? options.readFile(path, &bytes, &reason)
+                                              : DReadWholeFile(path, &bytes, &reason);
+    if (read != ReadOutcome::Complete) {
+        *unreadable = "cannot read the tileset " + path + ": " + reason;
+        return false;
+    }
+    auto tiles = std::make_shared<TiledTilesetTiles>();
+    if (!parse(path, bytes, tiles.get()))
+        return false;
+    *out = tiles;
+    files_.emplace(key, std::move(tiles));
+    return true;
+}
+
+namespace {
+
 // Looks gids up in the tilesets, remembering the last few answers: a layer uses few gids.
 // The tiles of a single-image tileset that the file does not list are named after their
 // tileset, when a cell first uses them.

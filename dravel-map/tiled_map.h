@@ -5,18 +5,34 @@
 #pragma once
 
 #include <cstdint>  // Required for: int64_t, uint32_t
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "file.h"
 #include "map.h"
 
 constexpr uint32_t kTiledGidMask = 0x0FFFFFFF;  // A gid without its flip and rotation bits
 constexpr int64_t kTiledMaxSide = 2147483647;   // A map's columns or rows
 // Far beyond any memory: a grid or a tile count past this is refused before any allocation.
 constexpr int64_t kTiledMaxGridCells = INT64_MAX / 64;
+
+// How a map in one of Tiled's formats is read.
+struct TmxReadOptions {
+    std::string path;    // The map file: named in errors; external tilesets are read relative
+                         // to it; its stem names a map that has no "name" property
+    bool force = false;  // Accept a map grid other than 32x32
+    // Bounds the cells decoded from all layers and chunks together, and those of the map, for
+    // input that must not take more memory than this (0: only memory bounds them).
+    int64_t maxCells = 0;
+    // Reads an external tileset's file, by its path as found relative to path; DReadWholeFile
+    // when not set.
+    std::function<ReadOutcome(const std::string& path, FileBytes* bytes, std::string* reason)>
+        readFile;
+};
 
 // Where a map is at fault.
 struct TmxError {
@@ -95,6 +111,36 @@ int64_t DTiledAtlasCount(int64_t imageWidth, int64_t imageHeight, int64_t tileWi
 // name cannot hold or that would hide in one (space and control bytes) as '_', then '_' and the
 // tile's local id. Tile 30 of "Desert" is "DESERT_30".
 std::string DTiledTilesetTileName(std::string_view tileset, uint32_t id);
+
+// How many tiles a single-image tileset holds: stated (its tilecount, -1 when it states none),
+// or as Tiled cuts the image: the image file's own size (from its PNG header, read through
+// options.readFile when set), else the size the tileset states (0 when none). An image of no
+// known size holds every gid up to the next tileset's, as Tiled keeps such cells. imagePath is
+// the image's path as the file names it, relative to tilesetPath's folder.
+struct TiledAtlas {
+    int64_t stated = -1;
+    std::string tilesetPath;
+    std::string_view image;
+    int64_t imageWidth = 0, imageHeight = 0;
+    int64_t tileWidth = 0, tileHeight = 0;
+    int64_t margin = 0, spacing = 0;
+};
+int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TmxReadOptions& options);
+
+// The external tilesets of one map: a file the map names several times, by whatever path,
+// is read once. get() gives the tiles of the file that source names relative to the map's
+// folder, parsing it with parse the first time; false when it cannot be read (with the reason
+// in unreadable) or parse failed (unreadable left empty).
+class TiledTilesetFiles {
+public:
+    using Parse = std::function<bool(const std::string& path, const FileBytes& bytes,
+                                     TiledTilesetTiles* tiles)>;
+    bool get(std::string_view source, const TmxReadOptions& options, const Parse& parse,
+             std::shared_ptr<const TiledTilesetTiles>* out, std::string* unreadable);
+
+private:
+    std::unordered_map<std::string, std::shared_ptr<const TiledTilesetTiles>> files_;
+};
 
 // The name a tile's image gives it: "wall_brick" is "WALL", "floor" is "FLOOR", any other
 // file's stem upper-cased.

@@ -249,62 +249,29 @@ TiledName nameOfTile(const XmlFile& file, pugi::xml_node tile) {
         name.name = DTiledImageName(source);
         return name;
     }
-    const pugi::xml_attribute type = tile.attribute("type");
-    name.name = DUnescapeTmxText(type ? type.value() : tile.attribute("class").value());
+    const std::string_view type = tile.attribute("type").value();
+    name.name = DUnescapeTmxText(!type.empty() ? type : tile.attribute("class").value());
     name.unnamed = name.name.empty();
     return name;
 }
 
-// The size of the image at path from its header, as Tiled sees it when it loads the image;
-// false when it cannot be read or is not a PNG.
-bool readImageSize(const std::string& path, const TmxReadOptions* options, int64_t* width,
-                   int64_t* height) {
-    std::string reason;
-    if (options && options->readFile) {
-        FileBytes bytes;
-        return options->readFile(path, &bytes, &reason) == ReadOutcome::Complete &&
-               DPngImageSize(bytes.data.get(), bytes.size, width, height);
-    }
-    FileReader reader;
-    char header[24];
-    std::size_t got = 0;
-    if (!reader.open(path, &reason))
-        return false;
-    while (got < sizeof header) {
-        const ssize_t n = reader.read(header + got, sizeof header - got, &reason);
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    return DPngImageSize(header, got, width, height);
-}
-
-// How many tiles a single-image tileset holds. Older files state no count: Tiled counts the
-// tiles its image holds, the image's size as it loads it, or as the file states it. An image
-// whose size is not known holds every gid up to the next tileset's, as Tiled keeps the cells.
+// How many tiles a single-image tileset holds (see DTiledAtlasTileCount).
 bool readAtlasCount(const XmlFile& file, pugi::xml_node tileset, const TmxReadOptions* options,
                     int64_t* count, TmxError* error) {
-    if (tileset.attribute("tilecount"))
-        return intAttribute(file, tileset, "tilecount", kRequired, 0, kTiledGidMask, count, error);
     const pugi::xml_node image = tileset.child("image");
-    int64_t tileWidth, tileHeight, margin, spacing, width = 0, height = 0;
-    if (!intAttribute(file, tileset, "tilewidth", 0, 0, kTiledMaxSide, &tileWidth, error) ||
-        !intAttribute(file, tileset, "tileheight", 0, 0, kTiledMaxSide, &tileHeight, error) ||
-        !intAttribute(file, tileset, "margin", 0, 0, kTiledMaxSide, &margin, error) ||
-        !intAttribute(file, tileset, "spacing", 0, 0, kTiledMaxSide, &spacing, error) ||
-        !intAttribute(file, image, "width", 0, 0, kTiledMaxSide, &width, error) ||
-        !intAttribute(file, image, "height", 0, 0, kTiledMaxSide, &height, error)) {
+    TiledAtlas atlas;
+    atlas.tilesetPath = file.path;
+    atlas.image = image.attribute("source").value();
+    if (!intAttribute(file, tileset, "tilecount", -1, 0, kTiledGidMask, &atlas.stated, error) ||
+        !intAttribute(file, tileset, "tilewidth", 0, 0, kTiledMaxSide, &atlas.tileWidth, error) ||
+        !intAttribute(file, tileset, "tileheight", 0, 0, kTiledMaxSide, &atlas.tileHeight, error) ||
+        !intAttribute(file, tileset, "margin", 0, 0, kTiledMaxSide, &atlas.margin, error) ||
+        !intAttribute(file, tileset, "spacing", 0, 0, kTiledMaxSide, &atlas.spacing, error) ||
+        !intAttribute(file, image, "width", 0, 0, kTiledMaxSide, &atlas.imageWidth, error) ||
+        !intAttribute(file, image, "height", 0, 0, kTiledMaxSide, &atlas.imageHeight, error)) {
         return false;
     }
-    const std::string_view source = image.attribute("source").value();
-    if (!source.empty()) {
-        const std::string path =
-            (std::filesystem::path(file.path).parent_path() / std::string(source)).string();
-        readImageSize(path, options, &width, &height);
-    }
-    *count = width > 0 && height > 0
-                 ? DTiledAtlasCount(width, height, tileWidth, tileHeight, margin, spacing)
-                 : int64_t{kTiledGidMask} + 1;
+    *count = DTiledAtlasTileCount(atlas, options ? *options : TmxReadOptions{});
     return true;
 }
 
@@ -323,37 +290,18 @@ bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, const TmxRe
     return true;
 }
 
-// External tilesets by resolved path: a file the map uses several times is read once.
-using TilesetFiles = std::unordered_map<std::string, std::shared_ptr<const TiledTilesetTiles>>;
-
 // The tiles of the tileset file source names, relative to the map's folder.
 bool readTilesetFile(const XmlFile& file, pugi::xml_node node, std::string_view source,
-                     const TmxReadOptions& options, TilesetFiles* files,
+                     const TmxReadOptions& options, TiledTilesetFiles* files,
                      std::vector<TiledName>* names, std::shared_ptr<const TiledTilesetTiles>* out,
                      TmxError* error) {
-    namespace fs = std::filesystem;
-    const fs::path tsxPath = fs::path(options.path).parent_path() / std::string(source);
-    std::error_code unresolved;
-    const fs::path resolved = fs::weakly_canonical(tsxPath, unresolved);
-    const std::string key = unresolved ? tsxPath.lexically_normal().string() : resolved.string();
-    const auto known = files->find(key);
-    if (known != files->end()) {
-        *out = known->second;
-        return true;
-    }
-    const std::string tsxFile = tsxPath.string();
-    FileBytes bytes;
-    std::string reason;
-    const ReadOutcome read = options.readFile ? options.readFile(tsxFile, &bytes, &reason)
-                                              : DReadWholeFile(tsxFile, &bytes, &reason);
-    if (read != ReadOutcome::Complete)
-        return fail(error, file, node, "cannot read the tileset " + tsxFile + ": " + reason);
-    auto tiles = std::make_shared<TiledTilesetTiles>();
-    if (!DReadTsx(bytes.data.get(), bytes.size, tsxFile, names, tiles.get(), error, &options))
-        return false;
-    *out = tiles;
-    files->emplace(key, std::move(tiles));
-    return true;
+    std::string unreadable;
+    const auto parse = [&](const std::string& path, const FileBytes& bytes,
+                           TiledTilesetTiles* tiles) {
+        return DReadTsx(bytes.data.get(), bytes.size, path, names, tiles, error, &options);
+    };
+    return files->get(source, options, parse, out, &unreadable) ||
+           (!unreadable.empty() && fail(error, file, node, unreadable));
 }
 
 }  // namespace
@@ -379,7 +327,7 @@ namespace {
 bool readTilesets(const XmlFile& file, pugi::xml_node root, const TmxReadOptions& options,
                   std::vector<TiledName>* names, std::vector<TiledTileset>* tilesets,
                   TmxError* error) {
-    TilesetFiles files;
+    TiledTilesetFiles files;
     for (pugi::xml_node node : root.children("tileset")) {
         TiledTileset tileset;
         int64_t firstGid;

@@ -13,18 +13,6 @@
 #include "tiled_map.h"
 #include "tmx_format.h"
 
-struct TmxReadOptions {
-    std::string path;    // The TMX file: named in errors; external tilesets are read relative
-                         // to it; its stem names a map that has no "name" property
-    bool force = false;  // Accept a map grid other than 32x32
-    // Bounds the cells decoded from all layers and chunks together, and those of the map, for
-    // input that must not take more memory than this (0: only memory bounds them).
-    int64_t maxCells = 0;
-    // Reads an external tileset's file, by its path as found relative to path; DReadWholeFile
-    // when not set.
-    std::function<ReadOutcome(const std::string& path, FileBytes* bytes, std::string* reason)>
-        readFile;
-};
 // Reads a TMX text: the map's fields into map (map->tiles stays empty) and its tiles into
 // tiles, by the rules of DBuildTiledMap, whose warnings go to warnings (when not null).
 // Returns false with the error filled in when the text cannot be converted; map and tiles are

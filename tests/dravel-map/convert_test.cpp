@@ -1,5 +1,6 @@
-// The TMX writer and reader of dravel-map convert, in-process: the round trip on the fixture
-// maps and on generated ones, the layer formats and name rules of the reader, and its errors.
+// The TMX writer and reader of dravel-map convert, in-process: the round trip (through TMX and
+// through JSON) on the fixture maps and on generated ones, the layer formats and name rules of
+// the reader, and its errors.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -13,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "json_reader.h"
+#include "json_writer.h"
 #include "map.h"
 #include "tmx.h"
 #include "tmx_data.h"
@@ -62,21 +65,32 @@ TmxExportOptions images() {
     return options;
 }
 
-// Export, then import: the map that comes back, or a failure with the reader's error.
+// Export, then import, through TMX and through JSON: the map that comes back each way, or a
+// failure with the reader's error.
 ::testing::AssertionResult roundTrips(const Map& map) {
-    const std::string text = writeTmx(map, images());
-    TmxReadOptions options;
-    options.path = "maps/roundtrip.tmx";
-    Map back;
-    TmxError error;
-    if (!readTmxText(text, options, &back, &error)) {
-        return ::testing::AssertionFailure()
-               << "read error at line " << error.line << ": " << error.text << "\n"
-               << text;
-    }
-    if (back != map) {
-        return ::testing::AssertionFailure()
-               << "\n   map: " << describe(map) << "\n  back: " << describe(back);
+    const TileTable table = DTileTable(map.tiles);
+    for (const bool json : {false, true}) {
+        const std::string text =
+            json ? DWriteTiledJson(map, table, images()) : DWriteTmx(map, table, images());
+        TmxReadOptions options;
+        options.path = json ? "maps/roundtrip.tmj" : "maps/roundtrip.tmx";
+        TmxError error;
+        TileTable tiles;
+        Map back;
+        const bool read =
+            json ? DReadTiledJson(text.data(), text.size(), options, &back, &tiles, nullptr, &error)
+                 : DReadTmx(text.data(), text.size(), options, &back, &tiles, nullptr, &error);
+        if (!read) {
+            return ::testing::AssertionFailure() << options.path << ": read error at line "
+                                                 << error.line << ": " << error.text << "\n"
+                                                 << text;
+        }
+        for (std::size_t k = 0; k < tiles.size(); ++k)
+            back.tiles.emplace_back(tiles[k]);
+        if (back != map) {
+            return ::testing::AssertionFailure() << options.path << "\n   map: " << describe(map)
+                                                 << "\n  back: " << describe(back);
+        }
     }
     return ::testing::AssertionSuccess();
 }
@@ -99,7 +113,7 @@ Map makeMap(int32_t width, int32_t height, Strings tiles, Strings enemies = {}) 
 // Map -> TMX -> map
 //-----------------------------------------------------------------------------
 
-TEST(TmxRoundTrip, FixtureMaps) {
+TEST(TiledRoundTrip, FixtureMaps) {
     SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_WARN);  // The reader's info
     const std::string root = DRAVEL_SOURCE_DIR;
     int maps = 0;
@@ -117,7 +131,7 @@ TEST(TmxRoundTrip, FixtureMaps) {
     EXPECT_GE(maps, 5);  // The fixtures were found
 }
 
-TEST(TmxRoundTrip, EdgeShapes) {
+TEST(TiledRoundTrip, EdgeShapes) {
     const Strings three{"WALL", "FLOOR", "LAVA"};
     const struct {
         const char* what;
@@ -154,7 +168,7 @@ std::string randomBytes(std::mt19937& random, int maxLength) {
     return s;
 }
 
-TEST(TmxRoundTrip, GeneratedMaps) {
+TEST(TiledRoundTrip, GeneratedMaps) {
     std::mt19937 random(20261221);
     const Strings pool{"WALL",         "FLOOR",        "",         "LAVA",        "wall",
                        "Mur_\xC3\xA9", "%41",          "a&<>\"'",  "\r",          "\x01\x7F",
@@ -341,6 +355,15 @@ TEST(TmxImport, TilesWithoutNamesAreNamedAfterTheirTileset) {
                                    "CAF\xc3\xa9_2_0", "DESERT_SAND\\X_29"}));
     EXPECT_EQ(read.warnings, (Strings{unnamedWarning(3, "Desert sand\\x", "DESERT_SAND\\X"),
                                       unnamedWarning(1, "caf\xc3\xa9 2", "CAF\xc3\xa9_2")}));
+
+    // An empty type is no type: the class names the tile.
+    const WarnedRead typed =
+        readWarned(tmx(kFinite3x2,
+                       " <tileset firstgid=\"1\" name=\"t\">\n  <tile id=\"0\" type=\"\" "
+                       "class=\"ICE\"/>\n </tileset>\n" +
+                           csvLayer("1,0,0,\n0,0,0")));
+    ASSERT_TRUE(typed.ok) << typed.error.text;
+    EXPECT_EQ(typed.tiles[0], "ICE");
 
     // Named tiles only: no warning; a tileset used twice (two first gids, one file) is one.
     EXPECT_EQ(readWarned(tmx(kFinite3x2, atlas + csvLayer("4,4,4,\n0,0,0"))).warnings, Strings{});

@@ -225,6 +225,12 @@ TEST(JsonImport, Tilesets) {
     const ReadResult beyond = readJson(mapJson(layer("[7, 0, 0, 0, 0, 0]"), "", atlas));
     EXPECT_FALSE(beyond.ok);
     EXPECT_EQ(beyond.error.text, "gid 7 (at cell 0, 0) is in no tileset");
+    // The image's own size is what Tiled cuts, whatever the tileset states: 233x40 is 7 x 1.
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\xe9\0\0\0\x28", 24);
+    const ReadResult real = readJson(mapJson(layer("[7, 0, 0, 0, 0, 0]"), "", atlas), false, 0,
+                                     files({{"d.png", png}}));
+    ASSERT_TRUE(real.ok) << real.error.text;
+    EXPECT_EQ(real.names[0], "DESERT_6");
     // A stated count is the count; an image of no known size holds the gids up to the next
     // tileset's.
     const std::string counted = with(atlas, "\"image\":", "\"tilecount\": 2, \"image\":");
