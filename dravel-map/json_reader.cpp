@@ -1063,6 +1063,26 @@ bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, 
 
 }  // namespace
 
+bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string& path,
+                           std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
+                           const TmxReadOptions& options) {
+    JsonFile file(path);
+    const std::size_t first = names->size();
+    FileBytes bytes;
+    bytes.data.reset(new char[size]);
+    std::copy(data, data + size, bytes.data.get());
+    bytes.size = size;
+    if (!readJsonTileset(bytes, &file, options, names, tiles, error))
+        return false;
+    // The line of a name is only wanted when the map cannot hold it: found for those alone.
+    for (std::size_t i = first; i < names->size(); ++i) {
+        TiledName& name = (*names)[i];
+        name.line =
+            DMapStorable(name.name) ? 0 : file.lineOf(static_cast<JsonFile::Node>(name.line - 1));
+    }
+    return true;
+}
+
 bool DReadTiledJson(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
                     TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
     JsonFiles files;

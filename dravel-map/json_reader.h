@@ -19,3 +19,9 @@ bool DReadTiledJson(const char* data, std::size_t size, const TmxReadOptions& op
 bool DLoadTiledJsonFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
                         std::vector<std::string>* warnings,
                         TmxError* error);  // Reads options.path
+
+// Reads a JSON tileset text (.tsj, .json) from path, as DReadTsx reads a TSX: for a TMX map
+// that names one.
+bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string& path,
+                           std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
+                           const TmxReadOptions& options);

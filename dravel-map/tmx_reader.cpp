@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "json_reader.h"
 #include "tmx_data.h"
 
 namespace {}  // namespace
@@ -298,6 +299,10 @@ bool readTilesetFile(const XmlFile& file, pugi::xml_node node, std::string_view 
     std::string unreadable;
     const auto parse = [&](const std::string& path, const FileBytes& bytes,
                            TiledTilesetTiles* tiles) {
+        const std::filesystem::path extension = std::filesystem::path(path).extension();
+        if (extension == ".tsj" || extension == ".json")  // Tiled's JSON tileset format
+            return DReadTiledJsonTileset(bytes.data.get(), bytes.size, path, names, tiles, error,
+                                         options);
         return DReadTsx(bytes.data.get(), bytes.size, path, names, tiles, error, &options);
     };
     return files->get(source, options, parse, out, &unreadable) ||

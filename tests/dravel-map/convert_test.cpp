@@ -599,6 +599,25 @@ TEST(TmxImport, ExternalTileset) {
     EXPECT_EQ(r.map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "", "", ""}));
 }
 
+// A TMX may name a tileset in Tiled's JSON format (.tsj), as Tiled reads it.
+TEST(TmxImport, JsonTilesetOfATmx) {
+    const std::string path = std::string(DRAVEL_MAP_TEST_DATA) + "/tmx/room.tmx";
+    const ReadResult r =
+        readTmx(tmx(kFinite3x2, " <tileset firstgid=\"1\" source=\"tiles.tsj\"/>\n" +
+                                    csvLayer("1,2,3,\n0,0,0")),
+                false, path);
+    ASSERT_TRUE(r.ok) << r.error.path << ":" << r.error.line << ": " << r.error.text;
+    EXPECT_EQ(r.map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "", "", ""}));
+    // Its tile named "MY TILE" cannot be stored: the error is at that tile in the .tsj.
+    const ReadResult named =
+        readTmx(tmx(kFinite3x2, " <tileset firstgid=\"1\" source=\"tiles.tsj\"/>\n" +
+                                    csvLayer("4,0,0,\n0,0,0")),
+                false, path);
+    EXPECT_FALSE(named.ok);
+    EXPECT_EQ(std::filesystem::path(named.error.path).filename(), "tiles.tsj");
+    EXPECT_EQ(named.error.line, 9) << named.error.text;
+}
+
 // Cells drawn in Tiled after the map's last tile add tiles; a grid resized in Tiled is taken
 // whole, at its own size, while the texts and enemies are kept.
 TEST(TmxImport, EditsInTiled) {
