@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include <algorithm>  // Required for: std::min, std::max
+#include <array>
 #include <cerrno>
 #include <charconv>  // Required for: std::to_chars
 #include <cmath>     // Required for: std::floor, std::ceil, std::isfinite
@@ -583,10 +584,23 @@ public:
         std::memcpy(buffer_.get() + used_, line.data(), line.size());
         used_ += line.size();
     }
+    // A line of at most kShortLine bytes, given in a buffer of kShortLine: copied whole, as one
+    // store, while the buffer has room for that.
+    void appendShortLine(const char* padded, std::size_t size) {
+        if (!ok_)
+            return;
+        if (kSize - used_ < kShortLine) {
+            appendLine(std::string_view(padded, size));
+            return;
+        }
+        std::memcpy(buffer_.get() + used_, padded, kShortLine);
+        used_ += size;
+    }
     bool finish() {
         flush();
         return ok_;
     }
+    static constexpr std::size_t kShortLine = 16;
 
 private:
     static constexpr std::size_t kSize = 256 * 1024;
@@ -603,12 +617,27 @@ private:
 
 void writeTiles(const MapTiles& tiles, ChunkOut& out) {
     if (const TileTable* table = tiles.table()) {
-        std::vector<std::string> lines;  // "TILE NAME\n" for each name, made once
+        // "TILE NAME\n" for each name, made once; a short one (most names are) also padded,
+        // to be copied as one store.
+        constexpr std::size_t kShort = ChunkOut::kShortLine;
+        std::vector<std::string> lines;
+        std::vector<std::array<char, kShort>> padded(table->names.size());
+        std::vector<uint8_t> shortSize(table->names.size(), 0);  // 0: not short
         lines.reserve(table->names.size());
-        for (const std::string& name : table->names)
+        for (const std::string& name : table->names) {
             lines.push_back("TILE " + name + "\n");
-        for (const int32_t id : table->ids)
-            out.appendLine(lines[id]);
+            const std::string& line = lines.back();
+            if (line.size() <= kShort) {
+                std::memcpy(padded[lines.size() - 1].data(), line.data(), line.size());
+                shortSize[lines.size() - 1] = static_cast<uint8_t>(line.size());
+            }
+        }
+        for (const int32_t id : table->ids) {
+            if (shortSize[id] != 0)
+                out.appendShortLine(padded[id].data(), shortSize[id]);
+            else
+                out.appendLine(lines[id]);
+        }
     } else {
         for (const std::string& tile : *tiles.list())
             out.appendTile(tile);

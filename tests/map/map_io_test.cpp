@@ -436,7 +436,7 @@ TEST(MapWriter, SavedFileIsTheWrittenTextEitherWay) {
     // place: long names across the pieces, extreme numbers and enemies must come out whole.
     Map big = makeMap("Big", "7", "me", -2147483648, 2147483647, -1, 0, {}, {"imp", "", "x"});
     for (int i = 0; i < 60000; ++i)
-        big.tiles.push_back(i % 3 ? "FLOOR" : std::string(i % 7, 'n'));
+        big.tiles.push_back(i % 3 ? "FLOOR" : std::string(i % 13, 'n'));  // Lines of 6 to 18
     big.tiles.push_back(std::string(300 * 1024, 'L'));  // Longer than a piece
     big.tiles.push_back("WALL");
     const Map maps[] = {Map{}, makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL", "FLOOR"}), big};
