@@ -437,7 +437,7 @@ TEST(MapWriter, SavedFileIsTheWrittenTextEitherWay) {
     Map big = makeMap("Big", "7", "me", -2147483648, 2147483647, -1, 0, {}, {"imp", "", "x"});
     for (int i = 0; i < 60000; ++i)
         big.tiles.push_back(i % 3 ? "FLOOR" : std::string(i % 13, 'n'));  // Lines of 6 to 18
-    big.tiles.push_back(std::string(300 * 1024, 'L'));  // Longer than a piece
+    big.tiles.push_back(std::string(300 * 1024, 'L'));                    // Longer than a piece
     big.tiles.push_back("WALL");
     const Map maps[] = {Map{}, makeMap("Test", "1", "me", 3, 2, 2, 2, {"WALL", "FLOOR"}), big};
     for (const bool linked : {false, true}) {
