@@ -21,26 +21,18 @@ import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
-    read_bytes as read, SOURCE_DIR, working_folder, write_file as write)
+    GAME_TEXTURES as TEXTURES, TiledTestCase, map_file_text as map_text, read_bytes as read,
+    run_map_tool as tool, SOURCE_DIR, write_file as write)
 
-TILED = os.environ.get("TILED", "tiled")
-TIMEOUT = 120
 # Every byte a map's text or tile name can hold: a value ends at a space or a line feed.
 MAP_BYTES = bytes(b for b in range(256) if b not in b" \n")
 # Fixtures in the map writer's own form: converted and back, they are the same bytes.
 WRITER_FORM_FIXTURES = {"data_three_by_two", "data_enemies", "dm_scale"}
-
-
-def tool(*args):
-    return subprocess.run([TOOL] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=TIMEOUT)
 
 
 def strict_json(data):
@@ -91,40 +83,8 @@ def properties(container):
     return {p["name"]: (p["type"], p["value"]) for p in container.get("properties", [])}
 
 
-class JsonExportTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        # Not a skip: a run without Tiled would prove nothing about the files interoperating.
-        if not shutil.which(TILED):
-            raise AssertionError("Tiled is not installed (scripts/install-deps.sh installs it)")
-
-    def setUp(self):
-        self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
-        self.dir = working_folder(self, "dravel-json-export-")
-        # Tiled keeps settings under HOME and wants a private runtime folder.
-        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        for var, sub in (("HOME", "home"), ("XDG_RUNTIME_DIR", "runtime"),
-                         ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache")):
-            path = os.path.join(self.dir, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            self.env[var] = path
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def tiled_export(self, source, target, *fmt):
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        res = subprocess.run([TILED, "--export-map", *fmt, source, target], env=self.env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, timeout=TIMEOUT)
-        self.assertEqual(res.returncode, 0, "Tiled failed on %s: %r" % (source, res.stderr))
-        self.assertTrue(os.path.exists(target), res.stderr)
-
-    def convert(self, source, target, *extra):
-        res = tool("convert", source, target, "--textures", TEXTURES, *extra)
-        self.assertEqual(res.returncode, 0, "convert %s: %r" % (source, res.stderr))
-        return res
+class JsonExportTest(TiledTestCase):
+    work_prefix = "dravel-json-export-"
 
     def maps(self):
         """{stem: (map text, name, author, version, enemies)}: the fixtures and generated odd

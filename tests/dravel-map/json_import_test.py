@@ -23,16 +23,14 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import unittest
 import zlib
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import tiled_test  # noqa: E402  (not its names: its tests would run here too)
 from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, read_bytes as read, working_folder,
+    DRAVEL_MAP_BIN as TOOL, FORMATS, GAME_TEXTURES as TEXTURES, TiledTestCase,
+    map_file_text as map_text, read_bytes as read, run_measured, working_folder,
     write_file as write)
 
 
@@ -47,24 +45,8 @@ def json_layers(node):
     return out
 
 
-class JsonImportTest(unittest.TestCase):
-    setUpClass = tiled_test.TiledTest.setUpClass
-    setUp = tiled_test.TiledTest.setUp  # A working folder, and Tiled's settings kept in it
-    path = tiled_test.TiledTest.path
-    convert = tiled_test.TiledTest.convert
-    source_tmx = tiled_test.TiledTest.source_tmx
-    round_trip_maps = tiled_test.TiledTest.round_trip_maps
-    assert_refused = tiled_test.TiledTest.assert_refused
-
-    def tiled(self, *args):
-        target = args[-1]
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        res = subprocess.run([tiled_test.TILED] + list(args), env=self.env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, timeout=tiled_test.TIMEOUT)
-        self.assertEqual(res.returncode, 0, "Tiled failed: %r %r" % (args, res.stderr))
-        self.assertTrue(os.path.exists(target), res.stderr)
-        return target
+class JsonImportTest(TiledTestCase):
+    work_prefix = "dravel-json-import-"
 
     def to_json(self, source, target):
         """Tiled's JSON of a map; checks it is Tiled 1.8.2's."""
@@ -90,7 +72,7 @@ class JsonImportTest(unittest.TestCase):
 
     def test_every_data_form_tiled_writes(self):
         for infinite in (False, True):
-            for fmt in tiled_test.FORMATS:
+            for fmt in FORMATS:
                 with self.subTest(fmt, infinite=infinite):
                     text, _, _, tiles = self.source_tmx(fmt, infinite)
                     stem = "%s_%s" % (fmt, "infinite" if infinite else "finite")
@@ -101,7 +83,7 @@ class JsonImportTest(unittest.TestCase):
 
                     # The form meant: an array or a base64 text, compressed as the TMX was, in
                     # chunks when infinite; the groups and the hidden layers kept.
-                    encoding, compression, _ = tiled_test.FORMATS[fmt]
+                    encoding, compression, _ = FORMATS[fmt]
                     layers = json_layers(document)
                     self.assertEqual([shown for _, shown in layers], [True, False, True, False])
                     self.assertEqual(len([l for l in document["layers"]
@@ -235,7 +217,7 @@ class HostileJsonTest(unittest.TestCase):
         self.dir = working_folder(self, "dravel-hostile-json-")
         plain = os.path.join(self.dir, "plain.json")
         write(plain, hostile_map('{"type": "tilelayer", "data": [1]}'))
-        status, err, self.baseline_mb = tiled_test.run_measured(["convert", plain,
+        status, err, self.baseline_mb = run_measured(["convert", plain,
                                                                  plain + ".map"])
         self.assertEqual(status, 0, err)
 
@@ -269,10 +251,10 @@ class HostileJsonTest(unittest.TestCase):
                 out = os.path.join(self.dir, "hostile.map")
                 if os.path.exists(out):
                     os.remove(out)
-                status, err, peak_mb = tiled_test.run_measured(["convert", source, out])
+                status, err, peak_mb = run_measured(["convert", source, out])
                 self.assertEqual(status, expected, err)
                 if expected == 0:
-                    self.assertEqual(read(out), tiled_test.map_text(
+                    self.assertEqual(read(out), map_text(
                         b"hostile%d" % i, b"1", b"", 1, 1, (1, 1), outcome))
                 else:
                     self.assertIn("dravel-map convert: " + source, err)

@@ -19,18 +19,15 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import DRAVEL_MAP_BIN as TOOL, read_bytes as read, working_folder  # noqa: E402
+from xharness import TiledTestCase, read_bytes as read, run_map_tool  # noqa: E402
 
-TILED = os.environ.get("TILED", "tiled")
 EXAMPLES = os.environ.get("TILED_EXAMPLES", "/usr/share/doc/tiled/examples")
-TIMEOUT = 120
 GID_MASK = 0x0FFFFFFF
 
 
@@ -122,29 +119,17 @@ def map_tiles(path):
     return width, height, [line[5:] for line in lines if line.startswith(b"TILE ")]
 
 
-class TiledExamplesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        if not os.path.isdir(EXAMPLES):
-            raise unittest.SkipTest("Tiled's examples are not installed (" + EXAMPLES + ")")
+class TiledExamplesTest(TiledTestCase):
+    work_prefix = "dravel-tiled-examples-"
 
     def setUp(self):
-        self.work = working_folder(self, "dravel-tiled-examples.")
-        home = os.path.join(self.work, "home")
-        os.makedirs(home, mode=0o700)
-        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", HOME=home,
-                        XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=home)
-        self.maps = unpacked_examples(os.path.join(self.work, "examples"))
-
-    def run_tool(self, *args):
-        return subprocess.run([TOOL] + list(args), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
+        super().setUp()
+        # Not a skip: the package tiled installs them, and without them nothing is proved.
+        self.assertTrue(os.path.isdir(EXAMPLES), "Tiled's examples are not in " + EXAMPLES)
+        self.maps = unpacked_examples(self.path("examples"))
 
     def tiled_json(self, tmx):
-        out = tmx[:-4] + ".tiled.json"
-        subprocess.run([TILED, "--export-map", "--embed-tilesets", "json", tmx, out],
-                       env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=TIMEOUT, check=True)
+        out = self.tiled("--export-map", "--embed-tilesets", "json", tmx, tmx[:-4] + ".tiled.json")
         with open(out, encoding="utf-8") as f:
             return json.load(f)
 
@@ -152,13 +137,13 @@ class TiledExamplesTest(unittest.TestCase):
         self.assertGreaterEqual(len(self.maps), 17)
         converted = refused = 0
         for tmx in self.maps:
-            with self.subTest(map=os.path.relpath(tmx, self.work)):
+            with self.subTest(map=os.path.relpath(tmx, self.dir)):
                 root = ET.parse(tmx).getroot()
                 orientation = root.get("orientation", "orthogonal")
                 grid = (int(root.get("tilewidth")), int(root.get("tileheight")))
                 out = tmx[:-4] + ".map"
                 force = ["--force"] if grid != (32, 32) else []
-                result = self.run_tool("convert", tmx, out, *force)
+                result = run_map_tool("convert", tmx, out, *force)
                 stderr = result.stderr.decode(errors="replace")
                 if orientation != "orthogonal":
                     self.assertEqual(result.returncode, 2, stderr)

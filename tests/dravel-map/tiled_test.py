@@ -22,15 +22,12 @@ tiled).
 """
 
 import base64
-import ctypes
 import gzip
 import os
 import random
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -38,79 +35,10 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
-    read_bytes as read, SOURCE_DIR, working_folder, write_file as write)
-
-TILED = os.environ.get("TILED", "tiled")
-TIMEOUT = 120
-FLIP_BITS = 0xF0000000
-
-
-def tool(*args, cwd=None):
-    return subprocess.run([TOOL] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT)
-
-
-def zstd_compress(data):
-    lib = ctypes.CDLL("libzstd.so.1")
-    lib.ZSTD_compressBound.restype = ctypes.c_size_t
-    lib.ZSTD_compressBound.argtypes = [ctypes.c_size_t]
-    lib.ZSTD_compress.restype = ctypes.c_size_t
-    lib.ZSTD_compress.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p,
-                                  ctypes.c_size_t, ctypes.c_int]
-    lib.ZSTD_isError.argtypes = [ctypes.c_size_t]
-    out = ctypes.create_string_buffer(lib.ZSTD_compressBound(len(data)))
-    size = lib.ZSTD_compress(out, len(out), data, len(data), 3)
-    assert not lib.ZSTD_isError(size)
-    return out.raw[:size]
-
-
-def zstd_decompress(data, capacity):
-    lib = ctypes.CDLL("libzstd.so.1")
-    lib.ZSTD_decompress.restype = ctypes.c_size_t
-    lib.ZSTD_decompress.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_char_p,
-                                    ctypes.c_size_t]
-    lib.ZSTD_isError.argtypes = [ctypes.c_size_t]
-    out = ctypes.create_string_buffer(capacity)
-    size = lib.ZSTD_decompress(out, capacity, data, len(data))
-    assert not lib.ZSTD_isError(size)
-    return out.raw[:size]
-
-
-def decode_gids(fmt, text):
-    """The gids of a <data> or <chunk> text in a format, decoded here independently."""
-    encoding, compression, _ = FORMATS[fmt]
-    if encoding == "csv":
-        return [int(v) for v in text.replace("\n", "").split(",") if v.strip()]
-    raw = base64.b64decode(text.strip())
-    if compression in ("zlib", "gzip"):
-        raw = zlib.decompress(raw, 47)
-    elif compression == "zstd":
-        raw = zstd_decompress(raw, 1 << 22)
-    return [int.from_bytes(raw[i:i + 4], "little") for i in range(0, len(raw), 4)]
-
-
-FORMATS = {  # name: (encoding, compression, encoder of the little-endian gid bytes)
-    "csv": ("csv", None, None),
-    "base64": ("base64", None, lambda b: b),
-    "zlib": ("base64", "zlib", zlib.compress),
-    "gzip": ("base64", "gzip", gzip.compress),
-    "zstd": ("base64", "zstd", zstd_compress),
-}
-
-
-def encode_cells(fmt, gids, width):
-    encoding, compression, encoder = FORMATS[fmt]
-    if encoding == "csv":
-        rows = [",".join(str(g) for g in gids[i:i + width]) for i in range(0, len(gids), width)]
-        return "\n" + ",\n".join(rows) + "\n"
-    raw = b"".join(g.to_bytes(4, "little") for g in gids)
-    return base64.b64encode(encoder(raw)).decode()
-
-
-def data_attributes(fmt):
-    encoding, compression, _ = FORMATS[fmt]
-    return 'encoding="%s"' % encoding + (' compression="%s"' % compression if compression else "")
+    DRAVEL_MAP_BIN as TOOL, FLIP_BITS, FORMATS, GAME_TEXTURES as TEXTURES,
+    MAP_TOOL_TIMEOUT as TIMEOUT, TiledTestCase, decode_gids, encode_cells, data_attributes,
+    map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured,
+    working_folder, write_file as write, zstd_compress)
 
 
 def parse_tmx(path):
@@ -137,59 +65,8 @@ def parse_tmx(path):
     return root, props, layers, names
 
 
-class TiledTest(unittest.TestCase):
-
-    @classmethod
-    def setUpClass(cls):
-        # Not a skip: a run without Tiled would prove nothing about the files interoperating.
-        if not shutil.which(TILED):
-            raise AssertionError("Tiled is not installed (scripts/install-deps.sh installs it)")
-
-    def setUp(self):
-        self.assertTrue(os.access(TOOL, os.X_OK), "tool not built: %s" % TOOL)
-        self.dir = working_folder(self, "dravel-tiled-")
-        # Tiled keeps settings under HOME and wants a private runtime folder.
-        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        for var, sub in (("HOME", "home"), ("XDG_RUNTIME_DIR", "runtime"),
-                         ("XDG_CONFIG_HOME", "home/.config"), ("XDG_CACHE_HOME", "home/.cache")):
-            path = os.path.join(self.dir, sub)
-            os.makedirs(path, mode=0o700, exist_ok=True)
-            self.env[var] = path
-
-    def path(self, *parts):
-        return os.path.join(self.dir, *parts)
-
-    def tiled_export(self, source, target):
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        res = subprocess.run([TILED, "--export-map", source, target], env=self.env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, timeout=TIMEOUT)
-        self.assertEqual(res.returncode, 0, "Tiled failed on %s: %r" % (source, res.stderr))
-        self.assertTrue(os.path.exists(target), res.stderr)
-
-    def convert(self, source, target, *extra):
-        res = tool("convert", source, target, "--textures", TEXTURES, *extra)
-        self.assertEqual(res.returncode, 0, "convert %s: %r" % (source, res.stderr))
-        return res
-
+class TiledTest(TiledTestCase):
     # ---- Our TMX, through Tiled ----
-
-    def round_trip_maps(self):
-        """Maps in the writer's form: the fixtures and generated odd ones."""
-        maps = {"three_by_two": read(os.path.join(SOURCE_DIR, "tests", "data",
-                                                  "three_by_two.map")),
-                "enemies": read(os.path.join(SOURCE_DIR, "tests", "data", "enemies.map")),
-                "dm_scale": read(os.path.join(SOURCE_DIR, "maps", "dm_scale.map"))}
-        odd = [b"WALL", b"FLOOR", b"", b"LAVA", b"%41", b"a&<>\"'", b"\x01\x7f", b"\xff",
-               b"Mur_\xc3\xa9", b"\xef\xbf\xbe", b"\r", b"x,y"]
-        rng = random.Random(9)
-        for i, (width, height) in enumerate([(4, 3), (0, 5), (-2, -2), (3, 1), (5, 5)]):
-            count = [12, 4, 3, 7, 13][i]  # Full, width 0, negative, more, partial last row
-            tiles = [rng.choice(odd) for _ in range(count)]
-            enemies = [b"imp", b"", b"o,gre", b"\xc3\xa9%"] if i % 2 else []
-            maps["odd%d" % i] = map_text(b"n%d\x02\xff" % i, b"v\r%", b"<me>&", width, height,
-                                         (2, -1), tiles, enemies)
-        return maps
 
     def test_tiled_keeps_what_convert_wrote(self):
         for name, text in self.round_trip_maps().items():
@@ -222,70 +99,6 @@ class TiledTest(unittest.TestCase):
                 self.assertEqual(read(back), text)
 
     # ---- Tiled's own TMX files ----
-
-    def source_tmx(self, fmt, infinite):
-        """A map to hand to Tiled: 5x4, flipped gids, two shown layers (one in a group), a hidden
-        one and one in a hidden group.
-
-        Returns the TMX text and the expected map's size and tiles."""
-        wall = os.path.relpath(os.path.join(TEXTURES, "wall_brick.png"), self.dir)
-        floor = os.path.relpath(os.path.join(TEXTURES, "floor.png"), self.dir)
-        tileset = (
-            '<tileset firstgid="1" name="t" tilewidth="64" tileheight="64" tilecount="4" '
-            'columns="0">\n'
-            ' <tile id="0"><image width="64" height="64" source="%s"/></tile>\n'
-            ' <tile id="1"><image width="64" height="64" source="%s"/></tile>\n'
-            ' <tile id="2" type="LAVA"/>\n'
-            ' <tile id="3"><properties><property name="dravel" value="DOOR"/></properties>'
-            '<image width="64" height="64" source="%s"/></tile>\n'
-            '</tileset>\n' % (wall, floor, wall))
-        width, height = 5, 4
-        bottom = [2] * (width * height)  # FLOOR everywhere, WALL round the edge
-        for y in range(height):
-            for x in range(width):
-                if x in (0, width - 1) or y in (0, height - 1):
-                    bottom[y * width + x] = 1
-        top = [0] * (width * height)
-        top[6] = 3 | 0x80000000            # LAVA, flipped horizontally
-        top[7] = 4 | 0x40000000            # DOOR, flipped vertically
-        top[13] = 1 | 0x20000000           # WALL, flipped diagonally
-        bottom[8] |= 0xA0000000            # A flipped FLOOR under nothing
-        hidden = [3] * (width * height)
-        names = {1: b"WALL", 2: b"FLOOR", 3: b"LAVA", 4: b"DOOR"}
-        expected = []
-        for i in range(width * height):
-            gid = (top[i] or bottom[i]) & ~FLIP_BITS
-            expected.append(names[gid])
-
-        layers = ""
-        groups = [(None, [("bottom", bottom, True), ("hidden", hidden, False)]),
-                  ("shown group", [("top", top, True)]),
-                  ("hidden group", [("under a hidden group", [4] * (width * height), True)])]
-        lid = 0
-        for group, members in groups:
-            if group:
-                lid += 1
-                layers += '<group id="%d" name="%s"%s>\n' % (
-                    lid, group, ' visible="0"' if group.startswith("hidden") else "")
-            for name, gids, visible in members:
-                lid += 1
-                vis = '' if visible else ' visible="0"'
-                if infinite:  # One chunk at (-3, -2): the map's cells start there
-                    body = ('<chunk x="-3" y="-2" width="%d" height="%d">%s</chunk>'
-                            % (width, height, encode_cells(fmt, gids, width)))
-                else:
-                    body = encode_cells(fmt, gids, width)
-                layers += ('<layer id="%d" name="%s" width="%d" height="%d"%s>\n'
-                           '<data %s>%s</data>\n</layer>\n'
-                           % (lid, name, width, height, vis, data_attributes(fmt), body))
-            if group:
-                layers += '</group>\n'
-        text = ('<?xml version="1.0" encoding="UTF-8"?>\n'
-                '<map version="1.8" orientation="orthogonal" renderorder="right-down" '
-                'width="%d" height="%d" tilewidth="32" tileheight="32" infinite="%d" '
-                'nextlayerid="7" nextobjectid="1">\n%s%s</map>\n'
-                % (width, height, 1 if infinite else 0, tileset, layers))
-        return text, width, height, expected
 
     def test_files_tiled_wrote_convert_to_the_expected_maps(self):
         for infinite in (False, True):
@@ -421,35 +234,6 @@ class TiledTest(unittest.TestCase):
         self.convert(self.path("small.tmx"), self.path("small.map"), "--force")
         self.assertIn(b"TILE LAVA\n", read(self.path("small.map")))
 
-    def assert_refused(self, cases, file_name):
-        """Each (name, text, extra arguments, line, words) written as file_name and converted:
-        exit status 2, the file and line in the message, no output file created and an
-        existing one untouched."""
-        for name, text, extra, line, words in cases:
-            for existing in (False, True):
-                with self.subTest(name, existing=existing):
-                    source = self.path(file_name)
-                    write(source, text)
-                    out = self.path("out.map")
-                    if existing:
-                        write(out, b"MAPNAME old\n")
-                        os.utime(out, (1000000000, 1000000000))
-                    elif os.path.exists(out):
-                        os.remove(out)
-                    res = tool("convert", source, out, *extra)
-                    self.assertEqual(res.returncode, 2, res.stderr)
-                    message = res.stderr.decode()
-                    self.assertIn("dravel-map convert: %s:%d: " % (source, line), message)
-                    self.assertIn(words, message)
-                    if existing:
-                        self.assertEqual(read(out), b"MAPNAME old\n")
-                        self.assertEqual(os.stat(out).st_mtime, 1000000000)
-                    else:
-                        self.assertFalse(os.path.exists(out))
-                    self.assertEqual(sorted(os.listdir(self.dir)),
-                                     sorted([file_name, "home", "runtime"]
-                                            + (["out.map"] if existing else [])))
-
     def test_wrong_command_lines(self):
         write(self.path("a.map"), map_text(b"a", b"1", b"me", 1, 1, (1, 1), [b"WALL"]))
         for args in (["convert"], ["convert", self.path("a.map")],
@@ -495,20 +279,6 @@ class TiledTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.dir)),
                                  ["big.map", "big.tmx", "home", "runtime"])
         self.assertIn("untouched", outcomes, "no kill landed during the conversion")
-
-
-def run_measured(args):
-    """(exit status, stderr, peak resident memory in MB) of a run of the tool."""
-    with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([TOOL] + list(args), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err)
-        try:
-            _, status, usage = os.wait4(proc.pid, 0)
-        finally:
-            proc.returncode = 0  # Reaped here; Popen must not wait for it again
-        err.seek(0)
-        return os.waitstatus_to_exitcode(status), err.read().decode(errors="replace"), \
-            usage.ru_maxrss / 1024
 
 
 TILESET = ('<tileset firstgid="1" name="t" tilewidth="32" tileheight="32" tilecount="2" '
