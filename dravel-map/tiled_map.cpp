@@ -309,9 +309,11 @@ bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TmxError* er
     return true;
 }
 
-// Lays every chunk over the grid, later (upper) layers over earlier ones.
-bool flatten(const TiledMap& map, GidTable* gids, Grid* grid, TmxError* error) {
-    const std::vector<TiledName>& names = map.names;
+// Lays every chunk over the grid, later (upper) layers over earlier ones. gids adds to
+// map->names the tiles it names on first use.
+bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TmxError* error) {
+    const TiledMap& map = *tiled;
+    const std::vector<TiledName>& names = tiled->names;
     const int64_t originX = grid->originX;
     const int64_t originY = grid->originY;
     const std::size_t cellCount = static_cast<std::size_t>(grid->columns * grid->rows);
@@ -625,7 +627,7 @@ bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tile
     nameUnnamedTiles(tiled, &owners);
     GidTable gids(tiled->tilesets, &tiled->names, &owners);
     Grid grid;
-    if (!boundingBox(*tiled, maxCells, &grid, error) || !flatten(*tiled, &gids, &grid, error))
+    if (!boundingBox(*tiled, maxCells, &grid, error) || !flatten(tiled, &gids, &grid, error))
         return false;
     tiled->layers.clear();
 
