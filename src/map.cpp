@@ -8,8 +8,6 @@
 
 #include "map.h"
 
-#include <SDL.h>
-
 #include <algorithm>  // Required for: std::min, std::max
 #include <array>
 #include <cerrno>
@@ -26,6 +24,7 @@
 #endif
 
 #include "file.h"
+#include "log.h"
 #include "memory.h"
 
 //-----------------------------------------------------------------------------
@@ -230,7 +229,7 @@ namespace {
 
 void logMalformedLine(int64_t lineNumber, std::string_view line) {
     const int shown = static_cast<int>(std::min<int64_t>(lineNumber, INT32_MAX));
-    SDL_Log("Ignoring malformed map line %i: %s", shown, std::string(line).c_str());
+    DLog("Ignoring malformed map line %i: %s", shown, std::string(line).c_str());
 }
 
 // Whether the handler is one that may want every line: the game's own is not.
@@ -481,7 +480,7 @@ Map DLoadMapFromMemory(const char* data, std::size_t size) {
 }
 
 Map DLoadMapFromFile(std::string path, std::string* readError) {
-    SDL_Log("Loading map from: %s", path.c_str());
+    DLog("Loading map from: %s", path.c_str());
     Map map;
     {
         FileBytes bytes;
@@ -504,18 +503,18 @@ Map DLoadMapFromFile(std::string path, std::string* readError) {
             }
         }
         if (!reason.empty())  // Nothing read, or only the lines before a read error
-            SDL_Log("Could not read map file %s: %s", path.c_str(), reason.c_str());
+            DLog("Could not read map file %s: %s", path.c_str(), reason.c_str());
         if (readError)
             *readError = reason;
     }  // The file's bytes are released before the map is handed out
 
-    SDL_Log("Map info:");
-    SDL_Log("Map name: %s", map.name.c_str());
-    SDL_Log("Map author: %s", map.author.c_str());
-    SDL_Log("Map version: %s", map.version.c_str());
-    SDL_Log("Map size: %ix%i", map.width, map.height);
-    SDL_Log("Map tile count: %s", std::to_string(map.tiles.size()).c_str());
-    SDL_Log("Map enemy count: %s", std::to_string(map.enemies.size()).c_str());
+    DLog("Map info:");
+    DLog("Map name: %s", map.name.c_str());
+    DLog("Map author: %s", map.author.c_str());
+    DLog("Map version: %s", map.version.c_str());
+    DLog("Map size: %ix%i", map.width, map.height);
+    DLog("Map tile count: %s", std::to_string(map.tiles.size()).c_str());
+    DLog("Map enemy count: %s", std::to_string(map.enemies.size()).c_str());
     return map;
 }
 
@@ -702,12 +701,12 @@ bool DWriteMap(const Map& fields, const MapTiles& tiles, ByteSink* sink) {
 
 bool DSaveMapToFile(const Map& fields, const MapTiles& tiles, const std::string& path,
                     std::string* error) {
-    SDL_Log("Saving map to: %s", path.c_str());
+    DLog("Saving map to: %s", path.c_str());
     FileReplacement file;
     const bool saved = file.open(path, DMapTextSize(fields, tiles)) &&
                        DWriteMap(fields, tiles, &file) && file.commit();
     if (!saved)
-        SDL_Log("Could not save map to %s: %s", path.c_str(), file.error().c_str());
+        DLog("Could not save map to %s: %s", path.c_str(), file.error().c_str());
     if (error)
         *error = saved ? std::string() : file.error();
     return saved;

@@ -1,8 +1,8 @@
 // The map record, its line-oriented text format and the drawing of a map as a grid of tiles.
 //
-// The reader and the writer need no window, no renderer and no SDL initialisation: they only
-// log through SDL_Log, so tools and tests use them without a display. Only the two drawing
-// functions need a renderer (state.renderer) with textures 0 and 1 registered.
+// The reader and the writer need no window, no renderer and no SDL: they log through DLog
+// (log.h), so tools and tests use them without a display. Only the two drawing functions need
+// a renderer (state.renderer) with textures 0 and 1 registered.
 #pragma once
 
 #include <cstddef>  // Required for: std::size_t
