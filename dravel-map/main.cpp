@@ -1,12 +1,15 @@
 // dravel-map: make, check, picture and convert dravel maps from the command line.
-#include <SDL.h>
-
 #include <cstdio>
 #include <memory>
 #include <new>        // Required for: std::bad_alloc
 #include <stdexcept>  // Required for: std::length_error
 
 #include "commands.h"
+#include "log.h"
+
+// The map unit's log: what the game reports about the maps it reads and saves. The tool says
+// what it has to say itself, on standard error, so those messages are not shown.
+void DLog(const char*, ...) {}
 
 namespace {
 
@@ -50,9 +53,6 @@ void outOfMemory(const CLI::App* app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The map unit reports through SDL's log; the tool says what it has to say itself.
-    SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_WARN);
-
     // Each verb says what did not fit where it knows; whatever runs out of memory elsewhere
     // still ends the run with a message rather than an abort.
     std::unique_ptr<CLI::App> app;

@@ -1,24 +1,30 @@
 // render MAP OUT.png: the whole map as one picture, drawn the way the game draws it.
 //
-// The wall and floor tiles are drawn once each by SDL's software renderer, exactly as the
-// game's drawing puts a texture into a cell, at the picture's cell size. The picture is then
-// made row by row of pixels from copies of those two tiles and handed to libpng one row at a
-// time, so memory holds one row of pixels and two tiles, whatever the picture's height. libpng
-// takes a row whole, so a picture whose row would pass a fixed budget is refused.
-#include <SDL.h>
-#include <SDL_image.h>
+// The wall and floor tiles are drawn once each by the game's own texture drawing on SDL's
+// software renderer, at the picture's cell size, in a program of their own beside this one
+// (dravel-map-tiles, tile_pictures.h): SDL and SDL_image, with the libraries they bring, are
+// loaded for render alone, and every other verb starts without them. The picture is then made
+// row by row of pixels from copies of those two tiles and handed to libpng one row at a time,
+// so memory holds one row of pixels and two tiles, whatever the picture's height. libpng takes
+// a row whole, so a picture whose row would pass a fixed budget is refused.
+#include <fcntl.h>  // Required for: O_CLOEXEC
 #include <png.h>
+#include <spawn.h>     // Required for: posix_spawn
+#include <sys/wait.h>  // Required for: waitpid
+#include <unistd.h>    // Required for: pipe2, read, close, environ
 
+#include <algorithm>  // Required for: std::min
+#include <cerrno>
 #include <csetjmp>  // Required for: setjmp, longjmp (libpng's error handling)
 #include <csignal>  // Required for: std::signal, std::raise, SIGINT, SIGTERM
-#include <cstring>  // Required for: memcpy, memset
+#include <cstring>  // Required for: memcpy, memset, strerror
+#include <filesystem>
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
 
 #include "commands.h"
-#include "dravel.h"
 #include "file.h"
-#include "texture.h"
+#include "tile_pictures.h"
 #include "tool.h"
 
 namespace {
@@ -28,7 +34,7 @@ constexpr int64_t kPngLimit = 0x7fffffff;  // Largest width and height a PNG may
 // take a byte a column: at most some 300 MB, whatever the picture's width.
 constexpr int64_t kMaxRowBytes = int64_t{128} << 20;
 
-// ---- The two tiles, drawn by SDL ----
+// ---- The two tiles, drawn by dravel-map-tiles ----
 
 // A tile's pixels as 8-bit RGB rows, tilePixels square: what the game's drawing puts in one
 // cell, on black, when a cell is tilePixels pixels wide.
@@ -37,55 +43,66 @@ struct TilePictures {
     std::vector<unsigned char> floor;
 };
 
-bool drawTiles(const std::string& texturesDir, int tilePixels, TilePictures* tiles,
-               std::string* reason) {
-    SDL_Surface* surface =
-        SDL_CreateRGBSurfaceWithFormat(0, tilePixels, tilePixels, 32, SDL_PIXELFORMAT_RGB888);
-    SDL_Renderer* renderer = surface ? SDL_CreateSoftwareRenderer(surface) : nullptr;
-    if (!renderer) {
-        *reason = std::string("cannot start SDL's software renderer: ") + SDL_GetError();
-        SDL_FreeSurface(surface);
+// The most that dravel-map-tiles says when it fails: a line.
+constexpr std::size_t kMaxDrawerText = 4096;
+
+// Runs the tile drawer at drawer (tile_pictures.h) and takes its two pictures. false, with the
+// reason, when it cannot be run or does not draw them.
+bool drawTiles(const std::string& drawer, const std::string& texturesDir, int tilePixels,
+               TilePictures* tiles, std::string* reason) {
+    const std::size_t bytes = DTilePictureBytes(tilePixels);
+    std::vector<unsigned char> out(2 * bytes + kMaxDrawerText);
+    const std::string pixels = std::to_string(tilePixels);
+    char* const argv[] = {const_cast<char*>(drawer.c_str()), const_cast<char*>(texturesDir.c_str()),
+                          const_cast<char*>(pixels.c_str()), nullptr};
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        *reason = "cannot run " + drawer + ": " + std::strerror(errno);
         return false;
     }
-    // The game's texture drawing draws through the render context's renderer.
-    SDL_Renderer* const previous = state.renderer;
-    state.renderer = renderer;
-    bool ok = true;
-    for (auto [file, pixels] :
-         {std::pair{"wall_brick.png", &tiles->wall}, {"floor.png", &tiles->floor}}) {
-        const std::string path = texturesDir + "/" + file;
-        DravelTexture texture{IMG_LoadTexture(renderer, path.c_str())};
-        if (!texture.texture) {
-            *reason = "cannot load " + path + ": " + SDL_GetError();
-            ok = false;
-            break;
-        }
-        SDL_RenderSetScale(renderer, 1, 1);
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderClear(renderer);
-        // tilePixels / 32 is exact in float for every cell size.
-        SDL_RenderSetScale(renderer, tilePixels / 32.0f, tilePixels / 32.0f);
-        DRenderTexture(&texture, 0, 0);
-        SDL_RenderFlush(renderer);
-        pixels->resize(static_cast<std::size_t>(tilePixels) * tilePixels * 3);
-        unsigned char* out = pixels->data();
-        for (int y = 0; y < tilePixels; ++y) {
-            const auto* row =
-                reinterpret_cast<const Uint32*>(static_cast<const char*>(surface->pixels) +
-                                                static_cast<std::size_t>(y) * surface->pitch);
-            for (int x = 0; x < tilePixels; ++x) {
-                const Uint32 p = row[x];  // 0x00RRGGBB
-                *out++ = static_cast<unsigned char>(p >> 16);
-                *out++ = static_cast<unsigned char>(p >> 8);
-                *out++ = static_cast<unsigned char>(p);
-            }
-        }
-        DDestroyTexture(&texture);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, drawer.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    if (spawned != 0) {
+        close(pipeEnds[0]);
+        *reason = "cannot run " + drawer + ": " + std::strerror(spawned);
+        return false;
     }
-    state.renderer = previous;
-    SDL_DestroyRenderer(renderer);
-    SDL_FreeSurface(surface);
-    return ok;
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = read(pipeEnds[0], out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(pipeEnds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 2 * bytes) {
+        tiles->wall.assign(out.begin(), out.begin() + bytes);
+        tiles->floor.assign(out.begin() + bytes, out.begin() + 2 * bytes);
+        return true;
+    }
+    const auto text = reinterpret_cast<const char*>(out.data());
+    const std::string_view said(text, std::min(got, std::string_view(text, got).find('\n')));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kTileDrawerFailed && !said.empty())
+        *reason = said;
+    else if (WIFSIGNALED(status))
+        *reason = drawer + " was ended by signal " + std::to_string(WTERMSIG(status));
+    else if (WEXITSTATUS(status) != 0)
+        *reason = drawer + " failed with exit status " + std::to_string(WEXITSTATUS(status));
+    else
+        *reason = drawer + " gave " + std::to_string(got) + " bytes, not the " +
+                  std::to_string(2 * bytes) + " of two tiles";
+    return false;
 }
 
 // ---- PNG output ----
@@ -209,9 +226,9 @@ bool DPictureSize(const Map& map, int tilePixels, int64_t* width, int64_t* heigh
     return *width <= kPngLimit && *height <= kPngLimit;
 }
 
-bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
-                     const std::string& texturesDir, std::string* reason,
-                     const volatile std::sig_atomic_t* stop) {
+bool DRenderMapToPng(const Map& map, const std::string& path, const RenderOptions& options,
+                     std::string* reason) {
+    const int tilePixels = options.tilePixels;
     if (tilePixels < kMinTilePixels || tilePixels > kMaxTilePixels) {
         *reason = "the cell size must be from 1 to 256 pixels";
         return false;
@@ -231,7 +248,7 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
         return false;
     }
     TilePictures tiles;
-    if (!drawTiles(texturesDir, tilePixels, &tiles, reason))
+    if (!drawTiles(options.tileDrawer, options.texturesDir, tilePixels, &tiles, reason))
         return false;
 
     Job job;
@@ -270,7 +287,7 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
     job.tiles = &tiles;
     job.row = &row;
     job.cells = &cells;
-    job.stop = stop;
+    job.stop = options.stop;
     job.message = &message;
     const bool written = writePng(png, info, job);
     png_destroy_write_struct(&png, &info);
@@ -283,6 +300,12 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
         return false;
     }
     return true;
+}
+
+std::string DTileDrawerPath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::path() : self.parent_path()) / kTileDrawer;
 }
 
 namespace {
@@ -310,8 +333,12 @@ int runRender(const RenderArguments& args) {
     // An interrupted picture is given up between two rows, and the file left as it was.
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
-    const bool written =
-        DRenderMapToPng(map, args.out, args.tilePixels, args.textures, &reason, &stopSignal);
+    RenderOptions options;
+    options.tilePixels = args.tilePixels;
+    options.texturesDir = args.textures;
+    options.tileDrawer = DTileDrawerPath();
+    options.stop = &stopSignal;
+    const bool written = DRenderMapToPng(map, args.out, options, &reason);
     if (stopSignal) {
         std::signal(stopSignal, SIG_DFL);
         std::raise(stopSignal);

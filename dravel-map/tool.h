@@ -1,6 +1,6 @@
 // The pieces that dravel-map's verbs share, and each verb's work as a function of its own, so
-// that tests call it without a process. Nothing here needs a window; only DRenderMapToPng
-// starts SDL's software renderer, with no display.
+// that tests call it without a process. Nothing here needs a window or SDL; DRenderMapToPng
+// runs the program that draws with SDL's software renderer, with no display.
 #pragma once
 
 #include <csignal>  // Required for: std::sig_atomic_t
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "map.h"
+#include "tile_pictures.h"
 
 // ---- Reading a map whole ----
 // Reads the map file at path with the game's reader. false, with the reason, when the file
@@ -59,17 +60,21 @@ ReadOutcome DCheckMapFile(const std::string& path,
                           std::string* reason);
 
 // ---- render ----
-constexpr int kMinTilePixels = 1;
-constexpr int kMaxTilePixels = 256;
+// How render draws a picture.
+struct RenderOptions {
+    int tilePixels = 32;                               // The side of a cell in pixels
+    std::string texturesDir = "assets/textures";       // Holds wall_brick.png and floor.png
+    std::string tileDrawer;                            // The dravel-map-tiles program to draw them
+    const volatile std::sig_atomic_t* stop = nullptr;  // When given, checked between rows
+};
+std::string DTileDrawerPath();  // dravel-map-tiles beside the running program
 // The picture's size in pixels for a map drawn with cells tilePixels square (at least one row
 // of cells, black, for a map without tiles). false when a side would exceed PNG's limit.
 bool DPictureSize(const Map& map, int tilePixels, int64_t* width, int64_t* height);
-// Writes the picture of map, cells tilePixels square, the wall and floor images taken from
-// texturesDir, as an 8-bit RGB PNG at path, replacing it completely or not at all. false, with
-// the reason, on failure. Checks *stop between rows, when given, and gives up once it is set.
-bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
-                     const std::string& texturesDir, std::string* reason,
-                     const volatile std::sig_atomic_t* stop = nullptr);
+// Writes the picture of map as an 8-bit RGB PNG at path, replacing it completely or not at all.
+// false, with the reason, on failure; "interrupted" once *options.stop is set.
+bool DRenderMapToPng(const Map& map, const std::string& path, const RenderOptions& options,
+                     std::string* reason);
 
 // ---- Messages ----
 // "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.

@@ -130,6 +130,16 @@ protected:
 
 const std::string kGameTextures = std::string(DRAVEL_SOURCE_DIR) + "/assets/textures";
 
+RenderOptions optionsOf(int tilePixels, const std::string& texturesDir,
+                        const volatile std::sig_atomic_t* stop = nullptr) {
+    RenderOptions options;
+    options.tilePixels = tilePixels;
+    options.texturesDir = texturesDir;
+    options.tileDrawer = DRAVEL_MAP_TILES;
+    options.stop = stop;
+    return options;
+}
+
 }  // namespace
 
 TEST_F(RenderTest, MatchesTheGamesDrawingPixelForPixel) {
@@ -157,7 +167,7 @@ TEST_F(RenderTest, MatchesTheGamesDrawingPixelForPixel) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", textures " + textures);
             std::string reason;
-            ASSERT_TRUE(DRenderMapToPng(c.map, out, 32, textures, &reason)) << reason;
+            ASSERT_TRUE(DRenderMapToPng(c.map, out, optionsOf(32, textures), &reason)) << reason;
             Picture got;
             ASSERT_TRUE(readPng(out, &got));
             const MapCell extent = DMapExtent(c.map.width, c.map.tiles.size());
@@ -177,7 +187,7 @@ TEST_F(RenderTest, OtherCellSizesAreTheGamesDrawingAtThatScale) {
         for (const int cell : {1, 5, 8, 16, 33, 64, 256}) {
             SCOPED_TRACE("cell " + std::to_string(cell) + ", textures " + textures);
             std::string reason;
-            ASSERT_TRUE(DRenderMapToPng(map, out, cell, textures, &reason)) << reason;
+            ASSERT_TRUE(DRenderMapToPng(map, out, optionsOf(cell, textures), &reason)) << reason;
             Picture got;
             ASSERT_TRUE(readPng(out, &got));
             ASSERT_EQ(got.width, 3 * cell);
@@ -217,7 +227,7 @@ TEST_F(RenderTest, PictureSize) {
     Map tooWide = mapOf(INT32_MAX, {"WALL"});
     std::string reason;
     const fs::path out = dir_ / "wide.png";
-    EXPECT_FALSE(DRenderMapToPng(tooWide, out.string(), 2, kGameTextures, &reason));
+    EXPECT_FALSE(DRenderMapToPng(tooWide, out.string(), optionsOf(2, kGameTextures), &reason));
     EXPECT_NE(reason.find("more than a PNG can hold"), std::string::npos) << reason;
     EXPECT_FALSE(fs::exists(out));
 }
@@ -239,7 +249,8 @@ TEST_F(RenderTest, RowsPastTheBudgetAreRefusedBeforeAnyFile) {
         const Map map = mapOf(c.width, {"WALL", "LAVA", "FLOOR"});
         std::string reason;
         const int64_t pixels = int64_t{c.width} * c.cell;
-        EXPECT_EQ(DRenderMapToPng(map, out.string(), c.cell, kGameTextures, &reason), c.drawn);
+        EXPECT_EQ(DRenderMapToPng(map, out.string(), optionsOf(c.cell, kGameTextures), &reason),
+                  c.drawn);
         if (c.drawn) {
             std::ifstream in(out, std::ios::binary);
             unsigned char header[24] = {};
@@ -265,14 +276,15 @@ TEST_F(RenderTest, AFailedOrStoppedRenderLeavesTheFileAsItWas) {
     std::string reason;
 
     const volatile std::sig_atomic_t stop = 1;
-    EXPECT_FALSE(DRenderMapToPng(map, out.string(), 8, kGameTextures, &reason, &stop));
+    EXPECT_FALSE(DRenderMapToPng(map, out.string(), optionsOf(8, kGameTextures, &stop), &reason));
     EXPECT_EQ(reason, "interrupted");
 
-    EXPECT_FALSE(DRenderMapToPng(map, out.string(), 8, (dir_ / "none").string(), &reason));
+    EXPECT_FALSE(
+        DRenderMapToPng(map, out.string(), optionsOf(8, (dir_ / "none").string()), &reason));
     EXPECT_NE(reason.find("wall_brick.png"), std::string::npos) << reason;
 
-    EXPECT_FALSE(
-        DRenderMapToPng(map, (dir_ / "missing" / "x.png").string(), 8, kGameTextures, &reason));
+    EXPECT_FALSE(DRenderMapToPng(map, (dir_ / "missing" / "x.png").string(),
+                                 optionsOf(8, kGameTextures), &reason));
     EXPECT_EQ(reason, "No such file or directory");
 
     std::ifstream in(out);
@@ -284,7 +296,8 @@ TEST_F(RenderTest, AFailedOrStoppedRenderLeavesTheFileAsItWas) {
     EXPECT_EQ(left, std::vector<std::string>{"old.png"});
 
     const volatile std::sig_atomic_t go = 0;
-    ASSERT_TRUE(DRenderMapToPng(map, out.string(), 8, kGameTextures, &reason, &go)) << reason;
+    ASSERT_TRUE(DRenderMapToPng(map, out.string(), optionsOf(8, kGameTextures, &go), &reason))
+        << reason;
     Picture got;
     ASSERT_TRUE(readPng(out.string(), &got));
     EXPECT_EQ(got.width, 320);
