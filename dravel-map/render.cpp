@@ -3,10 +3,15 @@
 // The wall and floor tiles are drawn once each by the game's own texture drawing on SDL's
 // software renderer, at the picture's cell size, in a program of their own beside this one
 // (dravel-map-tiles, tile_pictures.h): SDL and SDL_image, with the libraries they bring, are
-// loaded for render alone, and every other verb starts without them. The picture is then made
-// row by row of pixels from copies of those two tiles and handed to libpng one row at a time,
-// so memory holds one row of pixels and two tiles, whatever the picture's height. libpng takes
-// a row whole, so a picture whose row would pass a fixed budget is refused.
+// loaded for render alone, and every other verb starts without them.
+//
+// The map is read twice, a piece at a time, never whole. The first read learns what fixes the
+// picture's size, the width and the tile count, which may come anywhere in the file. The
+// second draws as the reader goes: tiles come in file order, so each row of cells is complete
+// once a tile of a later row comes, and is then made into rows of pixels from copies of the two
+// tiles and handed to libpng a row at a time. Memory holds a piece of the file, one row of
+// cells and of pixels and the two tiles, whatever the map's size. libpng takes a row whole, so
+// a picture whose row would pass a fixed budget is refused.
 #include <fcntl.h>  // Required for: O_CLOEXEC
 #include <png.h>
 #include <spawn.h>     // Required for: posix_spawn
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
+#include <optional>
 
 #include "commands.h"
 #include "file.h"
@@ -149,9 +155,13 @@ void pngWarn(png_structp, png_const_charp) {}
 // What a cell of a row of the picture is drawn with.
 enum CellPicture : unsigned char { kBlackCell, kWallCell, kFloorCell };
 
-// Everything the row loop reads, set up before libpng's error handling starts.
+CellPicture cellPicture(std::string_view name) {
+    const TileKind kind = DTileKind(name);
+    return kind == TileKind::Wall ? kWallCell : kind == TileKind::Floor ? kFloorCell : kBlackCell;
+}
+
+// Everything libpng's calls read, set up before its error handling starts.
 struct Job {
-    const Map* map = nullptr;
     int tilePixels = 0;
     int64_t columns = 0;
     int64_t rows = 0;
@@ -159,12 +169,12 @@ struct Job {
     std::vector<unsigned char>* row = nullptr;    // One row of pixels
     std::vector<unsigned char>* cells = nullptr;  // The CellPicture of each cell of a cell row
     const volatile std::sig_atomic_t* stop = nullptr;
-    std::string* message = nullptr;
+    std::string* message = nullptr;  // Why libpng's part failed
 };
 
-// The PNG from header to end, through png. false with *job.message on failure. Nothing with
-// a destructor lives in this frame, since libpng leaves it by longjmp.
-bool writePng(png_structp png, png_infop info, const Job& job) {
+// libpng's part of the picture, in three steps. Each is false with *job.message on failure;
+// nothing with a destructor lives in their frames, since libpng leaves them by longjmp.
+bool pngStart(png_structp png, png_infop info, const Job& job) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     png_set_user_limits(png, kPngLimit, kPngLimit);
@@ -175,112 +185,197 @@ bool writePng(png_structp png, png_infop info, const Job& job) {
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_compression_buffer_size(png, 1 << 17);
     png_write_info(png, info);
+    return true;
+}
 
-    const std::vector<std::string>& tiles = job.map->tiles;
-    const auto count = static_cast<int64_t>(tiles.size());
+// The rows of pixels of the cell row in *job.cells.
+bool pngCellRow(png_structp png, const Job& job) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     const std::size_t tileRowBytes = static_cast<std::size_t>(job.tilePixels) * 3;
-    const unsigned char* const wall = job.tiles->wall.data();
-    const unsigned char* const floor = job.tiles->floor.data();
+    const unsigned char* const pictures[] = {nullptr, job.tiles->wall.data(),
+                                             job.tiles->floor.data()};  // By CellPicture
     unsigned char* const row = job.row->data();
-    unsigned char* const cells = job.cells->data();
-    const unsigned char* const pictures[] = {nullptr, wall, floor};  // By CellPicture
-    int64_t k = 0;                                                   // The next tile to place
-    for (int64_t r = 0; r < job.rows; ++r) {
-        std::memset(cells, kBlackCell, static_cast<std::size_t>(job.columns));
-        // Tiles come in order of their rows, so the cursor never goes back.
-        for (; k < count; ++k) {
-            const MapCell cell = DMapTileCell(job.map->width, k);
-            if (cell.row != r)
-                break;
-            const TileKind kind = DTileKind(tiles[k]);
-            cells[cell.column] = kind == TileKind::Wall    ? kWallCell
-                                 : kind == TileKind::Floor ? kFloorCell
-                                                           : kBlackCell;
+    const unsigned char* const cells = job.cells->data();
+    for (int y = 0; y < job.tilePixels; ++y) {
+        if (job.stop && *job.stop) {
+            *job.message = "interrupted";
+            return false;
         }
-        for (int y = 0; y < job.tilePixels; ++y) {
-            if (job.stop && *job.stop) {
-                *job.message = "interrupted";
-                return false;
-            }
-            unsigned char* out = row;
-            for (int64_t c = 0; c < job.columns; ++c, out += tileRowBytes) {
-                if (const unsigned char* tile = pictures[cells[c]])
-                    std::memcpy(out, tile + y * tileRowBytes, tileRowBytes);
-                else
-                    std::memset(out, 0, tileRowBytes);
-            }
-            png_write_row(png, row);
+        unsigned char* out = row;
+        for (int64_t c = 0; c < job.columns; ++c, out += tileRowBytes) {
+            if (const unsigned char* tile = pictures[cells[c]])
+                std::memcpy(out, tile + y * tileRowBytes, tileRowBytes);
+            else
+                std::memset(out, 0, tileRowBytes);
         }
+        png_write_row(png, row);
     }
+    return true;
+}
+
+bool pngEnd(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png)))
+        return false;
     png_write_end(png, info);
     return true;
 }
 
+// Ends a read of the map once the picture has failed or is to stop.
+struct PictureStopped {};
+
+// The first read: what fixes the picture's size. Keys come in any order, so the width may
+// follow the tiles.
+class TileCount final : public MapReadHandler {
+public:
+    explicit TileCount(const volatile std::sig_atomic_t* stop) : stop_(stop) {}
+    void tile(std::string_view) override {
+        if (stop_ && *stop_)
+            throw PictureStopped{};
+        ++tiles;
+    }
+    int64_t tiles = 0;
+
+private:
+    const volatile std::sig_atomic_t* stop_;
+};
+
+// The second read: each tile into its cell as it comes, and each row of cells to libpng once
+// a tile of a later row comes. Tiles come in order of their rows, so a row is never gone back
+// to.
+class DrawTiles final : public MapReadHandler {
+public:
+    DrawTiles(png_structp png, int32_t mapWidth, const Job& job)
+        : png_(png), mapWidth_(mapWidth), job_(job) {}
+
+    void tile(std::string_view name) override {
+        const MapCell cell = DMapTileCell(mapWidth_, tiles++);
+        if (cell.row >= job_.rows)  // More tiles than the first read found
+            return;
+        while (row_ < cell.row)
+            writeRow();
+        (*job_.cells)[static_cast<std::size_t>(cell.column)] = cellPicture(name);
+    }
+    // The rows left, black where no tile came, and the end of the PNG.
+    bool finish(png_infop info) {
+        try {
+            while (row_ < job_.rows)
+                writeRow();
+        } catch (const PictureStopped&) {
+            return false;
+        }
+        return pngEnd(png_, info);
+    }
+    int64_t tiles = 0;
+
+private:
+    void writeRow() {
+        if (!pngCellRow(png_, job_))
+            throw PictureStopped{};
+        std::memset(job_.cells->data(), kBlackCell, job_.cells->size());
+        ++row_;
+    }
+
+    png_structp png_;
+    int32_t mapWidth_;
+    const Job& job_;
+    int64_t row_ = 0;  // The row of cells being filled
+};
+
+// Reads the map file at path through handler: nothing once it is read whole, else how the
+// render ends: MapNotRead with the reason, or NotWritten when the handler stopped the read.
+std::optional<RenderResult> readMap(const std::string& path, Map* fields, MapReadHandler& handler,
+                                    std::string* reason) {
+    try {
+        if (DReadMapFile(path, fields, handler, reason) == ReadOutcome::Complete)
+            return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        *reason = std::strerror(ENOMEM);
+    } catch (const PictureStopped&) {
+        return RenderResult::NotWritten;
+    }
+    return RenderResult::MapNotRead;
+}
+
+// libpng's structures, destroyed on every way out.
+struct PngWriter {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
 }  // namespace
 
-bool DPictureSize(const Map& map, int tilePixels, int64_t* width, int64_t* height) {
-    const MapCell extent = DMapExtent(map.width, static_cast<int64_t>(map.tiles.size()));
+bool DPictureSize(int32_t mapWidth, int64_t tileCount, int tilePixels, int64_t* width,
+                  int64_t* height) {
+    const MapCell extent = DMapExtent(mapWidth, tileCount);
     const int64_t rows = extent.row > 0 ? extent.row : 1;  // A map without tiles: one black row
     *width = extent.column * tilePixels;
     *height = rows * tilePixels;
     return *width <= kPngLimit && *height <= kPngLimit;
 }
 
-bool DRenderMapToPng(const Map& map, const std::string& path, const RenderOptions& options,
-                     std::string* reason) {
+RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPath,
+                            const RenderOptions& options, std::string* reason) {
     const int tilePixels = options.tilePixels;
     if (tilePixels < kMinTilePixels || tilePixels > kMaxTilePixels) {
         *reason = "the cell size must be from 1 to 256 pixels";
-        return false;
+        return RenderResult::NotWritten;
+    }
+    Map fields;
+    TileCount count(options.stop);
+    if (const std::optional<RenderResult> end = readMap(mapPath, &fields, count, reason)) {
+        if (*end == RenderResult::NotWritten)
+            *reason = "interrupted";
+        return *end;
     }
     int64_t width;
     int64_t height;
-    if (!DPictureSize(map, tilePixels, &width, &height)) {
+    if (!DPictureSize(fields.width, count.tiles, tilePixels, &width, &height)) {
         *reason = "the picture would be " + std::to_string(width) + "x" + std::to_string(height) +
                   " pixels, more than a PNG can hold (2147483647 a side)";
-        return false;
+        return RenderResult::NotWritten;
     }
     if (width * 3 > kMaxRowBytes) {
         *reason = "the picture would be " + std::to_string(width) + "x" + std::to_string(height) +
                   " pixels, with rows of " + std::to_string(width * 3) + " bytes: more than " +
                   std::to_string(kMaxRowBytes) +
                   " bytes a row (a smaller --tile makes it narrower)";
-        return false;
+        return RenderResult::NotWritten;
     }
     TilePictures tiles;
     if (!drawTiles(options.tileDrawer, options.texturesDir, tilePixels, &tiles, reason))
-        return false;
+        return RenderResult::NotWritten;
 
-    Job job;
     std::vector<unsigned char> row;
     std::vector<unsigned char> cells;
     PngSink sink;
     try {
         row.resize(static_cast<std::size_t>(width) * 3);
-        cells.resize(static_cast<std::size_t>(width / tilePixels));
+        cells.resize(static_cast<std::size_t>(width / tilePixels), kBlackCell);
         sink.buffer.reserve(1 << 20);
     } catch (const std::bad_alloc&) {
         *reason = "a row of " + std::to_string(width) + " pixels does not fit in memory";
-        return false;
+        return RenderResult::NotWritten;
     }
 
     FileReplacement file;
-    if (!file.open(path)) {
+    if (!file.open(pngPath)) {
         *reason = file.error();
-        return false;
+        return RenderResult::NotWritten;
     }
     sink.file = &file;
 
     std::string message;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, pngFail, pngWarn);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
+    PngWriter writer;
+    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, pngFail, pngWarn);
+    writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
+    if (!writer.info) {
         *reason = "cannot start libpng";
-        return false;
+        return RenderResult::NotWritten;
     }
-    png_set_write_fn(png, &sink, pngWrite, pngFlush);
-    job.map = &map;
+    png_set_write_fn(writer.png, &sink, pngWrite, pngFlush);
+    Job job;
     job.tilePixels = tilePixels;
     job.columns = width / tilePixels;
     job.rows = height / tilePixels;
@@ -289,17 +384,29 @@ bool DRenderMapToPng(const Map& map, const std::string& path, const RenderOption
     job.cells = &cells;
     job.stop = options.stop;
     job.message = &message;
-    const bool written = writePng(png, info, job);
-    png_destroy_write_struct(&png, &info);
-    if (!written) {
+    const auto failed = [&] {
         *reason = sink.failed ? file.error() : message;
-        return false;
+        return RenderResult::NotWritten;
+    };
+    if (!pngStart(writer.png, writer.info, job))
+        return failed();
+
+    // The map read again, and drawn as it is read.
+    Map again;
+    DrawTiles draw(writer.png, fields.width, job);
+    if (const std::optional<RenderResult> end = readMap(mapPath, &again, draw, reason))
+        return *end == RenderResult::NotWritten ? failed() : *end;
+    if (again.width != fields.width || draw.tiles != count.tiles) {
+        *reason = "the file changed while it was read";
+        return RenderResult::MapNotRead;
     }
+    if (!draw.finish(writer.info))
+        return failed();
     if (!sink.flush() || !file.commit()) {
         *reason = file.error();
-        return false;
+        return RenderResult::NotWritten;
     }
-    return true;
+    return RenderResult::Written;
 }
 
 std::string DTileDrawerPath() {
@@ -324,12 +431,6 @@ struct RenderArguments {
 };
 
 int runRender(const RenderArguments& args) {
-    Map map;
-    std::string reason;
-    if (!DToolLoadMap(args.map, &map, &reason)) {
-        DToolFileError("render", args.map, 0, reason);
-        return kExitFailure;
-    }
     // An interrupted picture is given up between two rows, and the file left as it was.
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
@@ -338,13 +439,15 @@ int runRender(const RenderArguments& args) {
     options.texturesDir = args.textures;
     options.tileDrawer = DTileDrawerPath();
     options.stop = &stopSignal;
-    const bool written = DRenderMapToPng(map, args.out, options, &reason);
+    std::string reason;
+    const RenderResult result = DRenderMapFile(args.map, args.out, options, &reason);
     if (stopSignal) {
         std::signal(stopSignal, SIG_DFL);
         std::raise(stopSignal);
     }
-    if (!written) {
-        DToolFileError("render", args.out, 0, reason);
+    if (result != RenderResult::Written) {
+        DToolFileError("render", result == RenderResult::MapNotRead ? args.map : args.out, 0,
+                       reason);
         return kExitFailure;
     }
     return kExitOk;

@@ -2,11 +2,6 @@
 
 #include <cstdio>  // Required for: std::snprintf
 
-bool DToolLoadMap(const std::string& path, Map* map, std::string* reason) {
-    *map = DLoadMapFromFile(path, reason);
-    return reason->empty();
-}
-
 std::string DPrintable(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -1,5 +1,5 @@
 // The pieces that dravel-map's verbs share, and each verb's work as a function of its own, so
-// that tests call it without a process. Nothing here needs a window or SDL; DRenderMapToPng
+// that tests call it without a process. Nothing here needs a window or SDL; DRenderMapFile
 // runs the program that draws with SDL's software renderer, with no display.
 #pragma once
 
@@ -13,12 +13,6 @@
 
 #include "map.h"
 #include "tile_pictures.h"
-
-// ---- Reading a map whole ----
-// Reads the map file at path with the game's reader. false, with the reason, when the file
-// cannot be read completely (a read error part way counts as unreadable) or does not fit in
-// memory.
-bool DToolLoadMap(const std::string& path, Map* map, std::string* reason);
 
 // ---- Printing ----
 // Text from a map as one printable line: control bytes, DEL, '"' and '\' escaped C-style
@@ -68,13 +62,21 @@ struct RenderOptions {
     const volatile std::sig_atomic_t* stop = nullptr;  // When given, checked between rows
 };
 std::string DTileDrawerPath();  // dravel-map-tiles beside the running program
-// The picture's size in pixels for a map drawn with cells tilePixels square (at least one row
-// of cells, black, for a map without tiles). false when a side would exceed PNG's limit.
-bool DPictureSize(const Map& map, int tilePixels, int64_t* width, int64_t* height);
-// Writes the picture of map as an 8-bit RGB PNG at path, replacing it completely or not at all.
-// false, with the reason, on failure; "interrupted" once *options.stop is set.
-bool DRenderMapToPng(const Map& map, const std::string& path, const RenderOptions& options,
-                     std::string* reason);
+// The picture's size in pixels for tileCount tiles of a map mapWidth wide, drawn with cells
+// tilePixels square (at least one row of cells, black, for a map without tiles). false when a
+// side would exceed PNG's limit.
+bool DPictureSize(int32_t mapWidth, int64_t tileCount, int tilePixels, int64_t* width,
+                  int64_t* height);
+enum class RenderResult {
+    Written,
+    MapNotRead,  // The map file cannot be read completely, or does not fit in memory
+    NotWritten,  // The picture cannot be drawn or written, or was stopped ("interrupted")
+};
+// Writes the picture of the map file at mapPath as an 8-bit RGB PNG at pngPath, replacing it
+// completely or not at all; else the reason why not. The file is read twice, in pieces, never
+// whole, and must not change in between.
+RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPath,
+                            const RenderOptions& options, std::string* reason);
 
 // ---- Messages ----
 // "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.

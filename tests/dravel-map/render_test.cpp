@@ -1,5 +1,5 @@
-// render: the PNG against the game's own drawing on SDL's software renderer, and a render that
-// does not finish leaving the file as it was.
+// render: the PNG of a map file against the game's own reading and drawing of it on SDL's
+// software renderer, and a render that does not finish leaving the file as it was.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -19,6 +19,7 @@
 #include "dravel.h"
 #include "map.h"
 #include "mapDraw.h"
+#include "map_text.h"
 #include "render_target.h"
 #include "scratch_files.h"
 #include "texture.h"
@@ -124,6 +125,14 @@ protected:
         return textures.string();
     }
 
+    // A map file of text, or of map as the game's writer saves it.
+    std::string mapFile(const std::string& text) {
+        const std::string path = (dir_ / "map.map").string();
+        scratch::writeFile(path, text);
+        return path;
+    }
+    std::string mapFile(const Map& map) { return mapFile(support::textOf(map)); }
+
     const scratch::TempDir scratch_;
     const fs::path dir_ = scratch_.path();
 };
@@ -148,32 +157,44 @@ TEST_F(RenderTest, MatchesTheGamesDrawingPixelForPixel) {
     std::vector<std::string> generated;
     for (int i = 0; i < 53; ++i)
         generated.push_back(names[random() % names.size()]);
+    const std::string someTiles = "TILE WALL\nTILE FLOOR\nTILE LAVA\nTILE FLOOR\nTILE WALL\n";
     struct Case {
         const char* what;
-        Map map;
+        std::string text;
     };
     const Case cases[] = {
         {"width 3, last row partial, names that draw nothing",
-         mapOf(3, {"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL", "FLOOR"})},
-        {"width 1", mapOf(1, {"FLOOR", "WALL", "WALL"})},
-        {"width 0: row 0 empty, a tile per row", mapOf(0, {"WALL", "FLOOR", "X"})},
-        {"negative width", mapOf(-7, {"FLOOR", "FLOOR"})},
-        {"more tiles than width x height", mapOf(2, {"WALL", "WALL", "FLOOR", "FLOOR", "WALL"})},
-        {"a generated map", mapOf(8, generated)},
+         support::textOf(mapOf(3, {"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL", "FLOOR"}))},
+        {"width 1", support::textOf(mapOf(1, {"FLOOR", "WALL", "WALL"}))},
+        {"width 0: row 0 empty, a tile per row", support::textOf(mapOf(0, {"WALL", "FLOOR", "X"}))},
+        {"negative width", support::textOf(mapOf(-7, {"FLOOR", "FLOOR"}))},
+        {"more tiles than width x height",
+         support::textOf(mapOf(2, {"WALL", "WALL", "FLOOR", "FLOOR", "WALL"}))},
+        {"a generated map", support::textOf(mapOf(8, generated))},
+        // What fixes the picture's size may come after the tiles, or twice.
+        {"the width after the tiles", "MAP\n" + someTiles + "MAPSIZE 2x1\nENDMAP\n"},
+        {"a second width", "MAPSIZE 9x9\n" + someTiles + "MAPSIZE 4x1\n"},
+        {"no width", "MAPSCAL 1x1\n" + someTiles},
+        {"malformed lines and text after a value",
+         "MAPSIZE 3x1\nTILE\nTILE WALL x\nMAPSIZE ax2\nTILE FLOOR\nTILE LAVA\nTILE WALL"},
     };
     const std::string alpha = writeAlphaTextures();
     const std::string out = (dir_ / "out.png").string();
     for (const std::string& textures : {kGameTextures, alpha}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", textures " + textures);
+            const std::string path = mapFile(c.text);
             std::string reason;
-            ASSERT_TRUE(DRenderMapToPng(c.map, out, optionsOf(32, textures), &reason)) << reason;
+            ASSERT_EQ(DRenderMapFile(path, out, optionsOf(32, textures), &reason),
+                      RenderResult::Written)
+                << reason;
             Picture got;
             ASSERT_TRUE(readPng(out, &got));
-            const MapCell extent = DMapExtent(c.map.width, c.map.tiles.size());
+            const Map map = DLoadMapFromFile(path);
+            const MapCell extent = DMapExtent(map.width, map.tiles.size());
             ASSERT_EQ(got.width, 32 * extent.column);
             ASSERT_EQ(got.height, 32 * extent.row);
-            EXPECT_EQ(firstDifference(got, drawWithGame(c.map, textures, got.width, got.height, 1)),
+            EXPECT_EQ(firstDifference(got, drawWithGame(map, textures, got.width, got.height, 1)),
                       "");
         }
     }
@@ -181,13 +202,16 @@ TEST_F(RenderTest, MatchesTheGamesDrawingPixelForPixel) {
 
 TEST_F(RenderTest, OtherCellSizesAreTheGamesDrawingAtThatScale) {
     const Map map = mapOf(3, {"WALL", "FLOOR", "LAVA", "FLOOR", "WALL"});
+    const std::string path = mapFile(map);
     const std::string alpha = writeAlphaTextures();
     const std::string out = (dir_ / "out.png").string();
     for (const std::string& textures : {kGameTextures, alpha}) {
         for (const int cell : {1, 5, 8, 16, 33, 64, 256}) {
             SCOPED_TRACE("cell " + std::to_string(cell) + ", textures " + textures);
             std::string reason;
-            ASSERT_TRUE(DRenderMapToPng(map, out, optionsOf(cell, textures), &reason)) << reason;
+            ASSERT_EQ(DRenderMapFile(path, out, optionsOf(cell, textures), &reason),
+                      RenderResult::Written)
+                << reason;
             Picture got;
             ASSERT_TRUE(readPng(out, &got));
             ASSERT_EQ(got.width, 3 * cell);
@@ -202,7 +226,7 @@ TEST_F(RenderTest, OtherCellSizesAreTheGamesDrawingAtThatScale) {
 TEST_F(RenderTest, PictureSize) {
     struct Case {
         int32_t width;
-        std::size_t tiles;
+        int64_t tiles;
         int cell;
         bool fits;
         int64_t w, h;
@@ -216,18 +240,19 @@ TEST_F(RenderTest, PictureSize) {
         {INT32_MAX, 1, 2, false, 0, 0},  // Wider than a PNG can be
     };
     for (const Case& c : cases) {
-        Map map = mapOf(c.width, std::vector<std::string>(c.tiles, "WALL"));
         int64_t w = 0, h = 0;
-        EXPECT_EQ(DPictureSize(map, c.cell, &w, &h), c.fits) << c.width << " " << c.tiles;
+        EXPECT_EQ(DPictureSize(c.width, c.tiles, c.cell, &w, &h), c.fits)
+            << c.width << " " << c.tiles;
         if (c.fits) {
             EXPECT_EQ(w, c.w);
             EXPECT_EQ(h, c.h);
         }
     }
-    Map tooWide = mapOf(INT32_MAX, {"WALL"});
+    const std::string tooWide = mapFile(mapOf(INT32_MAX, {"WALL"}));
     std::string reason;
     const fs::path out = dir_ / "wide.png";
-    EXPECT_FALSE(DRenderMapToPng(tooWide, out.string(), optionsOf(2, kGameTextures), &reason));
+    EXPECT_EQ(DRenderMapFile(tooWide, out.string(), optionsOf(2, kGameTextures), &reason),
+              RenderResult::NotWritten);
     EXPECT_NE(reason.find("more than a PNG can hold"), std::string::npos) << reason;
     EXPECT_FALSE(fs::exists(out));
 }
@@ -246,11 +271,11 @@ TEST_F(RenderTest, RowsPastTheBudgetAreRefusedBeforeAnyFile) {
     const fs::path out = dir_ / "wide.png";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " at " + std::to_string(c.cell));
-        const Map map = mapOf(c.width, {"WALL", "LAVA", "FLOOR"});
+        const std::string path = mapFile(mapOf(c.width, {"WALL", "LAVA", "FLOOR"}));
         std::string reason;
         const int64_t pixels = int64_t{c.width} * c.cell;
-        EXPECT_EQ(DRenderMapToPng(map, out.string(), optionsOf(c.cell, kGameTextures), &reason),
-                  c.drawn);
+        EXPECT_EQ(DRenderMapFile(path, out.string(), optionsOf(c.cell, kGameTextures), &reason),
+                  c.drawn ? RenderResult::Written : RenderResult::NotWritten);
         if (c.drawn) {
             std::ifstream in(out, std::ios::binary);
             unsigned char header[24] = {};
@@ -269,34 +294,80 @@ TEST_F(RenderTest, RowsPastTheBudgetAreRefusedBeforeAnyFile) {
     }
 }
 
+namespace {
+
+// The map file that grows by changedBy once it has been read to its end the first time.
+std::string changedPath;
+std::string changedBy;
+ssize_t readThenChange(int fd, void* buffer, std::size_t size) {
+    const ssize_t got = ::read(fd, buffer, size);
+    if (got == 0 && !changedBy.empty()) {
+        std::ofstream(changedPath, std::ios::app) << changedBy;
+        changedBy.clear();
+    }
+    return got;
+}
+
+}  // namespace
+
 TEST_F(RenderTest, AFailedOrStoppedRenderLeavesTheFileAsItWas) {
     const fs::path out = dir_ / "old.png";
     { std::ofstream(out) << "old picture"; }
-    const Map map = mapOf(40, std::vector<std::string>(4000, "FLOOR"));
-    std::string reason;
-
+    const std::string map = mapFile(mapOf(40, std::vector<std::string>(4000, "FLOOR")));
+    const auto leftAsItWas = [&] {
+        EXPECT_EQ(scratch::readFile(out.string()), "old picture");
+        EXPECT_EQ(scratch_.entries(), (std::vector<std::string>{"map.map", "old.png"}));
+    };
     const volatile std::sig_atomic_t stop = 1;
-    EXPECT_FALSE(DRenderMapToPng(map, out.string(), optionsOf(8, kGameTextures, &stop), &reason));
-    EXPECT_EQ(reason, "interrupted");
+    RenderOptions noDrawer = optionsOf(8, kGameTextures);
+    noDrawer.tileDrawer = (dir_ / "none" / "dravel-map-tiles").string();
+    struct Case {
+        std::string map;
+        std::string out;
+        RenderOptions options;
+        RenderResult result;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {map, out, optionsOf(8, kGameTextures, &stop), RenderResult::NotWritten, "interrupted"},
+        {map, out, optionsOf(8, (dir_ / "none").string()), RenderResult::NotWritten,
+         "cannot load " + (dir_ / "none").string() + "/wall_brick.png"},
+        {map, out, noDrawer, RenderResult::NotWritten,
+         "cannot run " + noDrawer.tileDrawer + ": No such file or directory"},
+        {map, (dir_ / "missing" / "x.png").string(), optionsOf(8, kGameTextures),
+         RenderResult::NotWritten, "No such file or directory"},
+        {(dir_ / "none.map").string(), out, optionsOf(8, kGameTextures), RenderResult::MapNotRead,
+         "No such file or directory"},
+        {dir_.string(), out, optionsOf(8, kGameTextures), RenderResult::MapNotRead,
+         "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::string reason;
+        EXPECT_EQ(DRenderMapFile(c.map, c.out, c.options, &reason), c.result);
+        EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason);
+        leftAsItWas();
+    }
 
-    EXPECT_FALSE(
-        DRenderMapToPng(map, out.string(), optionsOf(8, (dir_ / "none").string()), &reason));
-    EXPECT_NE(reason.find("wall_brick.png"), std::string::npos) << reason;
-
-    EXPECT_FALSE(DRenderMapToPng(map, (dir_ / "missing" / "x.png").string(),
-                                 optionsOf(8, kGameTextures), &reason));
-    EXPECT_EQ(reason, "No such file or directory");
-
-    std::ifstream in(out);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "old picture");
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(dir_))
-        left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"old.png"});
+    // The file read the second time is not the one measured the first time.
+    for (const std::string change : {"TILE WALL\n", "MAPSIZE 41x1\n"}) {
+        SCOPED_TRACE(change);
+        changedPath = map;
+        changedBy = change;
+        DSetFileReadFunction(readThenChange);
+        std::string reason;
+        EXPECT_EQ(DRenderMapFile(map, out.string(), optionsOf(8, kGameTextures), &reason),
+                  RenderResult::MapNotRead);
+        DSetFileReadFunction(nullptr);
+        EXPECT_EQ(reason, "the file changed while it was read");
+        leftAsItWas();
+        mapFile(mapOf(40, std::vector<std::string>(4000, "FLOOR")));
+    }
 
     const volatile std::sig_atomic_t go = 0;
-    ASSERT_TRUE(DRenderMapToPng(map, out.string(), optionsOf(8, kGameTextures, &go), &reason))
+    std::string reason;
+    ASSERT_EQ(DRenderMapFile(map, out.string(), optionsOf(8, kGameTextures, &go), &reason),
+              RenderResult::Written)
         << reason;
     Picture got;
     ASSERT_TRUE(readPng(out.string(), &got));

@@ -28,18 +28,22 @@ ssize_t failingRead(int fd, void* buffer, std::size_t size) {
 
 }  // namespace
 
-TEST(ToolLoadMap, APartialReadIsUnreadable) {
+TEST(ToolReadsMaps, APartialReadIsUnreadable) {
     const scratch::TempDir dir;
     const std::string path = dir / "partial.map";
+    const std::string out = dir / "partial.png";
     scratch::writeFile(path, "MAPNAME partial\nMAPSIZE 1x1\nMAPSCAL 1x1\nTILE WALL\n");
-    Map map;
+    RenderOptions options;
+    options.tilePixels = 1;
+    options.texturesDir = std::string(DRAVEL_SOURCE_DIR) + "/assets/textures";
+    options.tileDrawer = DRAVEL_MAP_TILES;
     std::string reason;
-    ASSERT_TRUE(DToolLoadMap(path, &map, &reason)) << reason;
-    EXPECT_EQ(map.tiles.size(), 1u);
+    ASSERT_EQ(DRenderMapFile(path, out, options, &reason), RenderResult::Written) << reason;
 
     DSetFileReadFunction(failingRead);
-    map = Map{};
-    EXPECT_FALSE(DToolLoadMap(path, &map, &reason));
+    const RenderResult result = DRenderMapFile(path, dir / "other.png", options, &reason);
     DSetFileReadFunction(nullptr);
+    EXPECT_EQ(result, RenderResult::MapNotRead);
     EXPECT_EQ(reason, "Input/output error");
+    EXPECT_EQ(dir.entries(), (scratch::Strings{"partial.map", "partial.png"}));
 }
