@@ -1,7 +1,5 @@
 // The baseline for dravel-map's whole-process timings: a program that only loads a map with
 // the game's reader, DLoadMapFromFile, and exits.
-#include <SDL.h>
-
 #include <cstdio>
 
 #include "map.h"
@@ -11,7 +9,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s MAP\n", argv[0]);
         return 2;
     }
-    SDL_LogSetPriority(SDL_LOG_CATEGORY_APPLICATION, SDL_LOG_PRIORITY_WARN);  // As dravel-map
     const Map map = DLoadMapFromFile(argv[1]);
     std::printf("%zu tiles\n", map.tiles.size());
     return 0;

@@ -5,11 +5,6 @@
 #include <stdexcept>  // Required for: std::length_error
 
 #include "commands.h"
-#include "log.h"
-
-// The map unit's log: what the game reports about the maps it reads and saves. The tool says
-// what it has to say itself, on standard error, so those messages are not shown.
-void DLog(const char*, ...) {}
 
 namespace {
 
