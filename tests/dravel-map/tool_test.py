@@ -387,6 +387,28 @@ class ToolTest(unittest.TestCase):
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), b"old picture")
 
+    def test_only_render_loads_sdl(self):
+        # SDL and SDL_image bring some sixty libraries, which take longer to load than a small
+        # map takes to read: render draws with them, in dravel-map-tiles; no other verb loads
+        # them. The dynamic loader names every library it starts, in the tool and in any
+        # program the tool runs.
+        source = self.write_map("r.map", 2, ["WALL", "FLOOR"])
+        verbs = [["new", "5x4", self.path("n.map")], ["info", source], ["check", source],
+                 ["convert", source, self.path("r.tmx")], ["convert", source, self.path("r.tmj")],
+                 ["render", source, self.path("r.png"), "--textures", SOLID_TEXTURES]]
+        for args in verbs:
+            with self.subTest(args=args[0]):
+                res = subprocess.run([TOOL] + args, capture_output=True, timeout=60,
+                                     env=dict(os.environ, LD_DEBUG="libs"))
+                self.assertEqual(res.returncode, 0, res.stderr[-2000:])
+                started = re.findall(rb"calling init: (\S+)", res.stderr)
+                self.assertIn(b"libpng16", b" ".join(started))  # The loader's lines were read
+                sdl = [path for path in started if b"/libSDL2" in path]
+                if args[0] == "render":
+                    self.assertTrue(sdl, "render draws with SDL")
+                else:
+                    self.assertEqual(sdl, [])
+
     # ---- Sizes beyond memory ----
 
     def test_new_room_larger_than_a_list_can_hold_is_refused(self):
@@ -492,15 +514,18 @@ class ToolTest(unittest.TestCase):
                                                    1 - errors, "" if errors == 0 else "s"))
                 self.assertEqual((status, err), (errors, b""))
 
-    def test_check_and_info_hold_a_piece_of_the_file_not_the_file(self):
-        # A 99 MB map takes check and info less memory than half its size: they read it in
-        # pieces and count. A line of 40 MB is held about once, and its finding is short.
+    def test_check_info_and_render_hold_a_piece_of_the_file_not_the_file(self):
+        # A 99 MB map takes check, info and render less memory than half its size: they read
+        # it in pieces, and count or draw. A line of 40 MB is held about once, and its finding
+        # is short.
         self.assertEqual(run(["new", "3000x3000", "room.map", "--name", "r"],
                              cwd=self.dir).returncode, 0)
         with open(self.path("line.map"), "w") as f:
             f.write("MAPSIZE 1x0\nMAPSCAL 1x1\nK" + "k" * (40 * MB) + "\n")
         cases = [(["check", "room.map"], "room.map: 0 errors, 0 warnings\n", 48 * MB),
                  (["info", "room.map"], "tiles: 9000000\n", 48 * MB),
+                 (["render", "room.map", "room.png", "--tile", "1", "--textures",
+                   SOLID_TEXTURES], "", 48 * MB),
                  (["check", "line.map"], "line.map: 0 errors, 1 warning\n", 80 * MB)]
         for args, line, memory in cases:
             with self.subTest(args=args):
