@@ -1201,6 +1201,16 @@ WINDOW_BG = (240, 240, 240)
 TITLE_FOCUSED = (209, 209, 209)
 TITLE_UNFOCUSED = (245, 245, 245)
 ENTRY_PITCH = 17  # one text line (13) plus the item spacing (4)
+# The tools window's rows down to its combo box (which ends at row 103, or 120 below a status
+# line); the paint-mode checkbox and the Play button beside it come at row 124 or 141.
+TOOLS_UPPER_ROWS = 120
+
+
+def tools_upper(rect):
+    """The part of the tools window at ``rect`` (x, y, w, h) that holds its save button and
+    combo box."""
+    x, y, w, h = rect
+    return x, y, w, min(h, TOOLS_UPPER_ROWS)
 
 # The fixture map courtyard.map: its width, tiles and enemies, and what loading it logs.
 MAP_WIDTH = 4
@@ -1494,7 +1504,7 @@ class EditorDriver:
         """Centres of the save button and of the combo box's arrow; checks the status line."""
         ed = self.ed
         ed.shoot()
-        found = ed.blocks(tools_rect, BUTTON_COLOURS)
+        found = ed.blocks(tools_upper(tools_rect), BUTTON_COLOURS)
         ed.check(len(found) == 2, "expected the save button and the combo box's arrow in the "
                  "tools window at %r, found %r" % (tools_rect, found))
         save, arrow = found
