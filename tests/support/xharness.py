@@ -1071,11 +1071,12 @@ class MapPicture:
         return None
 
 
-def window_rows(img, left, top):
-    """The window's rows of a screenshot, with near-pure colours made pure."""
+def window_rows(img, left, top, width=WIN_W, height=WIN_H):
+    """The window's rows of a screenshot (its top-left ``width`` x ``height`` pixels), with
+    near-pure colours made pure."""
     stride = 3 * img.width
-    return [img.data[(top + y) * stride + 3 * left:(top + y) * stride + 3 * (left + WIN_W)]
-            .translate(_QUANTISE) for y in range(WIN_H)]
+    return [img.data[(top + y) * stride + 3 * left:(top + y) * stride + 3 * (left + width)]
+            .translate(_QUANTISE) for y in range(height)]
 
 
 def candidates(view):
@@ -1091,7 +1092,9 @@ def candidates(view):
 class GameWindow:
     """Helpers for test cases that drive the game on their X server ``self.xs``;
     ``self.origin`` is the window's top-left root pixel, ``self.picture`` the
-    MapPicture of the map shown."""
+    MapPicture of the map shown, ``shown`` the part of the window compared with it."""
+
+    shown = (WIN_W, WIN_H)
 
     def start_game(self, map_fixture):
         """Start the game in a fresh working directory holding the fixtures."""
@@ -1120,7 +1123,7 @@ class GameWindow:
 
     def shot_rows(self):
         img = screenshot(self.xs)
-        return img, window_rows(img, *self.origin)
+        return img, window_rows(img, *self.origin, *self.shown)
 
     def settled_rows(self):
         """Window rows once three screenshots in a row agree (the picture stopped changing)."""
