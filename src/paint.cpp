@@ -68,6 +68,21 @@ uint32_t PaintChange::formerId(const std::string& former) {
     return lastId_;
 }
 
+namespace {
+
+// Grows the list to size tiles, which fit (DTilesFitInMemory): by doubling where the doubled
+// list fits too, and otherwise to size exactly, so that the old and the new storage together
+// never hold more than twice the tiles that fit.
+void growTiles(std::vector<std::string>* tiles, std::size_t size) {
+    if (size > tiles->capacity()) {
+        const std::size_t doubled = 2 * tiles->capacity();
+        tiles->reserve(doubled > size && DTilesFitInMemory(doubled) ? doubled : size);
+    }
+    tiles->resize(size);
+}
+
+}  // namespace
+
 bool PaintChange::mayGrowTo(const Map& map, uint64_t tiles) {
     if (refusedTiles_ != 0)
         return false;
@@ -88,7 +103,7 @@ bool PaintChange::paint(Map* map, int64_t k) {
             return false;
         if (!mayGrowTo(*map, uint64_t{index} + 1))
             return false;
-        map->tiles.resize(index + 1);
+        growTiles(&map->tiles, index + 1);
     }
     // A cell past the list as it was before holds nothing to give back: undoing cuts the list.
     former_.push_back(index < tilesBefore_ ? formerId(map->tiles[index]) : 0);
@@ -104,7 +119,7 @@ int64_t PaintChange::paintRun(Map* map, int64_t first, int64_t last) {
     if (!mayGrowTo(*map, end))
         return 0;
     if (end > map->tiles.size())
-        map->tiles.resize(end);
+        growTiles(&map->tiles, end);
     // Cells past the list as it was hold nothing to give back (see paint).
     const uint32_t former = begin < tilesBefore_ ? formerId(map->tiles[begin]) : 0;
     for (std::size_t index = begin; index < end; ++index) {
