@@ -370,6 +370,7 @@ void startPlaying(Editor* ed) {
     endDrag(ed);
     ed->playing = true;
     ed->playViewport = kGameStartViewport;
+    ed->pathFieldHasKeyboard = false;  // Hidden, the field lets the keyboard go
     SDL_Log("Playing the map");
 }
 

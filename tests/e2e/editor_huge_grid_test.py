@@ -21,7 +21,7 @@ import xharness as xh  # noqa: E402
 
 # What the steps may add to the editor's peak: the overview, a stroke and a frame or two, none
 # of them in proportion to the declared width.
-PEAK_RISE_MB = 48
+PEAK_RISE_MB = 16
 REFUSED = re.compile(r"Cannot paint: the map would need (\d+) tiles, more than memory can hold")
 
 
@@ -44,6 +44,9 @@ def peak_mb(pid):
 
 class EditorHugeGrid(unittest.TestCase):
     def setUp(self):
+        # Under AddressSanitizer freed memory waits in a quarantine, resident, before it is used
+        # again, and every frame frees some: without one the peak is the program's own.
+        os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
         self.work = xh.make_workdir(with_settings=True)
         self.addCleanup(shutil.rmtree, self.work, True)
         xh.write_file(os.path.join(self.work, "maps", "wide.map"), row_text(2 ** 31 - 1))
