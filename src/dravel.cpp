@@ -55,7 +55,7 @@ DravelGame::DravelGame() {
         SDL_CreateRenderer(state.window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     DRunBoostrap();
     map = DLoadMapFromFile("maps/dm_scale.map");
-    viewport = SDL_Rect{0, 0, 500, 500};
+    viewport = kGameStartViewport;
 }
 
 void DravelGame::run() {
@@ -77,7 +77,7 @@ void DravelGame::run() {
     }
 }
 
-void DravelGame::render() {
+void DRenderGameFrame(const Map& map) {
     SDL_RenderSetScale(state.renderer, static_cast<float>(map.scaleX),
                        static_cast<float>(map.scaleY));
     SDL_SetRenderDrawColor(state.renderer, 0, 0, 0, 255);
@@ -85,7 +85,17 @@ void DravelGame::render() {
     DRenderMap(&map);
 }
 
-void DravelGame::present() {
+// The viewport is set after the frame is drawn, with the map's scale in force: it governs the
+// next frame.
+void DPresentGameFrame(const SDL_Rect& viewport) {
     SDL_RenderSetViewport(state.renderer, &viewport);
     SDL_RenderPresent(state.renderer);
+}
+
+void DravelGame::render() {
+    DRenderGameFrame(map);
+}
+
+void DravelGame::present() {
+    DPresentGameFrame(viewport);
 }

@@ -19,9 +19,13 @@ extern GlobalState state;
 
 void DRunBoostrap();  // Registers the wall image as texture 0 and the floor image as texture 1
 
+// ---- The game's frame, shared by the game and the editor's play mode (need state.renderer) ----
+constexpr SDL_Rect kGameStartViewport{0, 0, 500, 500};  // Where the game's viewport starts
 // One frame's effect of the held keys on the game's viewport: the first held key of Up, Down,
 // W, S, A, D acts. keys is SDL's keyboard state, indexed by scancode.
 SDL_Rect DStepViewport(const Uint8* keys, SDL_Rect viewport);
+void DRenderGameFrame(const Map& map);             // The map's scale, a black clear, the map drawn
+void DPresentGameFrame(const SDL_Rect& viewport);  // The viewport applied, the frame shown
 
 // The game: one window showing "maps/dm_scale.map" through a viewport moved by the keyboard.
 class DravelGame {
@@ -33,5 +37,5 @@ public:
 
     bool running = false;
     Map map;
-    SDL_Rect viewport{0, 0, 500, 500};
+    SDL_Rect viewport = kGameStartViewport;
 };

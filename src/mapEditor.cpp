@@ -17,7 +17,9 @@
 
 #include <algorithm>  // Required for: std::clamp
 #include <cstdio>     // Required for: printf
+#include <iterator>   // Required for: std::size
 #include <memory>     // Required for: std::unique_ptr
+#include <string>     // Required for: std::to_string
 #include <utility>    // Required for: std::move
 
 #include "dravel.h"
@@ -48,21 +50,9 @@ void DApplyClick(EditHistory* history, Map* map, ClickAction action,
         history->remove(map);  // Removes nothing, and is no step, when there is no tile
 }
 
-namespace {
-bool anyWindowFocused() {
-    return ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow);
-}
-}  // namespace
-
-const UiMouseQueries kImGuiMouseQueries = {ImGui::IsAnyItemActive, anyWindowFocused,
-                                           ImGui::IsAnyItemHovered};
-
-bool DUiUsesMouse(const UiMouseQueries& queries) {
-    return queries.anyItemActive() || queries.anyWindowFocused() || queries.anyItemHovered();
-}
-
 bool DUiUsesMouse() {
-    return DUiUsesMouse(kImGuiMouseQueries);
+    return ImGui::IsAnyItemActive() || ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow) ||
+           ImGui::IsAnyItemHovered();
 }
 
 //-----------------------------------------------------------------------------
@@ -132,6 +122,18 @@ const SDL_Color kGridColour{0, 0, 0, 96};
 const SDL_Color kPointerColour{255, 255, 0, 255};
 const SDL_Color kRectangleColour{255, 255, 255, 255};
 
+// W, A, S and D, and where each moves the map in paint mode, in cells: as in the game.
+struct PanKey {
+    SDL_Scancode key;
+    int dx, dy;
+};
+constexpr PanKey kPanKeys[] = {{SDL_SCANCODE_W, 0, 1},
+                               {SDL_SCANCODE_A, 1, 0},
+                               {SDL_SCANCODE_S, 0, -1},
+                               {SDL_SCANCODE_D, -1, 0}};
+// With these held a key is a shortcut, not a letter or a pan key.
+constexpr Uint16 kShortcutModifiers = KMOD_CTRL | KMOD_ALT | KMOD_GUI;
+
 // A drag in paint mode, from the press to the release.
 struct Drag {
     PaintAction action = PaintAction::None;  // None: no drag
@@ -162,7 +164,12 @@ struct Editor {
     MapOverview overview{kBackground};
     Drag drag;
     bool pointerInWindow = false;
-    int pointerX = 0, pointerY = 0;  // In window pixels, the UI's coordinates
+    int pointerX = 0, pointerY = 0;                // In window pixels, the UI's coordinates
+    bool panPressPlain[std::size(kPanKeys)] = {};  // Each pan key pressed without Ctrl or Alt
+
+    // Play mode: the map as the game shows it
+    bool playing = false;
+    SDL_Rect playViewport = kGameStartViewport;
 };
 
 void undoStep(EditHistory* history, Map* map) {
@@ -224,6 +231,19 @@ bool pointedCell(const Editor& ed, MapCell* cell) {
 // [SECTION] Events
 //-----------------------------------------------------------------------------
 
+// A paint that would grow the tile list past what memory holds is refused whole: the map is
+// put back as it was, and the tools window and the log say why. True when it was refused.
+bool refusePaint(Editor* ed, PaintChange* change) {
+    if (change->refusedTiles() == 0)
+        return false;
+    change->undo(&ed->map);
+    ed->overview.update(ed->map, change->cells());
+    ed->status = "Cannot paint: the map would need " + std::to_string(change->refusedTiles()) +
+                 " tiles, more than memory can hold";
+    SDL_Log("%s", ed->status.c_str());
+    return true;
+}
+
 // Hands the overview the cells the drag's stroke painted since it last looked.
 void showStroke(Editor* ed) {
     const std::vector<uint64_t>& cells = ed->drag.change.cells();
@@ -242,7 +262,8 @@ void endDrag(Editor* ed) {
         DPaintRectangle(&ed->map, &drag.change, grid, drag.from, drag.last);
     if (drag.action != PaintAction::Pan && drag.action != PaintAction::None) {
         showStroke(ed);
-        ed->history.paint(ed->map, std::move(drag.change), false);
+        if (!refusePaint(ed, &drag.change))
+            ed->history.paint(ed->map, std::move(drag.change), false);
     }
     drag = Drag{};
 }
@@ -274,20 +295,16 @@ void pressInPaintMode(Editor* ed, const SDL_MouseButtonEvent& button) {
     if (action == PaintAction::Pick) {
         if (!DInGrid(grid, cell))
             return;
-        const std::string& name = DCellName(ed->map, DCellIndex(grid, cell));
-        for (const char* tile : kTileNames) {
-            if (name == tile) {
-                ed->selectedTile = tile;
-                SDL_Log("Selected tile: %s", tile);
-            }
-        }
+        ed->selectedTile = DCellName(ed->map, DCellIndex(grid, cell));  // Any name at all
+        SDL_Log("Selected tile: %s", ed->selectedTile.c_str());
         return;
     }
     if (action == PaintAction::Fill) {
         PaintChange change(ed->map, ed->selectedTile);
         DFloodFill(&ed->map, &change, grid, cell);
         ed->overview.update(ed->map, change.cells());
-        ed->history.paint(ed->map, std::move(change), true);
+        if (!refusePaint(ed, &change))
+            ed->history.paint(ed->map, std::move(change), true);
         return;
     }
     const bool erase = action == PaintAction::Erase || action == PaintAction::EraseRectangle;
@@ -297,6 +314,8 @@ void pressInPaintMode(Editor* ed, const SDL_MouseButtonEvent& button) {
     if (action == PaintAction::Stroke || action == PaintAction::Erase) {
         DPaintLine(&ed->map, &ed->drag.change, grid, cell, cell);
         showStroke(ed);
+        if (refusePaint(ed, &ed->drag.change))
+            ed->drag = Drag{};
     }
 }
 
@@ -314,6 +333,10 @@ void moveInPaintMode(Editor* ed, int x, int y) {
     if (drag.action == PaintAction::Stroke || drag.action == PaintAction::Erase) {
         DPaintLine(&ed->map, &drag.change, DPaintGrid(ed->map), drag.last, cell);
         showStroke(ed);
+        if (refusePaint(ed, &drag.change)) {
+            drag = Drag{};
+            return;
+        }
     }
     drag.last = cell;
 }
@@ -340,6 +363,53 @@ void togglePaintMode(Editor* ed) {
     SDL_Log(ed->paintMode ? "Paint mode on" : "Paint mode off");
 }
 
+// F5 and the button "Play (F5)": the window shows the map as the game does, through the game's
+// own frame and viewport keys, until F5 or Escape. The map, the view, the history and the
+// selected tile wait as they are.
+void startPlaying(Editor* ed) {
+    endDrag(ed);
+    ed->playing = true;
+    ed->playViewport = kGameStartViewport;
+    ed->pathFieldHasKeyboard = false;  // Hidden, the field lets the keyboard go
+    SDL_Log("Playing the map");
+}
+
+void stopPlaying(Editor* ed) {
+    ed->playing = false;
+    SDL_RenderSetViewport(state.renderer, nullptr);  // The editor draws on the whole window
+    SDL_Log("Back to editing");
+}
+
+// F5 starts play mode once there is a map, F5 or Escape ends it. True when the key did.
+bool playKey(Editor* ed, const SDL_KeyboardEvent& key) {
+    if (key.repeat)
+        return false;
+    const SDL_Keycode code = key.keysym.sym;
+    if (ed->playing && (code == SDLK_F5 || code == SDLK_ESCAPE)) {
+        stopPlaying(ed);
+        return true;
+    }
+    if (!ed->playing && code == SDLK_F5 && ed->mapLoaded) {
+        startPlaying(ed);
+        return true;
+    }
+    return false;
+}
+
+// A pan key pans only while held from a press made without Ctrl or Alt: the S of Ctrl+S stays
+// part of the save when Ctrl is let go first.
+void notePanKey(Editor* ed, const SDL_KeyboardEvent& key) {
+    for (std::size_t i = 0; i < std::size(kPanKeys); ++i) {
+        if (key.keysym.scancode != kPanKeys[i].key)
+            continue;
+        if (key.type == SDL_KEYUP) {
+            ed->panPressPlain[i] = false;
+        } else if (!key.repeat) {
+            ed->panPressPlain[i] = !(key.keysym.mod & kShortcutModifiers);
+        }
+    }
+}
+
 void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
     // Seen whatever the UI does with the key, the path field included.
     SDL_Log("Got key down");
@@ -347,9 +417,12 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
         ed->placeOnClick = !ed->placeOnClick;
         SDL_Log("Toggled place tile on click");
     }
+    notePanKey(ed, key);
+    if (playKey(ed, key) || ed->playing)
+        return;  // While playing, the keys are the game's
     // The path field keeps its letters and keys, and Ctrl+Z and Ctrl+Y for its own text, while
     // it has the keyboard.
-    const bool plain = !(key.keysym.mod & (KMOD_CTRL | KMOD_ALT | KMOD_GUI));
+    const bool plain = !(key.keysym.mod & kShortcutModifiers);
     if (ed->mapLoaded && !ed->pathFieldHasKeyboard && plain && !key.repeat) {
         if (key.keysym.sym == SDLK_p)
             togglePaintMode(ed);
@@ -384,6 +457,8 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
 void handleEvent(Editor* ed, const SDL_Event& event) {
     switch (event.type) {
         case SDL_MOUSEBUTTONDOWN:
+            if (ed->playing)
+                break;  // The game has no use for the mouse
             if (ed->paintMode) {
                 pressInPaintMode(ed, event.button);
             } else {
@@ -405,13 +480,17 @@ void handleEvent(Editor* ed, const SDL_Event& event) {
                 moveInPaintMode(ed, event.motion.x, event.motion.y);
             break;
         case SDL_MOUSEWHEEL:
-            if (ed->paintMode && !ImGui::GetIO().WantCaptureMouse && event.wheel.y != 0) {
+            if (ed->paintMode && !ed->playing && !ImGui::GetIO().WantCaptureMouse &&
+                event.wheel.y != 0) {
                 ed->view = DViewZoomAbout(ed->view, event.wheel.y > 0 ? 1 : -1, ed->pointerX,
                                           ed->pointerY);
             }
             break;
         case SDL_KEYDOWN:
             handleKey(ed, event.key);
+            break;
+        case SDL_KEYUP:
+            notePanKey(ed, event.key);
             break;
         case SDL_QUIT:
             ed->done = true;
@@ -431,13 +510,17 @@ void handleEvent(Editor* ed, const SDL_Event& event) {
 
 // W, A, S and D held down move the view a cell's width each frame, as they move the game's.
 void panWithKeys(Editor* ed) {
-    if (!ed->paintMode || ed->pathFieldHasKeyboard ||
-        (SDL_GetModState() & (KMOD_CTRL | KMOD_ALT | KMOD_GUI)))
+    if (!ed->paintMode || ed->pathFieldHasKeyboard || (SDL_GetModState() & kShortcutModifiers))
         return;
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     const double step = DViewCellSize(ed->view);
-    const double dx = (keys[SDL_SCANCODE_A] ? step : 0) - (keys[SDL_SCANCODE_D] ? step : 0);
-    const double dy = (keys[SDL_SCANCODE_W] ? step : 0) - (keys[SDL_SCANCODE_S] ? step : 0);
+    double dx = 0, dy = 0;
+    for (std::size_t i = 0; i < std::size(kPanKeys); ++i) {
+        if (keys[kPanKeys[i].key] && ed->panPressPlain[i]) {
+            dx += kPanKeys[i].dx * step;
+            dy += kPanKeys[i].dy * step;
+        }
+    }
     if (dx != 0 || dy != 0)
         ed->view = DViewPan(ed->view, dx, dy);
 }
@@ -501,6 +584,9 @@ void toolsWindow(Editor* ed, float left) {
     bool paintMode = ed->paintMode;
     if (ImGui::Checkbox("Paint at the pointer (P)", &paintMode))
         togglePaintMode(ed);
+    ImGui::SameLine(0.0f, -1.0f);
+    if (ImGui::Button("Play (F5)"))
+        startPlaying(ed);
     if (ed->paintMode)
         paintStatus(*ed);
     ImGui::End();
@@ -540,6 +626,12 @@ void drawPaintMode(Editor* ed) {
     if (pointedCell(*ed, &cell))
         DRenderCellsOutline(ed->view, cell, cell, 1, kPointerColour);
     ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+}
+
+// Play mode: the game's own frame of the map, with its viewport.
+void drawPlayFrame(const Editor& ed) {
+    DRenderGameFrame(ed.map);
+    DPresentGameFrame(ed.playViewport);
 }
 
 void drawFrame(Editor* ed) {
@@ -608,19 +700,30 @@ bool runMapEditor() {
             ImGui_ImplSDL2_ProcessEvent(&event);
             handleEvent(ed, event);
         }
-        panWithKeys(ed);
+        if (ed->playing) {
+            ed->playViewport = DStepViewport(SDL_GetKeyboardState(nullptr), ed->playViewport);
+        } else {
+            panWithKeys(ed);
+        }
 
         // Start the Dear ImGui frame
         ImGui_ImplSDLRenderer_NewFrame();
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         const float rightHalf = io.DisplaySize.x * 0.5f + kWindowMargin;
-        mainWindow(ed, rightHalf);
-        if (ed->mapLoaded)
-            toolsWindow(ed, rightHalf);
+        if (!ed->playing) {  // Play mode hides the UI windows
+            mainWindow(ed, rightHalf);
+            if (ed->mapLoaded)
+                toolsWindow(ed, rightHalf);
+        }
         ImGui::Render();
 
-        drawFrame(ed);
+        // Rendering
+        if (ed->playing) {
+            drawPlayFrame(*ed);
+        } else {
+            drawFrame(ed);
+        }
     }
 
     // Cleanup

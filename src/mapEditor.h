@@ -26,16 +26,9 @@ void DApplyClick(EditHistory* history, Map* map, ClickAction action,
                  const std::string& selectedTile);
 
 // ---- Whether the UI uses the mouse (needs a current Dear ImGui context, no window) ----
-// The three questions, in the order they are asked.
-struct UiMouseQueries {
-    bool (*anyItemActive)();
-    bool (*anyWindowFocused)();
-    bool (*anyItemHovered)();
-};
-extern const UiMouseQueries kImGuiMouseQueries;    // The UI library's own, on its current context
-bool DUiUsesMouse(const UiMouseQueries& queries);  // Asks in order, stops at the first true one
-// The editor's question when a mouse button goes down, before the UI has seen the press: the
-// answers describe the UI as the previous frame left it.
+// The editor's question when a mouse button goes down, before the UI has seen the press: an
+// item active, a UI window focused or an item hovered, asked in this order up to the first yes.
+// The answers describe the UI as the previous frame left it.
 bool DUiUsesMouse();
 
 // ---- The editor's shortcuts, by key code (they follow the keyboard's layout) ----

@@ -251,6 +251,22 @@ void MapOverview::setTexel(Level* level, int64_t x, int64_t y, uint32_t colour) 
     }
 }
 
+void MapOverview::coverage(const Map& map, int64_t* columns, int64_t* rows) {
+    const int64_t count = static_cast<int64_t>(map.tiles.size());
+    const int64_t width = map.width > 0 ? map.width : 0;
+    *rows = width > 0 ? (count + width - 1) / width : 0;
+    if (*rows != 1) {
+        *columns = *rows > 1 ? width : 0;
+        return;
+    }
+    // A single row: its tiles, rounded up to a power of two so that painting on past its end
+    // rebuilds the overview only when the row has doubled.
+    int64_t covered = 1;
+    while (covered < count)
+        covered *= 2;
+    *columns = std::min(width, covered);
+}
+
 void MapOverview::rebuild(const Map& map) {
     release();
     stale_ = false;
@@ -258,9 +274,9 @@ void MapOverview::rebuild(const Map& map) {
         chooseFormat();
         coloursKnown_ = true;
     }
+    width_ = map.width > 0 ? map.width : 0;
+    coverage(map, &columns_, &rows_);
     const int64_t count = static_cast<int64_t>(map.tiles.size());
-    columns_ = map.width > 0 ? map.width : 0;
-    rows_ = columns_ > 0 ? (count + columns_ - 1) / columns_ : 0;
     for (int index = 0; index < kLevels && columns_ > 0 && rows_ > 0; ++index) {
         const int64_t side = int64_t{1} << index;
         Level level;
@@ -269,7 +285,7 @@ void MapOverview::rebuild(const Map& map) {
         level.texels.assign(static_cast<std::size_t>(level.columns * level.rows), emptyColour_);
         for (int64_t y = 0; y < level.rows; ++y) {
             for (int64_t x = 0; x < level.columns; ++x) {
-                const int64_t k = y * side * columns_ + x * side;
+                const int64_t k = y * side * width_ + x * side;
                 if (k < count)
                     level.texels[y * level.columns + x] = colourOf(map.tiles[k]);
             }
@@ -295,8 +311,9 @@ void MapOverview::rebuild(const Map& map) {
 
 void MapOverview::update(const Map& map, const std::vector<uint64_t>& cells) {
     const int64_t count = static_cast<int64_t>(map.tiles.size());
-    if (stale_ || map.width <= 0 || map.width != columns_ ||
-        (count + columns_ - 1) / columns_ != rows_) {
+    int64_t columns = 0, rows = 0;
+    coverage(map, &columns, &rows);
+    if (stale_ || map.width <= 0 || map.width != width_ || columns != columns_ || rows != rows_) {
         stale_ = true;
         return;
     }
@@ -305,8 +322,8 @@ void MapOverview::update(const Map& map, const std::vector<uint64_t>& cells) {
         if (k >= count)
             continue;
         const uint32_t colour = colourOf(map.tiles[k]);
-        const int64_t column = k % columns_;
-        const int64_t row = k / columns_;
+        const int64_t column = k % width_;
+        const int64_t row = k / width_;
         // The cell is its square's first in the levels whose side divides both its numbers.
         for (int index = 0; index < static_cast<int>(levels_.size()); ++index) {
             const int64_t mask = (int64_t{1} << index) - 1;
@@ -317,52 +334,47 @@ void MapOverview::update(const Map& map, const std::vector<uint64_t>& cells) {
     }
 }
 
-void MapOverview::upload(Level* level) {
-    for (int64_t cy = 0; cy < level->chunkRows; ++cy) {
-        for (int64_t cx = 0; cx < level->chunkColumns; ++cx) {
-            Chunk& chunk = level->chunks[cy * level->chunkColumns + cx];
-            if (chunk.x0 >= chunk.x1)
-                continue;
-            if (chunk.texture == nullptr) {
-                const int w = static_cast<int>(std::min(kChunk, level->columns - cx * kChunk));
-                const int h = static_cast<int>(std::min(kChunk, level->rows - cy * kChunk));
-                chunk.texture =
-                    SDL_CreateTexture(state.renderer, format_, SDL_TEXTUREACCESS_STATIC, w, h);
-                if (chunk.texture) {
-                    SDL_SetTextureBlendMode(chunk.texture,
-                                            opaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-                    SDL_SetTextureScaleMode(chunk.texture, SDL_ScaleModeNearest);
-                }
-                chunk.x0 = 0, chunk.y0 = 0, chunk.x1 = w, chunk.y1 = h;  // All of it, once
-            }
-            if (chunk.texture) {
-                const SDL_Rect rect{chunk.x0, chunk.y0, chunk.x1 - chunk.x0, chunk.y1 - chunk.y0};
-                const int64_t first =
-                    (cy * kChunk + chunk.y0) * level->columns + cx * kChunk + chunk.x0;
-                SDL_UpdateTexture(chunk.texture, &rect, &level->texels[first],
-                                  static_cast<int>(level->columns * 4));
-            }
-            chunk.x0 = chunk.x1 = 0;
+void MapOverview::upload(Level* level, int64_t cx, int64_t cy) {
+    Chunk& chunk = level->chunks[cy * level->chunkColumns + cx];
+    if (chunk.x0 >= chunk.x1)
+        return;
+    if (chunk.texture == nullptr) {
+        const int w = static_cast<int>(std::min(kChunk, level->columns - cx * kChunk));
+        const int h = static_cast<int>(std::min(kChunk, level->rows - cy * kChunk));
+        chunk.texture = SDL_CreateTexture(state.renderer, format_, SDL_TEXTUREACCESS_STATIC, w, h);
+        if (chunk.texture) {
+            SDL_SetTextureBlendMode(chunk.texture,
+                                    opaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+            SDL_SetTextureScaleMode(chunk.texture, SDL_ScaleModeNearest);
         }
+        chunk.x0 = 0, chunk.y0 = 0, chunk.x1 = w, chunk.y1 = h;  // All of it, once
     }
+    if (chunk.texture) {
+        const SDL_Rect rect{chunk.x0, chunk.y0, chunk.x1 - chunk.x0, chunk.y1 - chunk.y0};
+        const int64_t first = (cy * kChunk + chunk.y0) * level->columns + cx * kChunk + chunk.x0;
+        SDL_UpdateTexture(chunk.texture, &rect, &level->texels[first],
+                          static_cast<int>(level->columns * 4));
+    }
+    chunk.x0 = chunk.x1 = 0;
 }
 
 void MapOverview::drawLevel(int index, const PaintView& view, int width, int height) {
     Level& level = levels_[index];
-    upload(&level);
     const int64_t side = int64_t{1} << index;
     const double texelPixels = DViewCellSize(view) * static_cast<double>(side);
     for (int64_t cy = 0; cy < level.chunkRows; ++cy) {
         for (int64_t cx = 0; cx < level.chunkColumns; ++cx) {
-            const Chunk& chunk = level.chunks[cy * level.chunkColumns + cx];
-            if (chunk.texture == nullptr)
-                continue;
             const int64_t w = std::min(kChunk, level.columns - cx * kChunk);
             const int64_t h = std::min(kChunk, level.rows - cy * kChunk);
             const ScreenPoint at = DViewCellToScreen(view, static_cast<double>(cx * kChunk * side),
                                                      static_cast<double>(cy * kChunk * side));
             if (at.x >= width || at.y >= height || at.x + w * texelPixels <= 0 ||
                 at.y + h * texelPixels <= 0)
+                continue;
+            // Textures are made and brought up to date only for chunks on the screen.
+            upload(&level, cx, cy);
+            const Chunk& chunk = level.chunks[cy * level.chunkColumns + cx];
+            if (chunk.texture == nullptr)
                 continue;
             const SDL_FRect destination{static_cast<float>(at.x), static_cast<float>(at.y),
                                         static_cast<float>(w * texelPixels),

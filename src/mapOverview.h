@@ -38,7 +38,7 @@ public:
     MapOverview& operator=(const MapOverview&) = delete;
 
     void invalidate();  // The whole map may have changed: rebuilt when next drawn
-    // Only these cells changed (tile indices); a change of the grid's size rebuilds it all.
+    // Only these cells changed (tile indices); a change of the cells it covers rebuilds it all.
     void update(const Map& map, const std::vector<uint64_t>& cells);
     // Draws the map through the view: from the overview when cells are below
     // kOverviewBelowPixels, cell by cell otherwise.
@@ -65,10 +65,11 @@ private:
     static constexpr int64_t kChunk = 1024;  // A chunk's side in texels: any renderer takes it
     static constexpr int kLevels = 12;
 
+    static void coverage(const Map& map, int64_t* columns, int64_t* rows);  // The cells covered
     void release();
     void rebuild(const Map& map);
     void setTexel(Level* level, int64_t x, int64_t y, uint32_t colour);
-    void upload(Level* level);
+    void upload(Level* level, int64_t cx, int64_t cy);
     void drawLevel(int index, const PaintView& view, int width, int height);
     uint32_t colourOf(const std::string& name) const;
     void chooseFormat();
@@ -78,6 +79,9 @@ private:
     bool coloursKnown_ = false;
     uint32_t emptyColour_ = 0, wallColour_ = 0, floorColour_ = 0;  // In format_
     uint32_t format_ = SDL_PIXELFORMAT_ARGB8888;
-    int64_t columns_ = 0, rows_ = 0;  // The grid the overview covers
+    // The cells the overview covers: the rows the tiles fill and the columns that hold tiles
+    // (a single row only up to a power of two past its last tile, never the whole declared
+    // width), of a map of width_ columns.
+    int64_t width_ = 0, columns_ = 0, rows_ = 0;
     std::vector<Level> levels_;
 };

@@ -5,8 +5,9 @@
 
 #include "paint.h"
 
+#include <unistd.h>  // Required for: sysconf
+
 #include <algorithm>  // Required for: std::min, std::max
-#include <cstdlib>    // Required for: std::llabs
 #include <utility>    // Required for: std::move
 
 //-----------------------------------------------------------------------------
@@ -27,6 +28,17 @@ bool DInGrid(const PaintGrid& grid, MapCell cell) {
 
 int64_t DCellIndex(const PaintGrid& grid, MapCell cell) {
     return cell.row * grid.columns + cell.column;
+}
+
+bool DTilesFitInMemory(uint64_t tiles) {
+    // A tile is a string; a list that grows holds its old and its new storage at once.
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const uint64_t memory = pages > 0 && pageSize > 0
+                                ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                : 0;
+    return tiles <= std::vector<std::string>().max_size() &&
+           tiles <= memory / (2 * sizeof(std::string));
 }
 
 const std::string& DCellName(const Map& map, int64_t k) {
@@ -56,14 +68,42 @@ uint32_t PaintChange::formerId(const std::string& former) {
     return lastId_;
 }
 
+namespace {
+
+// Grows the list to size tiles, which fit (DTilesFitInMemory): by doubling where the doubled
+// list fits too, and otherwise to size exactly, so that the old and the new storage together
+// never hold more than twice the tiles that fit.
+void growTiles(std::vector<std::string>* tiles, std::size_t size) {
+    if (size > tiles->capacity()) {
+        const std::size_t doubled = 2 * tiles->capacity();
+        tiles->reserve(doubled > size && DTilesFitInMemory(doubled) ? doubled : size);
+    }
+    tiles->resize(size);
+}
+
+}  // namespace
+
+bool PaintChange::mayGrowTo(const Map& map, uint64_t tiles) {
+    if (refusedTiles_ != 0)
+        return false;
+    if (name_.empty() || tiles <= map.tiles.size())
+        return true;  // Erasing never grows the list
+    if (DTilesFitInMemory(tiles))
+        return true;
+    refusedTiles_ = tiles;
+    return false;
+}
+
 bool PaintChange::paint(Map* map, int64_t k) {
     const auto index = static_cast<std::size_t>(k);
-    if (index < map->tiles.size() && map->tiles[index] == name_)
+    if (refusedTiles_ != 0 || (index < map->tiles.size() && map->tiles[index] == name_))
         return false;
     if (index >= map->tiles.size()) {
         if (name_.empty())  // Past the end every cell is empty already
             return false;
-        map->tiles.resize(index + 1);
+        if (!mayGrowTo(*map, uint64_t{index} + 1))
+            return false;
+        growTiles(&map->tiles, index + 1);
     }
     // A cell past the list as it was before holds nothing to give back: undoing cuts the list.
     former_.push_back(index < tilesBefore_ ? formerId(map->tiles[index]) : 0);
@@ -76,8 +116,10 @@ bool PaintChange::paint(Map* map, int64_t k) {
 int64_t PaintChange::paintRun(Map* map, int64_t first, int64_t last) {
     const auto begin = static_cast<std::size_t>(first);
     const auto end = static_cast<std::size_t>(last) + 1;
+    if (!mayGrowTo(*map, end))
+        return 0;
     if (end > map->tiles.size())
-        map->tiles.resize(end);
+        growTiles(&map->tiles, end);
     // Cells past the list as it was hold nothing to give back (see paint).
     const uint32_t former = begin < tilesBefore_ ? formerId(map->tiles[begin]) : 0;
     for (std::size_t index = begin; index < end; ++index) {
@@ -124,48 +166,131 @@ std::size_t PaintChange::memoryBytes() const {
 // [SECTION] Operations
 //-----------------------------------------------------------------------------
 
-std::vector<MapCell> DLineCells(MapCell from, MapCell to) {
-    // Bresenham's line: one cell per step along the longer axis.
-    std::vector<MapCell> cells;
-    const int64_t dx = std::llabs(to.column - from.column);
-    const int64_t dy = -std::llabs(to.row - from.row);
-    const int64_t sx = from.column < to.column ? 1 : -1;
-    const int64_t sy = from.row < to.row ? 1 : -1;
-    int64_t error = dx + dy;
-    MapCell at = from;
-    cells.reserve(static_cast<std::size_t>(std::max(dx, -dy) + 1));
-    while (true) {
-        cells.push_back(at);
-        if (at.column == to.column && at.row == to.row)
-            break;
-        const int64_t twice = 2 * error;
-        if (twice >= dy) {
-            error += dy;
-            at.column += sx;
-        }
-        if (twice <= dx) {
-            error += dx;
-            at.row += sy;
-        }
-    }
-    return cells;
+CellLine::CellLine(MapCell from, MapCell to) {
+    // Cell numbers stay within +-4e18 (see DViewScreenToCell): their differences fit.
+    const uint64_t columns = static_cast<uint64_t>(
+        to.column > from.column ? to.column - from.column : from.column - to.column);
+    const uint64_t rows =
+        static_cast<uint64_t>(to.row > from.row ? to.row - from.row : from.row - to.row);
+    columnsMajor_ = columns >= rows;
+    majorLength_ = columnsMajor_ ? columns : rows;
+    minorLength_ = columnsMajor_ ? rows : columns;
+    major0_ = columnsMajor_ ? from.column : from.row;
+    minor0_ = columnsMajor_ ? from.row : from.column;
+    majorSign_ = (columnsMajor_ ? to.column > from.column : to.row > from.row) ? 1 : -1;
+    minorSign_ = (columnsMajor_ ? to.row > from.row : to.column > from.column) ? 1 : -1;
+    steps_ = static_cast<int64_t>(majorLength_) + 1;
 }
 
-int64_t DPaintLine(Map* map, PaintChange* change, const PaintGrid& grid, MapCell from, MapCell to) {
-    int64_t changed = 0;
-    for (const MapCell& cell : DLineCells(from, to)) {
-        if (DInGrid(grid, cell) && change->paint(map, DCellIndex(grid, cell)))
-            ++changed;
+int64_t CellLine::minorOffset(int64_t step) const {
+    // The shorter axis' distance times step / steps, rounded half up: Bresenham's cells.
+    if (majorLength_ == 0)
+        return 0;
+    using Wide = unsigned __int128;
+    return static_cast<int64_t>(
+        (2 * Wide{minorLength_} * static_cast<uint64_t>(step) + majorLength_) /
+        (2 * Wide{majorLength_}));
+}
+
+MapCell CellLine::at(int64_t step) const {
+    const int64_t major = major0_ + majorSign_ * step;
+    const int64_t minor = minor0_ + minorSign_ * minorOffset(step);
+    return columnsMajor_ ? MapCell{major, minor} : MapCell{minor, major};
+}
+
+namespace {
+
+// The steps [*first, *end) of a walk from `start` in direction `sign` whose numbers lie in
+// [0, size), cut to those already there.
+void cutToRange(int64_t start, int64_t sign, int64_t size, int64_t* first, int64_t* end) {
+    if (sign > 0) {  // start + step in [0, size)
+        *first = std::max(*first, -start);
+        *end = std::min(*end, size - start);
+    } else {  // start - step in [0, size)
+        *first = std::max(*first, start - size + 1);
+        *end = std::min(*end, start + 1);
     }
+}
+
+}  // namespace
+
+void CellLine::within(int64_t columns, int64_t rows, int64_t* first, int64_t* end) const {
+    *first = 0;
+    *end = steps_;
+    if (columns <= 0 || rows <= 0) {
+        *end = 0;
+        return;
+    }
+    const int64_t majorSize = columnsMajor_ ? columns : rows;
+    const int64_t minorSize = columnsMajor_ ? rows : columns;
+    cutToRange(major0_, majorSign_, majorSize, first, end);
+    // The shorter axis: the offsets [lo, hi] that keep it in range, then the steps that have
+    // them, the offset being (2 minor step + major) / (2 major) rounded down.
+    int64_t lo = 0, hiEnd = static_cast<int64_t>(minorLength_) + 1;
+    cutToRange(minor0_, minorSign_, minorSize, &lo, &hiEnd);
+    if (lo >= hiEnd) {
+        *end = 0;
+        return;
+    }
+    using Wide = unsigned __int128;
+    const Wide twiceMajor = 2 * Wide{majorLength_}, twiceMinor = 2 * Wide{minorLength_};
+    if (lo > 0) {  // The first step at offset lo; minorLength_ >= lo > 0 here
+        const Wide target = twiceMajor * static_cast<uint64_t>(lo) - majorLength_;
+        *first = std::max(*first, static_cast<int64_t>((target + twiceMinor - 1) / twiceMinor));
+    }
+    if (hiEnd <= static_cast<int64_t>(minorLength_)) {  // The first step past offset hiEnd - 1
+        const Wide target = twiceMajor * static_cast<uint64_t>(hiEnd) - majorLength_;
+        *end = std::min(*end, static_cast<int64_t>((target + twiceMinor - 1) / twiceMinor));
+    }
+    if (*first >= *end)
+        *first = *end = 0;
+}
+
+namespace {
+
+// The columns and rows of the grid a change can alter: all of them, or for erasing only those
+// of the cells that hold tiles, since past the list every cell is empty already.
+PaintGrid reach(const Map& map, const PaintChange& change, const PaintGrid& grid) {
+    if (!change.name().empty() || grid.columns <= 0)
+        return grid;
+    const int64_t count = static_cast<int64_t>(map.tiles.size());
+    return PaintGrid{std::min(grid.columns, count),
+                     std::min(grid.rows, (count + grid.columns - 1) / grid.columns)};
+}
+
+}  // namespace
+
+int64_t DPaintLine(Map* map, PaintChange* change, const PaintGrid& grid, MapCell from, MapCell to) {
+    const PaintGrid box = reach(*map, *change, grid);
+    const CellLine line(from, to);
+    int64_t first, end;
+    line.within(box.columns, box.rows, &first, &end);
+    if (first >= end)
+        return 0;
+    // Its cells span the box of its first and last cell in the grid, whose far corner is the
+    // farthest tile it can reach.
+    const MapCell a = line.at(first), b = line.at(end - 1);
+    const MapCell corner{std::max(a.column, b.column), std::max(a.row, b.row)};
+    if (!change->mayGrowTo(*map, static_cast<uint64_t>(DCellIndex(grid, corner)) + 1))
+        return 0;
+    int64_t changed = 0;
+    line.visit(first, end, [&](MapCell cell) {
+        if (change->paint(map, DCellIndex(grid, cell)))
+            ++changed;
+    });
     return changed;
 }
 
 int64_t DPaintRectangle(Map* map, PaintChange* change, const PaintGrid& grid, MapCell a,
                         MapCell b) {
+    const PaintGrid box = reach(*map, *change, grid);
     const int64_t left = std::max<int64_t>(0, std::min(a.column, b.column));
-    const int64_t right = std::min(grid.columns - 1, std::max(a.column, b.column));
+    const int64_t right = std::min(box.columns - 1, std::max(a.column, b.column));
     const int64_t top = std::max<int64_t>(0, std::min(a.row, b.row));
-    const int64_t bottom = std::min(grid.rows - 1, std::max(a.row, b.row));
+    const int64_t bottom = std::min(box.rows - 1, std::max(a.row, b.row));
+    if (left > right || top > bottom ||
+        !change->mayGrowTo(*map, static_cast<uint64_t>(DCellIndex(grid, {right, bottom})) + 1))
+        return 0;
     int64_t changed = 0;
     for (int64_t row = top; row <= bottom; ++row) {
         for (int64_t column = left; column <= right; ++column) {
@@ -201,6 +326,11 @@ int64_t DFloodFill(Map* map, PaintChange* change, const PaintGrid& grid, MapCell
         int64_t right = k;
         while (right + 1 < rowStart + columns && inRegion(right + 1))
             ++right;
+        // A run past the end of the list reaches every cell there: they are all empty and
+        // connected, down to the grid's last cell.
+        if (right >= static_cast<int64_t>(map->tiles.size()) &&
+            !change->mayGrowTo(*map, static_cast<uint64_t>(columns * grid.rows)))
+            return changed;
         changed += change->paintRun(map, left, right);
         const int64_t row = k / columns;
         for (const int64_t next : {row - 1, row + 1}) {

@@ -358,7 +358,8 @@ class EditorPaint(unittest.TestCase):
         ed.expect_colour(tools_rect[0] + tools_rect[2] * 3 // 4, tools_rect[1] + 170,
                          xh.WINDOW_BG, "the tools window above the map")
         ed.shoot()  # the save button and the combo box's arrow; the check mark is smaller
-        found = [b for b in ed.blocks(tools_rect, xh.BUTTON_COLOURS) if b[3] - b[1] >= 15]
+        found = [b for b in ed.blocks(xh.tools_upper(tools_rect), xh.BUTTON_COLOURS)
+                 if b[3] - b[1] >= 15]
         ed.check(len(found) == 2, "expected the save button and the combo box's arrow, found %r"
                  % found)
         save_button = xh.centre(found[0])

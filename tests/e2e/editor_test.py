@@ -94,7 +94,7 @@ class EditorSession(unittest.TestCase):
         def tools_controls(status_line):
             """The save button and the combo box's arrow; checks for a status text between."""
             ed.shoot()
-            found = ed.blocks(self.tools_rect, xh.BUTTON_COLOURS)
+            found = ed.blocks(xh.tools_upper(self.tools_rect), xh.BUTTON_COLOURS)
             ed.check(len(found) == 2, "expected the save button and the combo box's arrow in "
                      "the tools window at %r, found %r" % (self.tools_rect, found))
             save, arrow = found

@@ -115,7 +115,7 @@ class LargeMap(unittest.TestCase):
             prog.wait_for_log("Map tile count: 5")
             ed.sync()
             ed.shoot()
-            tools = ed.blocks(layout[xh.TOOLS_WINDOW], xh.BUTTON_COLOURS)
+            tools = ed.blocks(xh.tools_upper(layout[xh.TOOLS_WINDOW]), xh.BUTTON_COLOURS)
             self.assertEqual(len(tools), 2, "the Save button and the combo box's arrow")
             save = xh.centre(tools[0])
 

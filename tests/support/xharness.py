@@ -1071,11 +1071,12 @@ class MapPicture:
         return None
 
 
-def window_rows(img, left, top):
-    """The window's rows of a screenshot, with near-pure colours made pure."""
+def window_rows(img, left, top, width=WIN_W, height=WIN_H):
+    """The window's rows of a screenshot (its top-left ``width`` x ``height`` pixels), with
+    near-pure colours made pure."""
     stride = 3 * img.width
-    return [img.data[(top + y) * stride + 3 * left:(top + y) * stride + 3 * (left + WIN_W)]
-            .translate(_QUANTISE) for y in range(WIN_H)]
+    return [img.data[(top + y) * stride + 3 * left:(top + y) * stride + 3 * (left + width)]
+            .translate(_QUANTISE) for y in range(height)]
 
 
 def candidates(view):
@@ -1091,7 +1092,9 @@ def candidates(view):
 class GameWindow:
     """Helpers for test cases that drive the game on their X server ``self.xs``;
     ``self.origin`` is the window's top-left root pixel, ``self.picture`` the
-    MapPicture of the map shown."""
+    MapPicture of the map shown, ``shown`` the part of the window compared with it."""
+
+    shown = (WIN_W, WIN_H)
 
     def start_game(self, map_fixture):
         """Start the game in a fresh working directory holding the fixtures."""
@@ -1120,7 +1123,7 @@ class GameWindow:
 
     def shot_rows(self):
         img = screenshot(self.xs)
-        return img, window_rows(img, *self.origin)
+        return img, window_rows(img, *self.origin, *self.shown)
 
     def settled_rows(self):
         """Window rows once three screenshots in a row agree (the picture stopped changing)."""
@@ -1201,6 +1204,16 @@ WINDOW_BG = (240, 240, 240)
 TITLE_FOCUSED = (209, 209, 209)
 TITLE_UNFOCUSED = (245, 245, 245)
 ENTRY_PITCH = 17  # one text line (13) plus the item spacing (4)
+# The tools window's rows down to its combo box (which ends at row 103, or 120 below a status
+# line); the paint-mode checkbox and the Play button beside it come at row 124 or 141.
+TOOLS_UPPER_ROWS = 120
+
+
+def tools_upper(rect):
+    """The part of the tools window at ``rect`` (x, y, w, h) that holds its save button and
+    combo box."""
+    x, y, w, h = rect
+    return x, y, w, min(h, TOOLS_UPPER_ROWS)
 
 # The fixture map courtyard.map: its width, tiles and enemies, and what loading it logs.
 MAP_WIDTH = 4
@@ -1494,7 +1507,7 @@ class EditorDriver:
         """Centres of the save button and of the combo box's arrow; checks the status line."""
         ed = self.ed
         ed.shoot()
-        found = ed.blocks(tools_rect, BUTTON_COLOURS)
+        found = ed.blocks(tools_upper(tools_rect), BUTTON_COLOURS)
         ed.check(len(found) == 2, "expected the save button and the combo box's arrow in the "
                  "tools window at %r, found %r" % (tools_rect, found))
         save, arrow = found

@@ -1,6 +1,9 @@
 // The editor's mouse rule and shortcuts, without a window.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "mapEditor.h"
 
 TEST(EditorClicks, OnlyUnclaimedClicksInPlacementModeEditTheMap) {
@@ -44,37 +47,79 @@ TEST(EditorClicks, PlacingAppendsAndRemovingTakesTheLastAsStepsOfTheHistory) {
     EXPECT_EQ(history.undoCount(), 2u);
 }
 
+namespace {
+
+// A key press as a user names it: modifiers, then the key as SDL names it, joined by "+"
+// ("Ctrl+Shift+Z", "Right Ctrl+Y", "Ctrl+PageDown").
+struct Press {
+    SDL_Keycode key = SDLK_UNKNOWN;
+    Uint16 modifiers = KMOD_NONE;
+};
+Press press(const std::string& words) {
+    const std::pair<const char*, Uint16> modifierNames[] = {
+        {"Ctrl", KMOD_LCTRL},         {"Right Ctrl", KMOD_RCTRL}, {"Shift", KMOD_LSHIFT},
+        {"Right Shift", KMOD_RSHIFT}, {"Alt", KMOD_LALT},         {"Num Lock", KMOD_NUM},
+        {"Caps Lock", KMOD_CAPS}};
+    Press out;
+    std::size_t from = 0;
+    for (std::size_t plus; (plus = words.find('+', from)) != std::string::npos; from = plus + 1) {
+        const std::string name = words.substr(from, plus - from);
+        bool known = false;
+        for (const auto& [text, modifier] : modifierNames) {
+            if (name == text) {
+                out.modifiers |= modifier;
+                known = true;
+            }
+        }
+        EXPECT_TRUE(known) << "no modifier " << name << " in " << words;
+    }
+    out.key = SDL_GetKeyFromName(words.substr(from).c_str());
+    EXPECT_NE(out.key, SDLK_UNKNOWN) << "no key in " << words;
+    return out;
+}
+
+const char* said(KeyCommand command) {
+    switch (command) {
+        case KeyCommand::Undo:
+            return "undo";
+        case KeyCommand::Redo:
+            return "redo";
+        case KeyCommand::Save:
+            return "save";
+        case KeyCommand::None:
+            return "nothing";
+    }
+    return "?";
+}
+
+}  // namespace
+
 TEST(EditorKeys, ShortcutsByKeyCodeWithTheTextFieldKeepingItsOwn) {
     struct Case {
-        SDL_Keycode key;
-        Uint16 modifiers;
-        bool textField;
-        KeyCommand want;
+        const char* keys;
+        const char* onTheMap;    // What the press does
+        const char* inTheField;  // The same while the path field has the keyboard
     };
     const Case cases[] = {
-        {SDLK_z, KMOD_LCTRL, false, KeyCommand::Undo},
-        {SDLK_z, KMOD_RCTRL, false, KeyCommand::Undo},
-        {SDLK_z, KMOD_LCTRL | KMOD_NUM | KMOD_CAPS, false, KeyCommand::Undo},
-        {SDLK_y, KMOD_LCTRL, false, KeyCommand::Redo},
-        {SDLK_z, KMOD_LCTRL | KMOD_LSHIFT, false, KeyCommand::Redo},
-        {SDLK_z, KMOD_RCTRL | KMOD_RSHIFT, false, KeyCommand::Redo},
-        {SDLK_s, KMOD_LCTRL, false, KeyCommand::Save},
-        // The path field has the keyboard: its own undo and redo, but Ctrl+S still saves.
-        {SDLK_z, KMOD_LCTRL, true, KeyCommand::None},
-        {SDLK_y, KMOD_LCTRL, true, KeyCommand::None},
-        {SDLK_z, KMOD_LCTRL | KMOD_LSHIFT, true, KeyCommand::None},
-        {SDLK_s, KMOD_LCTRL, true, KeyCommand::Save},
+        {"Ctrl+Z", "undo", "nothing"},
+        {"Right Ctrl+Z", "undo", "nothing"},
+        {"Ctrl+Num Lock+Caps Lock+Z", "undo", "nothing"},
+        {"Ctrl+Y", "redo", "nothing"},
+        {"Ctrl+Shift+Z", "redo", "nothing"},
+        {"Right Ctrl+Right Shift+Z", "redo", "nothing"},
+        {"Ctrl+S", "save", "save"},  // Saving works from the path field too
         // Without Ctrl the letters are only letters; other keys with Ctrl do nothing.
-        {SDLK_z, KMOD_NONE, false, KeyCommand::None},
-        {SDLK_z, KMOD_LSHIFT, false, KeyCommand::None},
-        {SDLK_y, KMOD_LALT, false, KeyCommand::None},
-        {SDLK_s, KMOD_NONE, false, KeyCommand::None},
-        {SDLK_w, KMOD_LCTRL, false, KeyCommand::None},
-        {SDLK_PAGEDOWN, KMOD_LCTRL, false, KeyCommand::None},
+        {"Z", "nothing", "nothing"},
+        {"Shift+Z", "nothing", "nothing"},
+        {"Alt+Y", "nothing", "nothing"},
+        {"S", "nothing", "nothing"},
+        {"Ctrl+W", "nothing", "nothing"},
+        {"Ctrl+PageDown", "nothing", "nothing"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DDecideKey(c.key, c.modifiers, c.textField), c.want)
-            << SDL_GetKeyName(c.key) << " modifiers " << c.modifiers << " text field "
-            << c.textField;
+        const Press p = press(c.keys);
+        EXPECT_STREQ(said(DDecideKey(p.key, p.modifiers, false)), c.onTheMap) << c.keys;
+        EXPECT_STREQ(said(DDecideKey(p.key, p.modifiers, true)), c.inTheField)
+            << c.keys << " in the path field";
     }
 }

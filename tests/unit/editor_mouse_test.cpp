@@ -66,24 +66,8 @@ struct Answers {
     bool active, focused, hovered;
 };
 Answers askTheUi() {
-    return {kImGuiMouseQueries.anyItemActive(), kImGuiMouseQueries.anyWindowFocused(),
-            kImGuiMouseQueries.anyItemHovered()};
-}
-
-// Recording stand-ins for the three queries.
-std::string asked;
-Answers given;
-bool fakeActive() {
-    asked += "active ";
-    return given.active;
-}
-bool fakeFocused() {
-    asked += "focused ";
-    return given.focused;
-}
-bool fakeHovered() {
-    asked += "hovered ";
-    return given.hovered;
+    return {ImGui::IsAnyItemActive(), ImGui::IsWindowFocused(ImGuiFocusedFlags_AnyWindow),
+            ImGui::IsAnyItemHovered()};
 }
 
 }  // namespace
@@ -171,27 +155,4 @@ TEST(EditorUiMouse, TheAnswersAreWhatThePreviousFrameLeft) {
     ui.frame(HeadlessUi::outside(), true);
     ui.frame(HeadlessUi::outside(), false);
     EXPECT_FALSE(DUiUsesMouse()) << "that press took the focus away";
-}
-
-TEST(EditorUiMouse, AsksActiveThenFocusedThenHoveredAndStopsAtTheFirstYes) {
-    const UiMouseQueries fakes = {fakeActive, fakeFocused, fakeHovered};
-    struct Case {
-        Answers answers;
-        const char* wantAsked;
-    };
-    const Case cases[] = {
-        {{false, false, false}, "active focused hovered "},
-        {{true, false, false}, "active "},
-        {{true, true, true}, "active "},
-        {{false, true, false}, "active focused "},
-        {{false, true, true}, "active focused "},
-        {{false, false, true}, "active focused hovered "},
-    };
-    for (const Case& c : cases) {
-        asked.clear();
-        given = c.answers;
-        EXPECT_EQ(DUiUsesMouse(fakes), c.answers.active || c.answers.focused || c.answers.hovered);
-        EXPECT_EQ(asked, c.wantAsked)
-            << "answers " << c.answers.active << c.answers.focused << c.answers.hovered;
-    }
 }

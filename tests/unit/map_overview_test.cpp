@@ -140,3 +140,36 @@ TEST(MapOverview, BelowAPixelACellItDrawsTheOverviewAndKeepsItUpToDate) {
     overview.update(map, {});
     expectScreen("the map cut to half its rows");
 }
+
+TEST(MapOverview, ARowDeclaredFarWiderThanItsTilesIsDrawnFromItsTiles) {
+    Screen screen(256, 160);
+    Map map = randomMap(1, 300, 9);
+    map.width = 100000000;  // One row of 300 tiles in a grid of 10^8 columns
+    map.height = 1;
+    MapOverview overview(kBackground);
+    const PaintView view{0.25 / kViewCell, 0, 0};  // Four cells a pixel, as above
+
+    auto expectRow = [&](const char* what) {
+        screen.clear();
+        overview.draw(map, view, screen.width(), screen.height());
+        const int64_t count = static_cast<int64_t>(map.tiles.size());
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < screen.width(); ++x) {
+                const Uint32 want =
+                    y == 0 && 4 * x < count ? screenColour(map.tiles[4 * x]) : kGrey;
+                ASSERT_EQ(screen.pixel(x, y) & 0xFFFFFF, want)
+                    << what << ": pixel " << x << "," << y;
+            }
+        }
+    };
+    expectRow("the row's own tiles");
+    // Painting on past the end of the row grows what the overview covers.
+    PaintChange change(map, "WALL");
+    DPaintLine(&map, &change, DPaintGrid(map), MapCell{600, 0}, MapCell{600, 0});
+    ASSERT_EQ(map.tiles.size(), 601u);
+    overview.update(map, change.cells());
+    expectRow("after a cell painted far past the end");
+    change.undo(&map);
+    overview.update(map, change.cells());
+    expectRow("undone");
+}

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -136,7 +138,50 @@ TEST(PaintView, VisibleRangeIsTheCellsThatReachTheScreen) {
 // Strokes
 //-----------------------------------------------------------------------------
 
-TEST(PaintLine, AFastStrokeLeavesNoGaps) {
+// The model of a stroke's cells: Bresenham's line walked one cell at a time, as the e2e tests'
+// model walks it.
+std::vector<MapCell> modelLine(MapCell from, MapCell to) {
+    std::vector<MapCell> cells;
+    const int64_t dx = std::llabs(to.column - from.column), dy = -std::llabs(to.row - from.row);
+    const int64_t sx = from.column < to.column ? 1 : -1, sy = from.row < to.row ? 1 : -1;
+    int64_t error = dx + dy;
+    for (MapCell at = from;;) {
+        cells.push_back(at);
+        if (at.column == to.column && at.row == to.row)
+            return cells;
+        const int64_t twice = 2 * error;
+        if (twice >= dy) {
+            error += dy;
+            at.column += sx;
+        }
+        if (twice <= dx) {
+            error += dx;
+            at.row += sy;
+        }
+    }
+}
+
+std::vector<MapCell> cellsOf(const CellLine& line, int64_t first, int64_t end) {
+    std::vector<MapCell> cells;
+    line.visit(first, end, [&](MapCell cell) { cells.push_back(cell); });
+    return cells;
+}
+
+bool sameCells(const std::vector<MapCell>& a, const std::vector<MapCell>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](MapCell x, MapCell y) { return x.column == y.column && x.row == y.row; });
+}
+
+// How far a cell is from the straight line through two others, in cells.
+long double offTheLine(MapCell from, MapCell to, MapCell c) {
+    const __int128 cross = static_cast<__int128>(to.column - from.column) * (c.row - from.row) -
+                           static_cast<__int128>(to.row - from.row) * (c.column - from.column);
+    const long double length = std::hypot(static_cast<long double>(to.column - from.column),
+                                          static_cast<long double>(to.row - from.row));
+    return length == 0 ? 0 : std::abs(static_cast<long double>(cross)) / length;
+}
+
+TEST(PaintLine, AFastStrokeLeavesNoGapsAndFollowsBresenhamsLine) {
     std::mt19937 random(7);
     std::uniform_int_distribution<int64_t> coordinate(-300, 300);
     std::vector<std::pair<MapCell, MapCell>> lines = {
@@ -145,28 +190,65 @@ TEST(PaintLine, AFastStrokeLeavesNoGaps) {
         lines.push_back(
             {{coordinate(random), coordinate(random)}, {coordinate(random), coordinate(random)}});
     for (const auto& [from, to] : lines) {
-        const std::vector<MapCell> cells = DLineCells(from, to);
-        ASSERT_FALSE(cells.empty());
-        EXPECT_EQ(cells.front().column, from.column);
-        EXPECT_EQ(cells.front().row, from.row);
-        EXPECT_EQ(cells.back().column, to.column);
-        EXPECT_EQ(cells.back().row, to.row);
-        const int64_t dx = std::llabs(to.column - from.column);
-        const int64_t dy = std::llabs(to.row - from.row);
-        EXPECT_EQ(static_cast<int64_t>(cells.size()), std::max(dx, dy) + 1);
-        for (std::size_t i = 1; i < cells.size(); ++i) {
-            EXPECT_LE(std::llabs(cells[i].column - cells[i - 1].column), 1);
-            EXPECT_LE(std::llabs(cells[i].row - cells[i - 1].row), 1);
+        const CellLine line(from, to);
+        const std::vector<MapCell> cells = cellsOf(line, 0, line.steps());
+        const std::vector<MapCell> model = modelLine(from, to);
+        ASSERT_TRUE(sameCells(cells, model))
+            << from.column << "," << from.row << " to " << to.column << "," << to.row;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            EXPECT_EQ(line.at(static_cast<int64_t>(i)).column, cells[i].column);
+            EXPECT_EQ(line.at(static_cast<int64_t>(i)).row, cells[i].row);
+            EXPECT_LE(offTheLine(from, to, cells[i]), 0.75);
+            if (i > 0) {
+                EXPECT_LE(std::llabs(cells[i].column - cells[i - 1].column), 1);
+                EXPECT_LE(std::llabs(cells[i].row - cells[i - 1].row), 1);
+            }
         }
-        // Every cell is near the straight line between the two centres.
-        const double length = std::hypot(double(dx), double(dy));
-        for (const MapCell& c : cells) {
-            if (length == 0)
-                break;
-            const double cross = double(to.column - from.column) * double(c.row - from.row) -
-                                 double(to.row - from.row) * double(c.column - from.column);
-            EXPECT_LE(std::abs(cross) / length, 0.75);
+        // Cut to a box: exactly the model's cells that lie in it, in one piece.
+        const int64_t columns = coordinate(random) + 301, rows = coordinate(random) + 301;
+        int64_t first = 0, end = 0;
+        line.within(columns, rows, &first, &end);
+        std::vector<MapCell> inside;
+        for (const MapCell& c : model) {
+            if (c.column >= 0 && c.column < columns && c.row >= 0 && c.row < rows)
+                inside.push_back(c);
         }
+        EXPECT_TRUE(sameCells(cellsOf(line, first, end), inside))
+            << "in " << columns << "x" << rows << ": steps " << first << " to " << end;
+    }
+}
+
+TEST(PaintLine, ALineAcrossAHugeGridCostsOnlyTheCellsInTheBox) {
+    // Where cells are far below a pixel, a drag crosses a number of them that no list holds.
+    const std::pair<MapCell, MapCell> lines[] = {
+        {{25 - 4000000000000000000, 20 - 3000000000000000000},
+         {25 + 4000000000000000000, 20 + 3000000000000000007}},
+        {{4000000000000000000, 17}, {-4000000000000000000, 23}},
+        {{12, -4000000000000000000}, {30, 4000000000000000000}},
+        {{-3999999999999999999, -3999999999999999999}, {4000000000000000000, 4000000000000000000}}};
+    for (const auto& [from, to] : lines) {
+        const CellLine line(from, to);
+        EXPECT_EQ(line.at(0).column, from.column);
+        EXPECT_EQ(line.at(line.steps() - 1).row, to.row);
+        int64_t first = 0, end = 0;
+        line.within(50, 40, &first, &end);
+        ASSERT_LT(first, end) << "the line crosses the box";
+        ASSERT_LE(end - first, 50);
+        auto inBox = [](MapCell c) {
+            return c.column >= 0 && c.column < 50 && c.row >= 0 && c.row < 40;
+        };
+        const std::vector<MapCell> cells = cellsOf(line, first, end);
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            EXPECT_TRUE(inBox(cells[i])) << cells[i].column << "," << cells[i].row;
+            EXPECT_LE(offTheLine(from, to, cells[i]), 0.75);
+            EXPECT_EQ(line.at(first + static_cast<int64_t>(i)).column, cells[i].column);
+            if (i > 0) {
+                EXPECT_LE(std::llabs(cells[i].column - cells[i - 1].column), 1);
+                EXPECT_LE(std::llabs(cells[i].row - cells[i - 1].row), 1);
+            }
+        }
+        EXPECT_FALSE(first > 0 && inBox(line.at(first - 1))) << "the box begins at step " << first;
+        EXPECT_FALSE(end < line.steps() && inBox(line.at(end))) << "it ends at step " << end;
     }
 }
 
@@ -279,7 +361,7 @@ TEST(PaintOperations, FollowAModelOverGeneratedMapsAndUndoAndRedoExactly) {
             changed += DPaintLine(&map, &change, grid, path[0], path[0]);
             for (std::size_t k = 1; k < path.size(); ++k) {
                 changed += DPaintLine(&map, &change, grid, path[k - 1], path[k]);
-                for (const MapCell& c : DLineCells(path[k - 1], path[k])) {
+                for (const MapCell& c : modelLine(path[k - 1], path[k])) {
                     if (model.inside(c.column, c.row))
                         model.at(c.column, c.row) = name;
                 }
@@ -365,6 +447,66 @@ TEST(PaintOperations, PaintingPastTheEndGrowsTheListWithEmptyNames) {
     EXPECT_EQ(DPaintGrid(narrow).columns, 0);
     PaintChange none(narrow, "WALL");
     EXPECT_EQ(DFloodFill(&narrow, &none, DPaintGrid(narrow), {0, 0}), 0);
+}
+
+TEST(PaintOperations, APaintThatMemoryCannotHoldIsRefusedAndErasingIsNeverRefused) {
+    EXPECT_TRUE(DTilesFitInMemory(10000000));
+    EXPECT_FALSE(DTilesFitInMemory(uint64_t{1} << 40)) << "32 TiB of tile names";
+    EXPECT_FALSE(DTilesFitInMemory(UINT64_MAX));
+
+    Map map;  // The 90-byte map of a 65536x65536 grid without a tile
+    map.width = map.height = 65536;
+    const PaintGrid grid = DPaintGrid(map);
+    const MapCell corner{65535, 65535};
+    const uint64_t whole = uint64_t{65536} * 65536;
+    struct Case {
+        const char* what;
+        int64_t (*paint)(Map*, PaintChange*, const PaintGrid&, MapCell);
+        uint64_t refused;
+    };
+    const Case cases[] = {
+        {"a click on the last cell",
+         [](Map* m, PaintChange* c, const PaintGrid& g, MapCell at) {
+             return DPaintLine(m, c, g, at, at);
+         },
+         whole},
+        {"a stroke from the first cell that reaches it",
+         [](Map* m, PaintChange* c, const PaintGrid& g, MapCell at) {
+             return DPaintLine(m, c, g, {0, 0}, {0, 0}) + DPaintLine(m, c, g, {0, 0}, at);
+         },
+         whole},
+        {"a rectangle reaching row 40000",
+         [](Map* m, PaintChange* c, const PaintGrid& g, MapCell) {
+             return DPaintRectangle(m, c, g, {3, 3}, {9, 40000});
+         },
+         uint64_t{40000} * 65536 + 10},
+        {"a fill of the empty grid",
+         [](Map* m, PaintChange* c, const PaintGrid& g, MapCell) {
+             return DFloodFill(m, c, g, {100, 100});
+         },
+         whole},
+    };
+    for (const Case& c : cases) {
+        PaintChange change(map, "WALL");
+        c.paint(&map, &change, grid, corner);
+        EXPECT_EQ(change.refusedTiles(), c.refused) << c.what;
+        change.undo(&map);
+        EXPECT_TRUE(map.tiles.empty()) << c.what << ": the map as it was";
+        // Once refused, the change paints nothing more.
+        EXPECT_EQ(DPaintLine(&map, &change, grid, {0, 0}, {0, 0}), 0) << c.what;
+    }
+
+    // Erasing never grows the list: on a row declared 2^31 - 1 cells wide, a drag across all
+    // of it reaches the one tile at once.
+    Map row;
+    row.width = INT32_MAX;
+    row.height = 1;
+    row.tiles = {"WALL"};
+    PaintChange erase(row, "");
+    EXPECT_EQ(DPaintLine(&row, &erase, DPaintGrid(row), {INT32_MAX - 1, 0}, {-5, 0}), 1);
+    EXPECT_EQ(erase.refusedTiles(), 0u);
+    EXPECT_EQ(row.tiles, std::vector<std::string>{""});
+    EXPECT_EQ(DPaintRectangle(&row, &erase, DPaintGrid(row), {0, 0}, {INT32_MAX - 1, 0}), 0);
 }
 
 //-----------------------------------------------------------------------------
