@@ -621,8 +621,14 @@ void warnOfUnnamedTiles(const TiledMap& tiled, const std::vector<const TiledTile
 
 }  // namespace
 
-bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
+bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, TileTable* tiles,
                     std::vector<std::string>* warnings, TmxError* error) {
+    if ((tiled->tileWidth != 32 || tiled->tileHeight != 32) && !force) {
+        return fail(error, tiled->path, tiled->line,
+                    "the map grid is " + std::to_string(tiled->tileWidth) + "x" +
+                        std::to_string(tiled->tileHeight) +
+                        ", not dravel's 32x32 (--force converts it anyway)");
+    }
     std::vector<const TiledTilesetTiles*> owners;
     nameUnnamedTiles(tiled, &owners);
     GidTable gids(tiled->tilesets, &tiled->names, &owners);
