@@ -149,8 +149,9 @@ private:
 std::string DTiledImageName(std::string_view source);
 
 // Makes the map of tiled: its fields into map (map->tiles stays empty) and its tiles into tiles.
-// maxCells bounds the cells of the grid (0: only memory does); a grid other than 32x32 is
-// refused unless force. What the user should know of a map that converts is added to warnings
+// maxCells bounds the cells of the grid (0: only memory does). A grid other than 32x32 is
+// refused unless it is the one the map property "grid" records (the images' size a map was
+// exported with) or force. What the user should know of a map that converts is added to warnings
 // (when not null), one sentence each. Returns false with error filled in when the map cannot be
 // converted; map and tiles are then left as they were. Takes the cells out of tiled. Throws
 // std::bad_alloc only when memory runs out.
