@@ -95,14 +95,21 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
 // Large maps are converted without ever holding their tiles as a list of strings: the map
 // unit's reader hands each tile over as it reads it, and its writer takes them by index.
 int exportTiled(const ConvertOptions& options, bool json) {
+    // Each line the reader ignores is said as check says it.
     struct Collect final : MapReadHandler {
+        const std::string* path = nullptr;
         TileTableBuilder builder;
         void tile(std::string_view name) override { builder.add(name); }
+        void malformed(const MapLine& line) override {
+            DToolFileError("convert", *path, line.number,
+                           "warning: " + DMalformedLineText(line.text));
+        }
     };
     Map map;
     TileTable tiles;
     {
         Collect collect;
+        collect.path = &options.in;
         std::error_code unknown;
         const std::uintmax_t bytes = std::filesystem::file_size(options.in, unknown);
         if (!unknown)

@@ -859,6 +859,22 @@ TEST(TiledImport, RecordedGridIsTheOnlyOtherGridTaken) {
     }
 }
 
+// A TMX cut short anywhere (a write that ran out of room) is refused, never read as a smaller
+// map: up to the end of its root element, every prefix of convert's own TMX is malformed.
+TEST(TmxImport, TruncatedFileIsRefused) {
+    const Map map = makeMap(3, 2, {"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL"}, {"imp"});
+    const std::string text = writeTmx(map, images());
+    const std::size_t end = text.rfind("</map>") + std::strlen("</map>");
+    ASSERT_NE(end, std::string::npos);
+    for (std::size_t size = 0; size < text.size(); ++size) {
+        const ReadResult r = readTmx(text.substr(0, size));
+        EXPECT_EQ(r.ok, size >= end) << "the first " << size << " bytes: " << r.error.text;
+        if (r.ok) {
+            EXPECT_EQ(r.map, map) << describe(r.map);
+        }
+    }
+}
+
 //-----------------------------------------------------------------------------
 // TMX -> map: hostile and unusual files
 //-----------------------------------------------------------------------------

@@ -37,7 +37,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xharness import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, FLIP_BITS, FORMATS, GAME_TEXTURES as TEXTURES, Image,
     MAP_TOOL_TIMEOUT as TIMEOUT, TiledTestCase, decode_gids, encode_cells, data_attributes,
-    map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured,
+    map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured, SOURCE_DIR,
     working_folder, write_file as write, zstd_compress)
 
 
@@ -198,6 +198,25 @@ class TiledTest(TiledTestCase):
                 back = self.path("tiled", "bare.map")
                 self.convert(theirs, back)
                 self.assertEqual(read(back), text)
+
+    def test_malformed_lines_are_warned_as_check_finds_them(self):
+        folders = [os.path.join(SOURCE_DIR, "tests", "data", "broken"),
+                   os.path.join(SOURCE_DIR, "maps")]
+        sources = [os.path.join(f, e) for f in folders for e in sorted(os.listdir(f))
+                   if e.endswith(".map")]
+        warned = 0
+        for source in sources:
+            with self.subTest(os.path.basename(source)):
+                found = tool("check", source).stdout.decode().splitlines()
+                malformed = [line.replace(": error: ", ": warning: ", 1) for line in found
+                             if ": error: malformed line" in line]
+                for extension in (".tmx", ".json"):
+                    res = tool("convert", source, self.path("out" + extension), "--no-textures")
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    self.assertEqual(res.stderr.decode().splitlines(),
+                                     ["dravel-map convert: " + line for line in malformed])
+                warned += len(malformed)
+        self.assertGreater(warned, 0, "the fixtures have malformed lines")
 
     # ---- Tiled's own TMX files ----
 
