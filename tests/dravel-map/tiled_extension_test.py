@@ -279,15 +279,12 @@ class TiledExtensionTest(unittest.TestCase):
         if not shutil.which(TILED) or not shutil.which("Xvfb"):
             raise AssertionError("Tiled and Xvfb are needed (scripts/install-deps.sh)")
         cls.dir = tempfile.mkdtemp(prefix="dravel-tiled-ext-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir, True)  # Also when the set-up fails
         work = cls.work = os.path.join(cls.dir, "work")
         cls.textures = os.path.join(work, "assets", "textures")
         for image in ("wall_brick.png", "floor.png"):
             write(os.path.join(cls.textures, image), read(os.path.join(TEXTURES, image)))
         cls.main = cls.main_run()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir, True)
 
     @classmethod
     def main_run(cls):
