@@ -4,10 +4,11 @@
 #   - open: tiled.open of big.map through the extension, against tiled.open of the TMX that
 #     `dravel-map convert` made of it;
 #   - save: the extension's write of the map it opened, against Tiled's TMX write of that map.
-# Each target: at most 3 times Tiled's own. The jobs run REPETITIONS times each (default 9) in
+# Each target: at most 1.5 times Tiled's own. The jobs run REPETITIONS times each (default 9) in
 # shuffled order, timed inside Tiled by the test driver (tests/dravel-map/tiled_extension_driver.js);
-# the ratios use the medians. Builds dravel-map in build-bench/ (or $DRAVEL_BENCH_BUILD).
-# Exits non-zero if a target is missed.
+# the ratios use the medians. The extension runs build-bench/dravel-map (or $DRAVEL_BENCH_BUILD's),
+# through DRAVEL_MAP; what starting that process costs is measured beside it, as the median of
+# `dravel-map --help` against /bin/true. Exits non-zero if a target is missed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${DRAVEL_BENCH_BUILD:-$root/build-bench}
@@ -22,6 +23,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/home" "$work/runtime" "$work/tmp"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
 export TMPDIR="$work/tmp"  # Where the extension's TMX files on the way go
+export DRAVEL_MAP="$build/dravel-map"
 "$root/scripts/install-tiled-extension.sh" > /dev/null
 mkdir -p "$XDG_CONFIG_HOME/tiled/extensions/zz-test-driver" "$work/maps/assets"
 cp "$root/tests/dravel-map/tiled_extension_driver.js" "$XDG_CONFIG_HOME/tiled/extensions/zz-test-driver/"
@@ -84,6 +86,18 @@ for name, t in times.items():
     print("  %-38s %10.0f %10.0f %10.0f  %d" % (name, median[name], min(t), max(t), len(t)))
 print("  (files: %.1f MB .map, %.1f MB .tmx)" % (os.path.getsize(big_map) / 1e6,
                                                  os.path.getsize(big_tmx) / 1e6))
+def start_ms(argv):
+    runs = []
+    for _ in range(41):
+        began = time.perf_counter()
+        subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        runs.append((time.perf_counter() - began) * 1000)
+    return statistics.median(runs)
+
+
+tool_start, true_start = start_ms([tool, "--help"]), start_ms(["/bin/true"])
+print("  process start: dravel-map --help %.1f ms, /bin/true %.1f ms (median of 41)"
+      % (tool_start, true_start))
 targets = [("open: extension / TMX", median["open big.map through the extension"]
             / median["open big.tmx (Tiled's TMX reader)"]),
            ("save: extension / TMX", median["save big.map through the extension"]
@@ -91,9 +105,9 @@ targets = [("open: extension / TMX", median["open big.map through the extension"
 print("\nTargets")
 missed = 0
 for label, value in targets:
-    ok = value <= 3
+    ok = value <= 1.5
     missed += not ok
-    print("  %-30s %6.2f  (<= 3)  %s" % (label, value, "ok" if ok else "MISSED"))
+    print("  %-30s %6.2f  (<= 1.5)  %s" % (label, value, "ok" if ok else "MISSED"))
 print("\n%d of %d targets met" % (len(targets) - missed, len(targets)))
 sys.exit(1 if missed else 0)
 PY

@@ -21,34 +21,8 @@
 
 namespace {
 
-// A text from the file in quotes, cut after kQuotedBytes (at a character's start) so that a
-// line of any length makes a short finding.
-constexpr std::size_t kQuotedBytes = 200;
-
-std::string inQuotes(std::string_view text) {
-    if (text.size() <= kQuotedBytes)
-        return "\"" + DPrintable(text) + "\"";
-    std::size_t cut = kQuotedBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-        --cut;
-    return "\"" + DPrintable(text.substr(0, cut)) + "\"... (cut: the first " + std::to_string(cut) +
-           " of " + std::to_string(text.size()) + " bytes)";
-}
-
 std::string plural(int64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
-// Why the reader ignores a line: a key without its value, or a size or scale that is not two
-// numbers.
-std::string malformedText(std::string_view line) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos)
-        return "malformed line, ignored by the reader: " + inQuotes(line) + " without a value";
-    std::string_view value = line.substr(space + 1);
-    value = value.substr(0, value.find(' '));
-    return "malformed line, ignored by the reader: " + std::string(line.substr(0, space)) +
-           " value " + inQuotes(value) + " is not two numbers AxB";
 }
 
 struct NameUse {
@@ -114,7 +88,7 @@ void CheckPass::line(const MapLine& line) {
     }
     sayPending(lineNumber - 1);
     if (line.malformed)
-        say(lineNumber, true, [&] { return malformedText(line.text); });
+        say(lineNumber, true, [&] { return DMalformedLineText(line.text); });
 
     if (!line.text.empty() && line.text.back() == '\r') {
         if (crLines_++ == 0)
@@ -130,7 +104,7 @@ void CheckPass::line(const MapLine& line) {
             });
         } else {
             say(lineNumber, false, [&] {
-                std::string text = "unknown key " + inQuotes(key) + ": the reader ignores the line";
+                std::string text = "unknown key " + DQuoted(key) + ": the reader ignores the line";
                 if (key.find('\t') != std::string_view::npos)
                     text += " (only a space separates a key from its value)";
                 return text;
@@ -139,15 +113,15 @@ void CheckPass::line(const MapLine& line) {
     } else if (!DMapKeyTakesValue(line.kind)) {
         if (line.spaced) {
             say(lineNumber, false, [&] {
-                return std::string(key) + " takes no value: " + inQuotes(line.rest) + " is ignored";
+                return std::string(key) + " takes no value: " + DQuoted(line.rest) + " is ignored";
             });
         }
     } else if (line.spaced) {  // Without a value the line is malformed, said above
         const std::string_view value = line.value;
         if (line.rest.size() != value.size()) {
             say(lineNumber, false, [&] {
-                return "the reader drops what follows the value " + inQuotes(value) + ": " +
-                       inQuotes(line.rest.substr(value.size()));
+                return "the reader drops what follows the value " + DQuoted(value) + ": " +
+                       DQuoted(line.rest.substr(value.size()));
             });
         }
         if (line.kind == MapKey::Tile) {
@@ -210,10 +184,10 @@ std::vector<Finding> CheckPass::fileFindings(const Map& fields) const {
     }
     for (const std::string& name : blankNames_) {
         const NameUse& use = blankUses_.at(name);
-        findings.push_back(Finding{
-            use.firstLine, false,
-            "tile name " + inQuotes(name) + (name.empty() ? " (empty)" : "") + " draws nothing (" +
-                plural(use.count, "tile", "tiles") + "); only \"WALL\" and \"FLOOR\" are drawn"});
+        findings.push_back(Finding{use.firstLine, false,
+                                   "tile name " + DQuoted(name) + (name.empty() ? " (empty)" : "") +
+                                       " draws nothing (" + plural(use.count, "tile", "tiles") +
+                                       "); only \"WALL\" and \"FLOOR\" are drawn"});
     }
     std::stable_sort(findings.begin(), findings.end(),
                      [](const Finding& a, const Finding& b) { return a.line < b.line; });

@@ -13,6 +13,7 @@
 #include "json_reader.h"
 #include "json_writer.h"
 #include "map.h"
+#include "tiled_export.h"
 #include "tmx.h"
 #include "tool.h"
 
@@ -22,6 +23,7 @@ struct ConvertOptions {
     std::string in;
     std::string out;
     std::string textures = "assets/textures";
+    bool noTextures = false;
     bool force = false;
 };
 
@@ -93,14 +95,21 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
 // Large maps are converted without ever holding their tiles as a list of strings: the map
 // unit's reader hands each tile over as it reads it, and its writer takes them by index.
 int exportTiled(const ConvertOptions& options, bool json) {
+    // Each line the reader ignores is said as check says it.
     struct Collect final : MapReadHandler {
+        const std::string* path = nullptr;
         TileTableBuilder builder;
         void tile(std::string_view name) override { builder.add(name); }
+        void malformed(const MapLine& line) override {
+            DToolFileError("convert", *path, line.number,
+                           "warning: " + DMalformedLineText(line.text));
+        }
     };
     Map map;
     TileTable tiles;
     {
         Collect collect;
+        collect.path = &options.in;
         std::error_code unknown;
         const std::uintmax_t bytes = std::filesystem::file_size(options.in, unknown);
         if (!unknown)
@@ -113,8 +122,13 @@ int exportTiled(const ConvertOptions& options, bool json) {
         tiles = collect.builder.take();
     }
     TmxExportOptions tmx;
-    tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);
-    tmx.floor = imageFor(options.textures, "floor.png", options.out, json);
+    if (!options.noTextures) {
+        tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);
+        tmx.floor = imageFor(options.textures, "floor.png", options.out, json);
+        const std::string shown = DTiledExportGridWarning(tmx.wall, tmx.floor);
+        if (!shown.empty())
+            DToolFileError("convert", options.textures, 0, "warning: " + shown);
+    }
     const std::string text = json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx);
     std::string reason;
     if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {
@@ -180,17 +194,26 @@ void addConvertCommand(CLI::App& app) {
         ->required();
     command->add_option("OUT", options->out, "The file to write (.tmx, .tmj, .json or .map)")
         ->required();
+    CLI::Option* textures =
+        command
+            ->add_option("--textures", options->textures,
+                         "Folder of wall_brick.png and floor.png, which the TMX or JSON refers "
+                         "to; the grid is the images' size")
+            ->capture_default_str();
     command
-        ->add_option("--textures", options->textures,
-                     "Folder of wall_brick.png and floor.png, which the TMX or JSON refers to")
-        ->capture_default_str();
+        ->add_flag("--no-textures", options->noTextures,
+                   "Refer to no images: WALL and FLOOR are tiles shown by their type, on a 32x32 "
+                   "grid")
+        ->excludes(textures);
     command->add_flag("--force", options->force,
-                      "Convert a TMX or JSON map whose grid is not 32x32 all the same");
+                      "Convert a TMX or JSON map whose grid is neither 32x32 nor the one its "
+                      "\"grid\" property records all the same");
     command->footer(
-        "A .map becomes an orthogonal TMX map of 32x32 tiles with one CSV tile layer and a\n"
-        "tileset of the two images and a tile for every other name; map properties keep the\n"
-        "name, author, version, width, height, scale, tile count and enemies, so converting\n"
-        "back gives the same map. A .tmx from Tiled (any layer format, finite or infinite,\n"
+        "A .map becomes an orthogonal TMX map with one CSV tile layer and a tileset of the two\n"
+        "images and a tile for every other name, on a grid of the images' size (32x32 without\n"
+        "them); map properties keep the name, author, version, width, height, scale, tile\n"
+        "count, enemies and grid, so converting back gives the same map. A .tmx from Tiled (any "
+        "layer format, finite or infinite,\n"
         "several layers) becomes a .map: a cell is named by its tile's \"dravel\" property,\n"
         "else by its image (wall_brick is WALL, floor is FLOOR, others upper-cased), else by\n"
         "its class. OUT is replaced only by a complete file; on any error nothing is\n"

@@ -633,7 +633,7 @@ bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& 
 namespace {
 
 // The map's grid, into tiled; its messages are the TMX reader's.
-bool readMapGrid(const Element& map, bool force, TiledMap* grid, TmxError* error) {
+bool readMapGrid(const Element& map, TiledMap* grid, TmxError* error) {
     std::string_view orientation;
     if (!textMember(map, "orientation", &orientation, error))
         return false;
@@ -641,15 +641,9 @@ bool readMapGrid(const Element& map, bool force, TiledMap* grid, TmxError* error
         return map.fail(error, "the map is " + std::string(orientation) +
                                    "; only orthogonal maps can be converted");
     }
-    int64_t tileWidth, tileHeight;
-    if (!intMember(map, "tilewidth", 32, 0, kTiledGidMask, &tileWidth, error) ||
-        !intMember(map, "tileheight", 32, 0, kTiledGidMask, &tileHeight, error)) {
+    if (!intMember(map, "tilewidth", 32, 0, kTiledGidMask, &grid->tileWidth, error) ||
+        !intMember(map, "tileheight", 32, 0, kTiledGidMask, &grid->tileHeight, error)) {
         return false;
-    }
-    if ((tileWidth != 32 || tileHeight != 32) && !force) {
-        return map.fail(error, "the map grid is " + std::to_string(tileWidth) + "x" +
-                                   std::to_string(tileHeight) +
-                                   ", not dravel's 32x32 (--force converts it anyway)");
     }
     return boolMember(map, "infinite", false, &grid->infinite, error) &&
            intMember(map, "width", 0, 0, kTiledMaxSide, &grid->width, error) &&
@@ -1042,7 +1036,7 @@ bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, 
     TiledMap tiled;
     tiled.path = options.path;
     tiled.line = lineToken(JsonFile::kRoot);
-    if (!readMapGrid(root, options.force, &tiled, error) ||
+    if (!readMapGrid(root, &tiled, error) ||
         !readTilesets(root, options, files, &tiled.names, &tiled.tilesets, error) ||
         !readLayers(root, tiled, options.maxCells, &tiled.layers, error)) {
         return false;
@@ -1055,7 +1049,7 @@ bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, 
         });
     if (!read)
         return false;
-    if (DBuildTiledMap(&tiled, options.maxCells, map, tiles, warnings, error))
+    if (DBuildTiledMap(&tiled, options.maxCells, options.force, map, tiles, warnings, error))
         return true;
     resolveLine(*files, error);
     return false;

@@ -130,7 +130,8 @@ std::string DWriteTiledJson(const Map& map, const TileTable& tiles,
                             const TmxExportOptions& options) {
     const int64_t count = static_cast<int64_t>(tiles.ids.size());
     const TiledExportLayer layer = DTiledExportLayer(map, tiles);
-    const std::vector<TiledExportProperty> properties = DTiledExportProperties(map, count);
+    const TiledExportGrid grid = DTiledExportGrid(options.wall, options.floor);
+    const std::vector<TiledExportProperty> properties = DTiledExportProperties(map, count, grid);
     const std::size_t cellCount = static_cast<std::size_t>(layer.size.columns * layer.size.rows);
     std::size_t textBytes = options.wall.source.size() + options.floor.source.size();
     for (const TiledExportProperty& property : properties)
@@ -172,8 +173,8 @@ std::string DWriteTiledJson(const Map& map, const TileTable& tiles,
     appendProperties(&out, indent, properties);
     out.append(
         " \"renderorder\":\"right-down\",\n"
-        " \"tiledversion\":\"1.8.2\",\n"
-        " \"tileheight\":32,\n");
+        " \"tiledversion\":\"1.8.2\",\n");
+    appendNumberMember(&out, indent, "tileheight", grid.height);
 
     // An image-collection tileset: the two pictures, then a tile without one per other name.
     out.append(
@@ -186,19 +187,17 @@ std::string DWriteTiledJson(const Map& map, const TileTable& tiles,
         "   \"name\":\"dravel\",\n"
         "   \"spacing\":0,\n");
     appendNumberMember(&out, "   ", "tilecount", static_cast<int64_t>(layer.names.size()));
-    out.append(
-        "   \"tileheight\":32,\n"
-        "   \"tiles\":[\n");
+    appendNumberMember(&out, "   ", "tileheight", grid.height);
+    out.append("   \"tiles\":[\n");
     for (std::size_t id = 0; id < layer.names.size(); ++id) {
-        const TmxImage* image = id == 0 ? &options.wall : id == 1 ? &options.floor : nullptr;
-        appendTile(&out, static_cast<uint32_t>(id), layer.names[id], image,
+        appendTile(&out, static_cast<uint32_t>(id), layer.names[id], DTiledExportImage(options, id),
                    id + 1 == layer.names.size());
     }
+    out.append("   ],\n");
+    appendNumberMember(&out, "   ", "tilewidth", grid.width, true);
+    out.append("  }],\n");
+    appendNumberMember(&out, indent, "tilewidth", grid.width);
     out.append(
-        "   ],\n"
-        "   \"tilewidth\":32\n"
-        "  }],\n"
-        " \"tilewidth\":32,\n"
         " \"type\":\"map\",\n"
         " \"version\":\"1.8\",\n");
     appendNumberMember(&out, indent, "width", layer.size.columns, true);

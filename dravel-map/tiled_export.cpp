@@ -1,10 +1,66 @@
 // Index of this file:
+// [SECTION] The grid
 // [SECTION] The tile layer
 // [SECTION] Map properties
 
 #include "tiled_export.h"
 
-#include <charconv>  // Required for: std::to_chars
+#include <algorithm>  // Required for: std::max
+#include <charconv>   // Required for: std::to_chars
+
+//-----------------------------------------------------------------------------
+// [SECTION] The grid
+//-----------------------------------------------------------------------------
+
+namespace {
+
+bool sizeKnown(const TmxImage& image) {
+    return image.width > 0 && image.height > 0;
+}
+
+std::string pairText(int64_t width, int64_t height) {
+    std::string text;
+    DAppendDecimal(&text, width);
+    text.push_back('x');
+    DAppendDecimal(&text, height);
+    return text;
+}
+
+}  // namespace
+
+TiledExportGrid DTiledExportGrid(const TmxImage& wall, const TmxImage& floor) {
+    TiledExportGrid grid{0, 0};
+    for (const TmxImage* image : {&wall, &floor}) {
+        if (sizeKnown(*image)) {
+            grid.width = std::max(grid.width, image->width);
+            grid.height = std::max(grid.height, image->height);
+        }
+    }
+    return grid.width > 0 ? grid : TiledExportGrid{};
+}
+
+std::string DTiledExportGridWarning(const TmxImage& wall, const TmxImage& floor) {
+    const TiledExportGrid grid = DTiledExportGrid(wall, floor);
+    const std::string cell = pairText(grid.width, grid.height);
+    std::string shown;
+    for (const TmxImage* image : {&wall, &floor}) {
+        if (sizeKnown(*image) && (image->width < grid.width || image->height < grid.height)) {
+            const std::string size = pairText(image->width, image->height);
+            shown += (shown.empty() ? "" : " and ") + image->source + " (" + size +
+                     ") fills only the bottom-left " + size + " of its " + cell + " cell";
+        }
+    }
+    if (grid.width != grid.height)
+        shown += (shown.empty() ? "the cells are " : " and the cells are ") + cell + ", not square";
+    if (shown.empty())
+        return shown;
+    return "in Tiled " + shown + ", where the game stretches each image to fill a square cell";
+}
+
+const TmxImage* DTiledExportImage(const TmxExportOptions& options, std::size_t id) {
+    const TmxImage* image = id == 0 ? &options.wall : id == 1 ? &options.floor : nullptr;
+    return image && !image->source.empty() ? image : nullptr;
+}
 
 //-----------------------------------------------------------------------------
 // [SECTION] The tile layer
@@ -74,7 +130,8 @@ void DAppendTiledGidRows(std::string* out, const TiledExportLayer& layer) {
 // [SECTION] Map properties
 //-----------------------------------------------------------------------------
 
-std::vector<TiledExportProperty> DTiledExportProperties(const Map& map, int64_t tileCount) {
+std::vector<TiledExportProperty> DTiledExportProperties(const Map& map, int64_t tileCount,
+                                                        TiledExportGrid grid) {
     const auto text = [](std::string_view name, std::string value) {
         TiledExportProperty property;
         property.name = name;
@@ -99,13 +156,11 @@ std::vector<TiledExportProperty> DTiledExportProperties(const Map& map, int64_t 
         }
         properties.push_back(text("enemies", std::move(list)));
     }
+    if (grid.width != 32 || grid.height != 32)
+        properties.push_back(text("grid", pairText(grid.width, grid.height)));
     properties.push_back(number("height", map.height));
     properties.push_back(text("name", DEscapeTmxText(map.name)));
-    std::string scale;
-    DAppendDecimal(&scale, map.scaleX);
-    scale.push_back('x');
-    DAppendDecimal(&scale, map.scaleY);
-    properties.push_back(text("scale", std::move(scale)));
+    properties.push_back(text("scale", pairText(map.scaleX, map.scaleY)));
     properties.push_back(number("tilecount", tileCount));
     properties.push_back(text("version", DEscapeTmxText(map.version)));
     properties.push_back(number("width", map.width));

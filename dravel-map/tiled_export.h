@@ -1,7 +1,7 @@
 // What the writers of Tiled's formats (tmx_writer.cpp, json_writer.cpp) share, so that a map
-// exported as TMX and as JSON is the same map: the tileset its names make, the gids of its one
-// tile layer and the map properties that keep what the grid cannot show. The text of each
-// format is its writer's own. No SDL.
+// exported as TMX and as JSON is the same map: the grid, the tileset its names make, the gids of
+// its one tile layer and the map properties that keep what the grid cannot show. The text of
+// each format is its writer's own. No SDL.
 #pragma once
 
 #include <cstddef>  // Required for: std::size_t
@@ -12,6 +12,26 @@
 
 #include "map.h"
 #include "tmx_format.h"
+#include "tmx_writer.h"
+
+// ---- The grid ----
+// Tiled 1.8 draws a tile's image at the image's own size, from the bottom-left corner of its
+// cell, where the game stretches it to the cell: on a grid of the images' size each tile shows
+// in its own cell, whole. The grid is the largest width and the largest height of the two
+// images of known size, 32x32 when neither size is known; one other than 32x32 is kept in the
+// map property "grid", so that the map converts back as dravel's own.
+struct TiledExportGrid {
+    int32_t width = 32;
+    int32_t height = 32;
+};
+TiledExportGrid DTiledExportGrid(const TmxImage& wall, const TmxImage& floor);
+// What Tiled shows otherwise than the game on that grid (an image smaller than the cell, cells
+// that are not square), as a sentence; empty when each image fills its square cell.
+std::string DTiledExportGridWarning(const TmxImage& wall, const TmxImage& floor);
+
+// The image of tile id: the wall's for 0, the floor's for 1, none for the others; none either
+// where the image has no source (the tile is then shown by its type, as the others are).
+const TmxImage* DTiledExportImage(const TmxExportOptions& options, std::size_t id);
 
 // ---- The tile layer ----
 // Tile ids: 0 is "WALL", 1 is "FLOOR", then every other name in order of first use. A cell
@@ -45,8 +65,9 @@ struct TiledExportProperty {
     std::string text;    // Of a string property, escaped (DEscapeTmxText)
 };
 // The properties in name order, as Tiled keeps them: "author", "enemies" (each enemy escaped,
-// ',' included, and joined by ','; left out when there are none), "height", "name", "scale"
-// ("AxB"), "tilecount", "version", "width".
-std::vector<TiledExportProperty> DTiledExportProperties(const Map& map, int64_t tileCount);
+// ',' included, and joined by ','; left out when there are none), "grid" ("AxB"; left out for
+// 32x32), "height", "name", "scale" ("AxB"), "tilecount", "version", "width".
+std::vector<TiledExportProperty> DTiledExportProperties(const Map& map, int64_t tileCount,
+                                                        TiledExportGrid grid);
 
 void DAppendDecimal(std::string* out, int64_t value);  // value in plain decimal

@@ -619,10 +619,31 @@ void warnOfUnnamedTiles(const TiledMap& tiled, const std::vector<const TiledTile
     }
 }
 
+// dravel's 32x32, or the grid the map records as its images' (the property "grid", written
+// with DTiledExportGrid's grid): the map converts back as dravel's own.
+bool gridAccepted(const TiledMap& tiled) {
+    if (tiled.tileWidth == 32 && tiled.tileHeight == 32)
+        return true;
+    const TiledProperty* recorded = nullptr;
+    for (const TiledProperty& property : tiled.properties) {
+        if (property.name == "grid")
+            recorded = &property;  // The last one, as with every property
+    }
+    int32_t width, height;
+    return recorded && DParseExactPair(recorded->value, &width, &height) &&
+           width == tiled.tileWidth && height == tiled.tileHeight;
+}
+
 }  // namespace
 
-bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
+bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, TileTable* tiles,
                     std::vector<std::string>* warnings, TmxError* error) {
+    if (!force && !gridAccepted(*tiled)) {
+        return fail(error, tiled->path, tiled->line,
+                    "the map grid is " + std::to_string(tiled->tileWidth) + "x" +
+                        std::to_string(tiled->tileHeight) +
+                        ", not dravel's 32x32 (--force converts it anyway)");
+    }
     std::vector<const TiledTilesetTiles*> owners;
     nameUnnamedTiles(tiled, &owners);
     GidTable gids(tiled->tilesets, &tiled->names, &owners);

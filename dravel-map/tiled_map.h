@@ -90,6 +90,8 @@ struct TiledMap {
     bool infinite = false;
     int64_t width = 0;  // Cells; a layer of a finite map may be larger
     int64_t height = 0;
+    int64_t tileWidth = 32;  // The grid, in pixels
+    int64_t tileHeight = 32;
     std::vector<TiledName> names{TiledName{}};  // Entry 0: the empty name, of empty cells
     std::vector<TiledTileset> tilesets;
     std::vector<std::vector<TiledChunk>> layers;  // The tile layers shown, bottom first
@@ -147,9 +149,11 @@ private:
 std::string DTiledImageName(std::string_view source);
 
 // Makes the map of tiled: its fields into map (map->tiles stays empty) and its tiles into tiles.
-// maxCells bounds the cells of the grid (0: only memory does). What the user should know of a
-// map that converts is added to warnings (when not null), one sentence each. Returns false with
-// error filled in when the map cannot be converted; map and tiles are then left as they were.
-// Takes the cells out of tiled. Throws std::bad_alloc only when memory runs out.
-bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
+// maxCells bounds the cells of the grid (0: only memory does). A grid other than 32x32 is
+// refused unless it is the one the map property "grid" records (the images' size a map was
+// exported with) or force. What the user should know of a map that converts is added to warnings
+// (when not null), one sentence each. Returns false with error filled in when the map cannot be
+// converted; map and tiles are then left as they were. Takes the cells out of tiled. Throws
+// std::bad_alloc only when memory runs out.
+bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, TileTable* tiles,
                     std::vector<std::string>* warnings, TmxError* error);

@@ -194,24 +194,16 @@ bool decodeCells(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& 
 namespace {
 
 // The <map> element's grid, into tiled.
-bool readMapGrid(const XmlFile& file, pugi::xml_node root, bool force, TiledMap* grid,
-                 TmxError* error) {
+bool readMapGrid(const XmlFile& file, pugi::xml_node root, TiledMap* grid, TmxError* error) {
     const std::string_view orientation = root.attribute("orientation").value();
     if (!orientation.empty() && orientation != "orthogonal") {
         return fail(
             error, file, root,
             "the map is " + std::string(orientation) + "; only orthogonal maps can be converted");
     }
-    int64_t tileWidth, tileHeight;
-    if (!intAttribute(file, root, "tilewidth", 32, 0, kTiledGidMask, &tileWidth, error) ||
-        !intAttribute(file, root, "tileheight", 32, 0, kTiledGidMask, &tileHeight, error)) {
+    if (!intAttribute(file, root, "tilewidth", 32, 0, kTiledGidMask, &grid->tileWidth, error) ||
+        !intAttribute(file, root, "tileheight", 32, 0, kTiledGidMask, &grid->tileHeight, error)) {
         return false;
-    }
-    if ((tileWidth != 32 || tileHeight != 32) && !force) {
-        return fail(error, file, root,
-                    "the map grid is " + std::to_string(tileWidth) + "x" +
-                        std::to_string(tileHeight) +
-                        ", not dravel's 32x32 (--force converts it anyway)");
     }
     grid->infinite = std::string_view(root.attribute("infinite").value()) == "1";
     return intAttribute(file, root, "width", 0, 0, kTiledMaxSide, &grid->width, error) &&
@@ -524,7 +516,7 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     TiledMap tiled;
     tiled.path = options.path;
     tiled.line = file.lineOf(root);
-    if (!readMapGrid(file, root, options.force, &tiled, error) ||
+    if (!readMapGrid(file, root, &tiled, error) ||
         !readTilesets(file, root, options, &tiled.names, &tiled.tilesets, error) ||
         !readLayers(file, root, tiled, options.maxCells, &tiled.layers, error)) {
         return false;
@@ -534,7 +526,7 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
                                                  std::string(propertyValue(property)),
                                                  file.lineOf(property)});
     }
-    return DBuildTiledMap(&tiled, options.maxCells, map, tiles, warnings, error);
+    return DBuildTiledMap(&tiled, options.maxCells, options.force, map, tiles, warnings, error);
 }
 
 bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TileTable* tiles,

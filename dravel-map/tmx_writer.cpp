@@ -88,6 +88,12 @@ std::string DWriteTmx(const Map& map, const TileTable& tiles, const TmxExportOpt
     const TiledExportLayer layer = DTiledExportLayer(map, tiles);
     const TmxLayerSize size = layer.size;
     const std::size_t cellCount = static_cast<std::size_t>(size.columns * size.rows);
+    const TiledExportGrid grid = DTiledExportGrid(options.wall, options.floor);
+    std::string gridAttributes = "tilewidth=\"";  // Of the map and of its tileset
+    DAppendDecimal(&gridAttributes, grid.width);
+    gridAttributes.append("\" tileheight=\"");
+    DAppendDecimal(&gridAttributes, grid.height);
+    gridAttributes.push_back('"');
 
     std::string out;
     out.reserve(cellCount * 3 + 2048 + map.name.size() + map.author.size() + map.version.size());
@@ -98,10 +104,9 @@ std::string DWriteTmx(const Map& map, const TileTable& tiles, const TmxExportOpt
     DAppendDecimal(&out, size.columns);
     out.append("\" height=\"");
     DAppendDecimal(&out, size.rows);
-    out.append(
-        "\" tilewidth=\"32\" tileheight=\"32\" infinite=\"0\" nextlayerid=\"2\" "
-        "nextobjectid=\"1\">\n <properties>\n");
-    for (const TiledExportProperty& property : DTiledExportProperties(map, count)) {
+    out.append("\" ").append(gridAttributes);
+    out.append(" infinite=\"0\" nextlayerid=\"2\" nextobjectid=\"1\">\n <properties>\n");
+    for (const TiledExportProperty& property : DTiledExportProperties(map, count, grid)) {
         if (property.isInt) {
             appendIntProperty(&out, property.name, property.number);
         } else {
@@ -111,14 +116,14 @@ std::string DWriteTmx(const Map& map, const TileTable& tiles, const TmxExportOpt
     out.append(" </properties>\n");
 
     // An image-collection tileset: the two pictures, then a tile without one per other name.
-    out.append(" <tileset firstgid=\"1\" name=\"dravel\" tilewidth=\"32\" tileheight=\"32\" ");
-    out.append("tilecount=\"");
+    out.append(" <tileset firstgid=\"1\" name=\"dravel\" ").append(gridAttributes);
+    out.append(" tilecount=\"");
     DAppendDecimal(&out, static_cast<int64_t>(layer.names.size()));
     out.append(
         "\" columns=\"0\">\n  <grid orientation=\"orthogonal\" width=\"1\" height=\"1\"/>\n");
     for (std::size_t id = 0; id < layer.names.size(); ++id) {
-        const TmxImage* image = id == 0 ? &options.wall : id == 1 ? &options.floor : nullptr;
-        appendTile(&out, static_cast<uint32_t>(id), layer.names[id], image);
+        appendTile(&out, static_cast<uint32_t>(id), layer.names[id],
+                   DTiledExportImage(options, id));
     }
     out.append(" </tileset>\n");
 

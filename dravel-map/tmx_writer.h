@@ -8,7 +8,7 @@
 #include "tmx_format.h"
 
 struct TmxImage {
-    std::string source;  // As written into the TMX: relative to the TMX's folder
+    std::string source;  // As written into the TMX: relative to the TMX's folder; empty: none
     int32_t width = 0;   // Pixels; 0 when unknown (the attribute is left out)
     int32_t height = 0;
 };

@@ -36,6 +36,27 @@ std::string DPrintable(std::string_view text) {
     return out;
 }
 
+std::string DQuoted(std::string_view text) {
+    constexpr std::size_t kQuotedBytes = 200;
+    if (text.size() <= kQuotedBytes)
+        return "\"" + DPrintable(text) + "\"";
+    std::size_t cut = kQuotedBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return "\"" + DPrintable(text.substr(0, cut)) + "\"... (cut: the first " + std::to_string(cut) +
+           " of " + std::to_string(text.size()) + " bytes)";
+}
+
+std::string DMalformedLineText(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos)
+        return "malformed line, ignored by the reader: " + DQuoted(line) + " without a value";
+    std::string_view value = line.substr(space + 1);
+    value = value.substr(0, value.find(' '));
+    return "malformed line, ignored by the reader: " + std::string(line.substr(0, space)) +
+           " value " + DQuoted(value) + " is not two numbers AxB";
+}
+
 void DToolFileError(const char* verb, const std::string& path, int64_t line,
                     const std::string& text) {
     if (line > 0) {

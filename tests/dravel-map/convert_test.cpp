@@ -17,6 +17,7 @@
 #include "json_reader.h"
 #include "json_writer.h"
 #include "map.h"
+#include "tiled_export.h"
 #include "tmx.h"
 #include "tmx_data.h"
 
@@ -67,11 +68,11 @@ TmxExportOptions images() {
 
 // Export, then import, through TMX and through JSON: the map that comes back each way, or a
 // failure with the reader's error.
-::testing::AssertionResult roundTrips(const Map& map) {
+::testing::AssertionResult roundTrips(const Map& map, const TmxExportOptions& with = images()) {
     const TileTable table = DTileTable(map.tiles);
     for (const bool json : {false, true}) {
         const std::string text =
-            json ? DWriteTiledJson(map, table, images()) : DWriteTmx(map, table, images());
+            json ? DWriteTiledJson(map, table, with) : DWriteTmx(map, table, with);
         TmxReadOptions options;
         options.path = json ? "maps/roundtrip.tmj" : "maps/roundtrip.tmx";
         TmxError error;
@@ -155,6 +156,76 @@ TEST(TiledRoundTrip, EdgeShapes) {
     // The layer of a map with a huge width stays as small as its tiles.
     const std::string text = writeTmx(makeMap(INT32_MAX, INT32_MAX, three), images());
     EXPECT_LT(text.size(), 4000u);
+}
+
+// Tiled 1.8 draws an image at its own size from its cell's bottom-left corner: the grid is the
+// images' size, kept in the property "grid" so that the map converts back without --force.
+TEST(TiledRoundTrip, GridOfTheImages) {
+    const auto image = [](const char* source, int32_t width, int32_t height) {
+        return TmxImage{source, width, height};
+    };
+    const struct {
+        const char* what;
+        TmxImage wall, floor;
+        int32_t width, height;
+        const char* warning;  // Words of the warning, or nullptr for none
+    } cases[] = {
+        {"images of 64", image("w.png", 64, 64), image("f.png", 64, 64), 64, 64, nullptr},
+        {"images of 48", image("w.png", 48, 48), image("f.png", 48, 48), 48, 48, nullptr},
+        {"images of 32", image("w.png", 32, 32), image("f.png", 32, 32), 32, 32, nullptr},
+        {"no image of known size", image("w.png", 0, 0), image("f.png", 0, 0), 32, 32, nullptr},
+        {"no images", TmxImage{}, TmxImage{}, 32, 32, nullptr},
+        {"one image of known size", image("w.png", 0, 0), image("f.png", 48, 48), 48, 48, nullptr},
+        {"images of two sizes", image("w.png", 64, 64), image("f.png", 48, 48), 64, 64,
+         "in Tiled f.png (48x48) fills only the bottom-left 48x48 of its 64x64 cell, where the "
+         "game stretches each image to fill a square cell"},
+        {"each wider one way", image("w.png", 64, 16), image("f.png", 16, 48), 64, 48,
+         "w.png (64x16) fills only the bottom-left 64x16 of its 64x48 cell and f.png (16x48) "
+         "fills only the bottom-left 16x48 of its 64x48 cell and the cells are 64x48, not "
+         "square"},
+        {"not square", image("w.png", 64, 48), image("f.png", 64, 48), 64, 48,
+         "in Tiled the cells are 64x48, not square, where the game"},
+    };
+    const Map map = makeMap(3, 2, {"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL"});
+    for (const auto& c : cases) {
+        const TiledExportGrid grid = DTiledExportGrid(c.wall, c.floor);
+        EXPECT_EQ(grid.width, c.width) << c.what;
+        EXPECT_EQ(grid.height, c.height) << c.what;
+        const std::string warning = DTiledExportGridWarning(c.wall, c.floor);
+        if (c.warning) {
+            EXPECT_NE(warning.find(c.warning), std::string::npos) << c.what << ": " << warning;
+        } else {
+            EXPECT_EQ(warning, "") << c.what;
+        }
+
+        TmxExportOptions options;
+        options.wall = c.wall;
+        options.floor = c.floor;
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        const std::string tmxGrid = "tilewidth=\"" + std::to_string(c.width) + "\" tileheight=\"" +
+                                    std::to_string(c.height) + "\"";
+        const std::string text = writeTmx(map, options);
+        EXPECT_NE(text.find("renderorder=\"right-down\" width=\"3\" height=\"2\" " + tmxGrid),
+                  std::string::npos)
+            << c.what;
+        EXPECT_NE(text.find("name=\"dravel\" " + tmxGrid), std::string::npos) << c.what;
+        const std::string json = DWriteTiledJson(map, DTileTable(map.tiles), options);
+        const std::string jsonGrid = "\"tileheight\":" + std::to_string(c.height);
+        EXPECT_NE(json.find(" \"tiledversion\":\"1.8.2\",\n " + jsonGrid), std::string::npos)
+            << c.what;
+        EXPECT_NE(json.find("   " + jsonGrid + ",\n   \"tiles\""), std::string::npos) << c.what;
+        // 32x32 is dravel's own: nothing to record.
+        const bool recorded = c.width != 32 || c.height != 32;
+        EXPECT_EQ(
+            text.find("<property name=\"grid\" value=\"" + size + "\"/>") != std::string::npos,
+            recorded)
+            << c.what;
+        EXPECT_EQ(json.find("{ \"name\":\"grid\", \"type\":\"string\", \"value\":\"" + size +
+                            "\" }") != std::string::npos,
+                  recorded)
+            << c.what;
+        EXPECT_TRUE(roundTrips(map, options)) << c.what;
+    }
 }
 
 // Bytes a map file can hold in a value: anything but a space and a line feed.
@@ -714,6 +785,94 @@ TEST(TmxImport, Errors) {
                 true);
     ASSERT_TRUE(forced.ok) << forced.error.text;
     EXPECT_EQ(forced.map.tiles, Strings{"FLOOR"});
+}
+
+// A grid other than 32x32 converts without --force where it is the one the map records.
+TEST(TiledImport, RecordedGridIsTheOnlyOtherGridTaken) {
+    const struct {
+        const char* what;
+        int width, height;
+        const char* recorded;  // The property "grid", or nullptr for none
+        bool taken;
+    } cases[] = {
+        {"dravel's own", 32, 32, nullptr, true},
+        {"32x32, whatever is recorded", 32, 32, "64x64", true},
+        {"the recorded grid", 64, 64, "64x64", true},
+        {"a recorded grid that is not square", 64, 48, "64x48", true},
+        {"another grid than the recorded one", 48, 48, "64x64", false},
+        {"the recorded grid turned round", 48, 64, "64x48", false},
+        {"no recorded grid", 64, 64, nullptr, false},
+        {"a recorded grid that is not two numbers", 64, 64, "64", false},
+        {"a recorded grid with more after it", 64, 64, "64x64x2", false},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            const std::string w = std::to_string(c.width), h = std::to_string(c.height);
+            std::string text;
+            if (json) {
+                text =
+                    "{\"type\": \"map\", \"width\": 1, \"height\": 1, \"tilewidth\": " + w +
+                    ", \"tileheight\": " + h + ",\n \"properties\": [" +
+                    (c.recorded ? std::string("{\"name\": \"grid\", \"type\": \"string\", "
+                                              "\"value\": \"") +
+                                      c.recorded + "\"}"
+                                : "") +
+                    "],\n \"tilesets\": [{\"firstgid\": 1, \"name\": \"t\", \"tiles\": [{\"id\": "
+                    "0, \"type\": \"A\"}]}],\n \"layers\": [{\"type\": \"tilelayer\", "
+                    "\"width\": 1, \"height\": 1, \"data\": [1]}]}\n";
+            } else {
+                text =
+                    tmx("width=\"1\" height=\"1\" tilewidth=\"" + w + "\" tileheight=\"" + h + "\"",
+                        (c.recorded ? std::string(" <properties><property name=\"grid\" "
+                                                  "value=\"") +
+                                          c.recorded + "\"/></properties>\n"
+                                    : "") +
+                            " <tileset firstgid=\"1\" name=\"t\"><tile id=\"0\" "
+                            "type=\"A\"/></tileset>\n <layer width=\"1\" height=\"1\"><data "
+                            "encoding=\"csv\">1</data></layer>\n");
+            }
+            for (const bool force : {false, true}) {
+                TmxReadOptions options;
+                options.path = json ? "levels/room.tmj" : "levels/room.tmx";
+                options.force = force;
+                Map map;
+                TileTable tiles;
+                TmxError error;
+                const bool read = json ? DReadTiledJson(text.data(), text.size(), options, &map,
+                                                        &tiles, nullptr, &error)
+                                       : DReadTmx(text.data(), text.size(), options, &map, &tiles,
+                                                  nullptr, &error);
+                const char* format = json ? "JSON" : "TMX";
+                if (c.taken || force) {
+                    EXPECT_TRUE(read) << c.what << ", " << format << ": " << error.text;
+                    EXPECT_EQ(tiles.size(), 1u) << c.what << ", " << format;
+                    continue;
+                }
+                EXPECT_FALSE(read) << c.what << ", " << format;
+                EXPECT_EQ(error.path, options.path) << c.what << ", " << format;
+                EXPECT_EQ(error.line, json ? 1 : 2) << c.what << ", " << format;
+                EXPECT_EQ(error.text, "the map grid is " + w + "x" + h +
+                                          ", not dravel's 32x32 (--force converts it anyway)")
+                    << c.what << ", " << format;
+            }
+        }
+    }
+}
+
+// A TMX cut short anywhere (a write that ran out of room) is refused, never read as a smaller
+// map: up to the end of its root element, every prefix of convert's own TMX is malformed.
+TEST(TmxImport, TruncatedFileIsRefused) {
+    const Map map = makeMap(3, 2, {"WALL", "FLOOR", "LAVA", "", "FLOOR", "WALL"}, {"imp"});
+    const std::string text = writeTmx(map, images());
+    const std::size_t end = text.rfind("</map>") + std::strlen("</map>");
+    ASSERT_NE(end, std::string::npos);
+    for (std::size_t size = 0; size < text.size(); ++size) {
+        const ReadResult r = readTmx(text.substr(0, size));
+        EXPECT_EQ(r.ok, size >= end) << "the first " << size << " bytes: " << r.error.text;
+        if (r.ok) {
+            EXPECT_EQ(r.map, map) << describe(r.map);
+        }
+    }
 }
 
 //-----------------------------------------------------------------------------

@@ -1,8 +1,8 @@
 """dravel-map convert X.map X.tmj / X.json against the real Tiled 1.8.2, run headless.
 
 - Tiled's JSON of our TMX is our JSON: `tiled --export-map json` of the TMX that convert wrote
-  of a map parses to the same document as convert's JSON of the same map (cells, tiles with
-  their names, images and properties, map properties), on the fixtures and on generated maps
+  of a map parses to the same document as convert's JSON of the same map (cells, grid, tiles
+  with their names, images and properties, map properties), on the fixtures and on generated maps
   (names with any bytes, the empty name, partial rows, enemies, zero, negative and very wide
   sizes). The map properties also hold the map's own fields, escaped.
 - Tiled reads our JSON: Tiled's export of convert's JSON is the same document again, its TMX
@@ -69,16 +69,6 @@ def unescape(text):
     return bytes(out)
 
 
-def comparable(document):
-    """A map document without what Tiled works out again when it loads one: the tile size of
-    an image-collection tileset is its largest image's."""
-    document = json.loads(json.dumps(document))
-    for tileset in document["tilesets"]:
-        tileset.pop("tilewidth", None)
-        tileset.pop("tileheight", None)
-    return document
-
-
 def properties(container):
     return {p["name"]: (p["type"], p["value"]) for p in container.get("properties", [])}
 
@@ -128,7 +118,7 @@ class JsonExportTest(TiledTestCase):
 
                 ours = strict_json(read(self.path(stem + ".tmj")))
                 self.assertEqual(read(self.path(stem + ".json")), read(self.path(stem + ".tmj")))
-                self.assertEqual(comparable(ours), comparable(strict_json(read(theirs))))
+                self.assertEqual(ours, strict_json(read(theirs)))
 
                 # What the document holds, apart from Tiled: the map's texts, the images.
                 props = properties(ours)
@@ -156,8 +146,7 @@ class JsonExportTest(TiledTestCase):
                 self.assertEqual(res.stderr.count(b"warning: "), 2, res.stderr)
             self.tiled_export(self.path("bare.tmx"), self.path("bare.tiled.json"), "json")
             ours = strict_json(read(self.path("bare.json")))
-            self.assertEqual(comparable(ours), comparable(strict_json(
-                read(self.path("bare.tiled.json")))))
+            self.assertEqual(ours, strict_json(read(self.path("bare.tiled.json"))))
             self.assertEqual([sorted(t) for t in ours["tilesets"][0]["tiles"][:2]],
                              [["id", "image", "properties"]] * 2)
 
@@ -173,8 +162,7 @@ class JsonExportTest(TiledTestCase):
                 # Another folder: Tiled rewrites the image paths, and must have found the images.
                 again = self.path("tiled", stem + ".json")
                 self.tiled_export(ours, again)
-                mine, theirs = comparable(strict_json(read(ours))), comparable(
-                    strict_json(read(again)))
+                mine, theirs = strict_json(read(ours)), strict_json(read(again))
                 for document in (mine, theirs):
                     for tile in document["tilesets"][0]["tiles"]:
                         if "image" in tile:

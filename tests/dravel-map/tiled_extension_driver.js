@@ -2,6 +2,10 @@
 // folder HOME) through the dravel map format and Tiled's own TMX format, records what happened
 // and how long it took in results.json beside it, and then writes done. Loaded after the dravel
 // extension (its folder sorts later), in the same script context.
+//
+// A job opens job.input with tiled.open (or, with job.read, reads it with the dravel format
+// alone, as a failing open would show its error in a dialog that blocks every script after it),
+// then writes the map as TMX to job.tmx and with the dravel format to job.map, each if given.
 (function () {
     const real = tiled;
     const root = FileInfo.path(FileInfo.path(FileInfo.path(FileInfo.path(real.extensionsPath))));
@@ -18,22 +22,42 @@
     };
     let warnings = [];
     let removed = [];
-    // Warnings and the files removed reach the test through stand-ins for the tiled and File
+    let runs = [];
+    // The warnings, the files removed and the processes run (with their arguments, exit status
+    // and standard error) reach the test through stand-ins for the tiled, File and Process
     // objects.
-    const standIn = (object, key, call) => new Proxy(object, {
+    const standIn = (object, calls) => new Proxy(object, {
         get(target, name) {
             const value = target[name];
-            if (name === key)
-                return (...args) => call(value.apply(target, args), ...args);
+            if (Object.prototype.hasOwnProperty.call(calls, name))
+                return (...args) => calls[name](value.apply(target, args), ...args);
             return typeof value === "function" ? value.bind(target) : value;
         },
     });
-    tiled = standIn(real, "warn", (_, text) => warnings.push(String(text)));
+    tiled = standIn(real, {warn: (_, text) => warnings.push(String(text))});
     const realFile = File;
-    File = standIn(realFile, "remove", (done, path) => {
-        removed.push(String(path));
-        return done;
+    File = standIn(realFile, {
+        remove: (done, path) => {
+            removed.push(String(path));
+            return done;
+        },
     });
+    const RealProcess = Process;
+    Process = function () {
+        let run = null;
+        return standIn(new RealProcess(), {
+            exec: (status, program, args) => {
+                run = {program: String(program), args: Array.from(args, String), status: status};
+                runs.push(run);
+                return status;
+            },
+            readStdErr: text => {
+                if (run)
+                    run.stderr = String(text);
+                return text;
+            },
+        });
+    };
     const results = [];
     try {
         const jobs = JSON.parse(readText(FileInfo.joinPaths(root, "jobs.json")));
@@ -43,10 +67,11 @@
         for (const job of jobs) {
             warnings = [];
             removed = [];
+            runs = [];
             const result = {job: job};
             try {
                 const start = Date.now();
-                const map = real.open(job.input);
+                const map = job.read ? dravel.read(job.input) : real.open(job.input);
                 result.openMs = Date.now() - start;
                 if (!map)
                     throw new Error("tiled.open gave nothing for " + job.input);
@@ -67,12 +92,14 @@
                     }
                     result.saveMs = Date.now() - before;
                 }
-                real.close(map);
+                if (!job.read)
+                    real.close(map);
             } catch (e) {
                 result.exception = String(e);
             }
             result.warnings = warnings;
             result.removed = removed;
+            result.runs = runs;
             results.push(result);
         }
     } catch (e) {
@@ -80,6 +107,7 @@
     }
     tiled = real;
     File = realFile;
+    Process = RealProcess;
     writeText(FileInfo.joinPaths(root, "results.json"), JSON.stringify(results));
     writeText(FileInfo.joinPaths(root, "done"), "done\n");
 })();

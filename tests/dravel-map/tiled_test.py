@@ -35,10 +35,25 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, FLIP_BITS, FORMATS, GAME_TEXTURES as TEXTURES,
+    DRAVEL_MAP_BIN as TOOL, FLIP_BITS, FORMATS, GAME_TEXTURES as TEXTURES, Image,
     MAP_TOOL_TIMEOUT as TIMEOUT, TiledTestCase, decode_gids, encode_cells, data_attributes,
-    map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured,
+    map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured, SOURCE_DIR,
     working_folder, write_file as write, zstd_compress)
+
+
+def rgba_pixels(path):
+    """((width, height), pixel) of a PNG, where pixel(x, y) is its (r, g, b, a)."""
+    size = subprocess.run(["identify", "-format", "%w %h", path], stdout=subprocess.PIPE,
+                          check=True).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    data = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], stdout=subprocess.PIPE,
+                          check=True).stdout
+    assert len(data) == width * height * 4, (len(data), width, height)
+
+    def pixel(x, y):
+        i = (y * width + x) * 4
+        return tuple(data[i:i + 4])
+    return (width, height), pixel
 
 
 def parse_tmx(path):
@@ -97,6 +112,111 @@ class TiledTest(TiledTestCase):
                 back = self.path("tiled", name + ".map")
                 self.convert(theirs, back)
                 self.assertEqual(read(back), text)
+
+    # ---- What Tiled shows ----
+
+    def test_tmxrasterizer_shows_each_tile_in_its_cell(self):
+        """tmxrasterizer draws a map as Tiled 1.8.2 does: each image at its own size from its
+        cell's bottom-left corner. On convert's grid every WALL and FLOOR covers its own cell
+        (an image smaller than the grid its bottom-left corner), the empty name leaves its cell
+        empty (other names show Tiled's mark of a tile without an image), and nothing lies
+        outside the map."""
+        width, rows = 4, 3
+        tiles = [b"WALL", b"FLOOR", b"LAVA", b"FLOOR", b"FLOOR", b"", b"WALL", b"WALL",
+                 b"WALL", b"LAVA", b"FLOOR", b"WALL"]
+        colours = {b"WALL": (255, 0, 0), b"FLOOR": (0, 0, 255)}
+        cases = [  # wall image, floor image, grid, words of convert's warning
+            ((64, 64), (64, 64), (64, 64), None),
+            ((48, 48), (48, 48), (48, 48), None),
+            ((64, 64), (48, 48), (64, 64), "floor.png (48x48) fills only the bottom-left"),
+            ((40, 56), (40, 56), (40, 56), "the cells are 40x56, not square"),
+        ]
+        source = self.path("shown.map")
+        write(source, map_text(b"shown", b"1", b"", width, rows, (1, 1), tiles))
+        for wall, floor, (gw, gh), warning in cases:
+            with self.subTest(wall=wall, floor=floor):
+                textures = self.path("textures%dx%d-%dx%d" % (wall + floor))
+                sizes = {b"WALL": wall, b"FLOOR": floor}
+                for name, stem in ((b"WALL", "wall_brick"), (b"FLOOR", "floor")):
+                    w, h = sizes[name]
+                    os.makedirs(textures, exist_ok=True)
+                    Image(w, h, bytes(colours[name]) * (w * h)).save_png(
+                        os.path.join(textures, stem + ".png"))
+                shown = self.path(os.path.basename(textures) + ".tmx")
+                res = tool("convert", source, shown, "--textures", textures)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                if warning:
+                    self.assertIn(("dravel-map convert: %s: warning: in Tiled " % textures)
+                                  .encode(), res.stderr)
+                    self.assertIn(warning.encode(), res.stderr)
+                else:
+                    self.assertEqual(res.stderr, b"")
+
+                picture = self.path(os.path.basename(textures) + ".png")
+                self.tiled_rasterize(shown, picture)
+                size, pixels = rgba_pixels(picture)
+                self.assertEqual(size, (width * gw, rows * gh), "the picture is the map")
+                for k, name in enumerate(tiles):
+                    if name not in sizes and name != b"":
+                        continue
+                    x0, y0 = (k % width) * gw, (k // width) * gh
+                    # The points of the cell the image covers, and those it leaves.
+                    iw, ih = sizes.get(name, (0, 0))
+                    left, top = x0, y0 + gh - ih
+                    points = [(x0 + gw // 2, y0 + gh // 2), (x0, y0), (x0 + gw - 1, y0),
+                              (x0, y0 + gh - 1), (x0 + gw - 1, y0 + gh - 1)]
+                    for x, y in points:
+                        inside = left <= x < left + iw and top <= y < top + ih
+                        want = colours[name] + (255,) if inside else (0, 0, 0, 0)
+                        self.assertEqual(pixels(x, y), want, "cell %d (%s) at (%d, %d)"
+                                         % (k, name.decode(), x, y))
+                back = self.path(os.path.basename(textures) + ".map")
+                self.convert(shown, back)
+                self.assertEqual(read(back), read(source))
+
+    def test_without_textures_wall_and_floor_are_shown_by_their_type(self):
+        source = self.path("bare.map")
+        text = map_text(b"bare", b"1", b"", 2, 2, (1, 1), [b"WALL", b"FLOOR", b"LAVA", b""])
+        write(source, text)
+        for extension in (".tmx", ".json"):
+            with self.subTest(extension):
+                out = self.path("bare" + extension)
+                res = tool("convert", source, out, "--no-textures")
+                self.assertEqual((res.returncode, res.stderr), (0, b""))
+                self.assertNotIn(b"image", read(out))
+                self.assertNotIn(b'name="grid"' if extension == ".tmx" else b'"name":"grid"',
+                                 read(out))
+                # Tiled keeps it so, on dravel's own grid.
+                theirs = self.path("tiled", "bare" + extension)
+                self.tiled_export(out, theirs, *(["json"] if extension == ".json" else []))
+                if extension == ".tmx":
+                    root = ET.parse(theirs).getroot()
+                    self.assertEqual((root.get("tilewidth"), root.get("tileheight")),
+                                     ("32", "32"))
+                    self.assertEqual([t.get("type") for t in root.iter("tile")],
+                                     ["WALL", "FLOOR", "LAVA"])
+                back = self.path("tiled", "bare.map")
+                self.convert(theirs, back)
+                self.assertEqual(read(back), text)
+
+    def test_malformed_lines_are_warned_as_check_finds_them(self):
+        folders = [os.path.join(SOURCE_DIR, "tests", "data", "broken"),
+                   os.path.join(SOURCE_DIR, "maps")]
+        sources = [os.path.join(f, e) for f in folders for e in sorted(os.listdir(f))
+                   if e.endswith(".map")]
+        warned = 0
+        for source in sources:
+            with self.subTest(os.path.basename(source)):
+                found = tool("check", source).stdout.decode().splitlines()
+                malformed = [line.replace(": error: ", ": warning: ", 1) for line in found
+                             if ": error: malformed line" in line]
+                for extension in (".tmx", ".json"):
+                    res = tool("convert", source, self.path("out" + extension), "--no-textures")
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    self.assertEqual(res.stderr.decode().splitlines(),
+                                     ["dravel-map convert: " + line for line in malformed])
+                warned += len(malformed)
+        self.assertGreater(warned, 0, "the fixtures have malformed lines")
 
     # ---- Tiled's own TMX files ----
 
@@ -240,7 +360,9 @@ class TiledTest(TiledTestCase):
                      ["convert", self.path("a.map"), self.path("b.txt")],
                      ["convert", self.path("a.map"), self.path("b.map")],
                      ["convert", self.path("missing.map"), self.path("b.tmx")],
-                     ["convert", self.path("a.map"), self.path("no", "such", "dir.tmx")]):
+                     ["convert", self.path("a.map"), self.path("no", "such", "dir.tmx")],
+                     ["convert", self.path("a.map"), self.path("b.tmx"), "--no-textures",
+                      "--textures", TEXTURES]):
             with self.subTest(args=args[1:]):
                 res = tool(*args)
                 self.assertEqual(res.returncode, 2, res)

@@ -1661,6 +1661,14 @@ class TiledTestCase(unittest.TestCase):
         """Tiled's export of the map source to target (in format fmt, as "json", if given)."""
         return self.tiled("--export-map", *fmt, source, target)
 
+    def tiled_rasterize(self, source, target):
+        """tmxrasterizer's picture of the map source, drawn as Tiled draws it, in target."""
+        res = subprocess.run(["tmxrasterizer", source, target], env=self.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, timeout=MAP_TOOL_TIMEOUT)
+        self.assertEqual(res.returncode, 0, "tmxrasterizer failed: %r" % res.stderr)
+        return target
+
     def convert(self, source, target, *extra):
         res = run_map_tool("convert", source, target, "--textures", GAME_TEXTURES, *extra)
         self.assertEqual(res.returncode, 0, "convert %s: %r" % (source, res.stderr))
