@@ -112,7 +112,7 @@ int exportTiled(const ConvertOptions& options, bool json) {
         }
         tiles = collect.builder.take();
     }
-    TmxExportOptions tmx;
+    TiledExportOptions tmx;
     tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);
     tmx.floor = imageFor(options.textures, "floor.png", options.out, json);
     const std::string text = json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx);

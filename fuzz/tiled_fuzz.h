@@ -74,7 +74,7 @@ inline void DCheckTiledFuzzRead(const TiledFuzzRead& first) {
         if (id < 0 || std::size_t(id) >= first.tiles.names.size())
             std::abort();
     }
-    const std::string written = DWriteTmx(first.map, first.tiles, TmxExportOptions{});
+    const std::string written = DWriteTmx(first.map, first.tiles, TiledExportOptions{});
     TiledFuzzRead second;
     second.ok =
         DReadTmx(written.data(), written.size(), DTiledFuzzOptions("/nonexistent/fuzz/map.tmx", {}),

@@ -44,7 +44,7 @@ std::string describe(const Map& m) {
 }
 
 // The writer and the reader as convert uses them, with the tiles as a list of names.
-std::string writeTmx(const Map& map, const TmxExportOptions& options) {
+std::string writeTmx(const Map& map, const TiledExportOptions& options) {
     return DWriteTmx(map, DTileTable(map.tiles), options);
 }
 
@@ -58,8 +58,8 @@ bool readTmxText(const std::string& text, const TmxReadOptions& options, Map* ma
     return true;
 }
 
-TmxExportOptions images() {
-    TmxExportOptions options;
+TiledExportOptions images() {
+    TiledExportOptions options;
     options.wall = TmxImage{"../assets/textures/wall_brick.png", 64, 64};
     options.floor = TmxImage{"../assets/textures/floor.png", 64, 64};
     return options;
