@@ -125,12 +125,12 @@ int exportTiled(const ConvertOptions& options, bool json) {
 }
 
 int importTiled(const ConvertOptions& options, bool json) {
-    TmxReadOptions tiled;
+    TiledReadOptions tiled;
     tiled.path = options.in;
     tiled.force = options.force;
     Map map;
     TileTable tiles;
-    TmxError error;
+    TiledError error;
     std::vector<std::string> warnings;
     const bool read = json ? DLoadTiledJsonFile(tiled, &map, &tiles, &warnings, &error)
                            : DLoadTmxFile(tiled, &map, &tiles, &warnings, &error);

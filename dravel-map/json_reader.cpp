@@ -42,7 +42,7 @@ namespace ondemand = simdjson::ondemand;
 
 namespace {
 
-bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool fail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     return DTiledFail(error, path, line, std::move(text));
 }
 
@@ -251,7 +251,7 @@ public:
     dom::element root() const { return root_; }
 
     // Validates and parses the text. Throws std::bad_alloc when memory runs out.
-    bool parse(const char* data, std::size_t size, TmxError* error) {
+    bool parse(const char* data, std::size_t size, TiledError* error) {
         text_ = simdjson::padded_string(data, size);
         // Deep nesting costs the parser a few bytes a level; no text nests deeper than this.
         const std::size_t depth = std::max<std::size_t>(size / 2 + 2, simdjson::DEFAULT_MAX_DEPTH);
@@ -349,7 +349,7 @@ struct Element {
     JsonFile::Node node = JsonFile::kRoot;
 
     int64_t line() const { return file->lineOf(node); }
-    bool fail(TmxError* error, std::string text) const {
+    bool fail(TiledError* error, std::string text) const {
         return ::fail(error, file->path(), line(), std::move(text));
     }
 };
@@ -397,12 +397,12 @@ Member member(const Element& element, std::string_view key) {
 }
 
 bool wrongType(const Element& element, std::string_view key, const Member& found,
-               const std::string& expected, TmxError* error) {
+               const std::string& expected, TiledError* error) {
     return fail(error, element.file->path(), element.file->lineOf(found.node()),
                 whose(element, key) + " is " + shown(found.value) + ", not " + expected);
 }
 
-bool missing(const Element& element, std::string_view key, TmxError* error) {
+bool missing(const Element& element, std::string_view key, TiledError* error) {
     return element.fail(error,
                         std::string(element.owner) + " has no \"" + std::string(key) + "\" member");
 }
@@ -424,7 +424,7 @@ bool wholeNumber(dom::element value, int64_t* out) {
 
 // An integer member that lies in [lo, hi]; fallback when it is not there (unless kRequired).
 bool intMember(const Element& element, std::string_view key, int64_t fallback, int64_t lo,
-               int64_t hi, int64_t* out, TmxError* error) {
+               int64_t hi, int64_t* out, TiledError* error) {
     const Member found = member(element, key);
     if (!found.present) {
         if (fallback == kRequired)
@@ -444,7 +444,7 @@ bool intMember(const Element& element, std::string_view key, int64_t fallback, i
 
 // A text member; empty when it is not there.
 bool textMember(const Element& element, std::string_view key, std::string_view* out,
-                TmxError* error) {
+                TiledError* error) {
     const Member found = member(element, key);
     *out = {};
     if (found.present && found.value.get_string().get(*out))
@@ -454,7 +454,7 @@ bool textMember(const Element& element, std::string_view key, std::string_view* 
 
 // true or false; Tiled before 1.0 wrote 1 and 0.
 bool boolMember(const Element& element, std::string_view key, bool fallback, bool* out,
-                TmxError* error) {
+                TiledError* error) {
     const Member found = member(element, key);
     *out = fallback;
     if (!found.present || !found.value.get_bool().get(*out))
@@ -470,7 +470,7 @@ bool boolMember(const Element& element, std::string_view key, bool fallback, boo
 // An object or array member; absent is not an error (present says whether it is there).
 template <typename T>
 bool containerMember(const Element& element, std::string_view key, const char* kind, T* out,
-                     Member* found, TmxError* error) {
+                     Member* found, TiledError* error) {
     *found = member(element, key);
     if (found->present && found->value.get(*out))
         return wrongType(element, key, *found, kind, error);
@@ -479,7 +479,7 @@ bool containerMember(const Element& element, std::string_view key, const char* k
 
 // An item of an array that must be an object.
 bool objectItem(const Element& parent, JsonFile::Node arrayNode, std::size_t index,
-                dom::element value, const char* owner, Element* out, TmxError* error) {
+                dom::element value, const char* owner, Element* out, TiledError* error) {
     out->file = parent.file;
     out->owner = owner;
     out->node = parent.file->item(arrayNode, index);
@@ -513,7 +513,7 @@ constexpr const char* kPropertyValue = "a text, a number, true or false";
 // names and values that Tiled wrote before 1.2. Calls each(name, value, node) in order, node
 // being the property's path.
 template <typename Each>
-bool forEachProperty(const Element& element, TmxError* error, Each each) {
+bool forEachProperty(const Element& element, TiledError* error, Each each) {
     const Member found = member(element, "properties");
     if (!found.present)
         return true;
@@ -565,7 +565,7 @@ bool forEachProperty(const Element& element, TmxError* error, Each each) {
 
 namespace {
 
-bool readDataFormat(const Element& layer, TmxDataFormat* format, TmxError* error) {
+bool readDataFormat(const Element& layer, TmxDataFormat* format, TiledError* error) {
     std::string_view encoding, compression;
     if (!textMember(layer, "encoding", &encoding, error) ||
         !textMember(layer, "compression", &compression, error)) {
@@ -594,7 +594,7 @@ bool readDataFormat(const Element& layer, TmxDataFormat* format, TmxError* error
 
 // Decodes the "data" of owner (a layer or a chunk), found: exactly expected cells.
 bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& format,
-                 int64_t expected, std::vector<uint32_t>* cells, TmxError* error) {
+                 int64_t expected, std::vector<uint32_t>* cells, TiledError* error) {
     JsonFile& file = *owner.file;
     if (format.encoding == TmxDataFormat::Base64) {
         std::string_view text;
@@ -633,7 +633,7 @@ bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& 
 namespace {
 
 // The map's grid, into tiled; its messages are the TMX reader's.
-bool readMapGrid(const Element& map, bool force, TiledMap* grid, TmxError* error) {
+bool readMapGrid(const Element& map, bool force, TiledMap* grid, TiledError* error) {
     std::string_view orientation;
     if (!textMember(map, "orientation", &orientation, error))
         return false;
@@ -668,7 +668,7 @@ namespace {
 
 // The tile's name: its "dravel" property, else its image's stem, else its class (Tiled 1.9
 // writes "class", 1.8 "type"). None of these: unnamed.
-bool nameOfTile(const Element& tile, TiledName* out, TmxError* error) {
+bool nameOfTile(const Element& tile, TiledName* out, TiledError* error) {
     bool named = false;
     const bool read =
         forEachProperty(tile, error, [&](std::string_view name, std::string value, JsonFile::Node) {
@@ -705,8 +705,8 @@ int64_t lineToken(JsonFile::Node node) {
 }
 
 // How many tiles a single-image tileset holds (see DTiledAtlasTileCount).
-bool readAtlasCount(const Element& tileset, std::string_view image, const TmxReadOptions& options,
-                    int64_t* count, TmxError* error) {
+bool readAtlasCount(const Element& tileset, std::string_view image, const TiledReadOptions& options,
+                    int64_t* count, TiledError* error) {
     TiledAtlas atlas;
     atlas.tilesetPath = tileset.file->path();
     atlas.image = image;
@@ -724,8 +724,8 @@ bool readAtlasCount(const Element& tileset, std::string_view image, const TmxRea
     return true;
 }
 
-bool readTilesetContent(const Element& tileset, const TmxReadOptions& options,
-                        TiledTilesetTiles* out, std::vector<TiledName>* names, TmxError* error) {
+bool readTilesetContent(const Element& tileset, const TiledReadOptions& options,
+                        TiledTilesetTiles* out, std::vector<TiledName>* names, TiledError* error) {
     std::string_view name, image;
     if (!textMember(tileset, "name", &name, error) ||
         !textMember(tileset, "image", &image, error)) {
@@ -763,8 +763,8 @@ bool readTilesetContent(const Element& tileset, const TmxReadOptions& options,
 // The files a map reads: its own first, then its JSON tilesets, kept for the lines of errors.
 using JsonFiles = std::list<JsonFile>;
 
-bool readJsonTileset(const FileBytes& bytes, JsonFile* file, const TmxReadOptions& options,
-                     std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error) {
+bool readJsonTileset(const FileBytes& bytes, JsonFile* file, const TiledReadOptions& options,
+                     std::vector<TiledName>* names, TiledTilesetTiles* tiles, TiledError* error) {
     if (!file->parse(bytes.data.get(), bytes.size, error))
         return false;
     Element root{file, {}, "the tileset", JsonFile::kRoot};
@@ -782,9 +782,10 @@ bool readJsonTileset(const FileBytes& bytes, JsonFile* file, const TmxReadOption
 
 // The tiles of the tileset file source names, relative to the map's folder: TSX when its name
 // ends in .tsx, JSON otherwise.
-bool readTilesetFile(const Element& tileset, std::string_view source, const TmxReadOptions& options,
-                     TiledTilesetFiles* known, JsonFiles* files, std::vector<TiledName>* names,
-                     std::shared_ptr<const TiledTilesetTiles>* out, TmxError* error) {
+bool readTilesetFile(const Element& tileset, std::string_view source,
+                     const TiledReadOptions& options, TiledTilesetFiles* known, JsonFiles* files,
+                     std::vector<TiledName>* names, std::shared_ptr<const TiledTilesetTiles>* out,
+                     TiledError* error) {
     const auto parse = [&](const std::string& path, const FileBytes& bytes,
                            TiledTilesetTiles* tiles) {
         if (std::filesystem::path(path).extension() == ".tsx")
@@ -798,9 +799,9 @@ bool readTilesetFile(const Element& tileset, std::string_view source, const TmxR
 }
 
 // The map's tilesets; the name of every tile they define is added to names.
-bool readTilesets(const Element& map, const TmxReadOptions& options, JsonFiles* files,
+bool readTilesets(const Element& map, const TiledReadOptions& options, JsonFiles* files,
                   std::vector<TiledName>* names, std::vector<TiledTileset>* tilesets,
-                  TmxError* error) {
+                  TiledError* error) {
     dom::array list;
     Member found;
     if (!containerMember(map, "tilesets", "an array", &list, &found, error))
@@ -846,7 +847,7 @@ namespace {
 // The tile layers Tiled shows, bottom first: hidden layers and those in hidden groups are left
 // out, as are object and image layers. Depth first without recursion, as groups may nest as
 // deep as the file is long.
-bool collectLayers(const Element& map, std::vector<Element>* layers, TmxError* error) {
+bool collectLayers(const Element& map, std::vector<Element>* layers, TiledError* error) {
     struct Open {
         dom::array::iterator next, end;
         JsonFile::Node node;  // Of the array
@@ -898,12 +899,12 @@ bool collectLayers(const Element& map, std::vector<Element>* layers, TmxError* e
     return true;
 }
 
-// What TmxReadOptions::maxCells leaves for the cells not decoded yet.
+// What TiledReadOptions::maxCells leaves for the cells not decoded yet.
 struct CellBudget {
     int64_t bound = 0;  // 0: none
     int64_t left = std::numeric_limits<int64_t>::max();
 
-    bool take(const Element& owner, int64_t cells, TmxError* error) {
+    bool take(const Element& owner, int64_t cells, TiledError* error) {
         if (cells <= left) {
             left -= cells;
             return true;
@@ -922,7 +923,7 @@ void stripFlipBits(std::vector<uint32_t>* cells) {
 // and adds it to chunks.
 bool addChunk(const Element& owner, const Member& data, const TmxDataFormat& format,
               CellBudget* budget, TiledChunk chunk, std::vector<TiledChunk>* chunks,
-              TmxError* error) {
+              TiledError* error) {
     const int64_t cells = chunk.width * chunk.height;
     if (!budget->take(owner, cells, error) ||
         !decodeCells(owner, data, format, cells, &chunk.cells, error)) {
@@ -936,7 +937,7 @@ bool addChunk(const Element& owner, const Member& data, const TmxDataFormat& for
 
 // The cells of a layer of a finite map, as one chunk at (0, 0).
 bool readFiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFormat& format,
-                     CellBudget* budget, std::vector<TiledChunk>* chunks, TmxError* error) {
+                     CellBudget* budget, std::vector<TiledChunk>* chunks, TiledError* error) {
     TiledChunk chunk;
     if (!intMember(layer, "width", map.width, 0, kTiledMaxSide, &chunk.width, error) ||
         !intMember(layer, "height", map.height, 0, kTiledMaxSide, &chunk.height, error)) {
@@ -951,7 +952,7 @@ bool readFiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFor
 // Chunks; or, as Tiled reads them, cells in the layer's "data" (no "chunks"), at (0, 0) in the
 // layer's size.
 bool readInfiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFormat& format,
-                       CellBudget* budget, std::vector<TiledChunk>* chunks, TmxError* error) {
+                       CellBudget* budget, std::vector<TiledChunk>* chunks, TiledError* error) {
     dom::array list;
     Member found;
     if (!containerMember(layer, "chunks", "an array", &list, &found, error))
@@ -981,7 +982,7 @@ bool readInfiniteLayer(const Element& layer, const TiledMap& map, const TmxDataF
 
 // The cells of every layer shown, bottom first.
 bool readLayers(const Element& root, const TiledMap& map, int64_t maxCells,
-                std::vector<std::vector<TiledChunk>>* layers, TmxError* error) {
+                std::vector<std::vector<TiledChunk>>* layers, TiledError* error) {
     std::vector<Element> shown;
     if (!collectLayers(root, &shown, error))
         return false;
@@ -1013,7 +1014,7 @@ bool readLayers(const Element& root, const TiledMap& map, int64_t maxCells,
 namespace {
 
 // The line of an error that names a line token of one of files (see lineToken).
-void resolveLine(const JsonFiles& files, TmxError* error) {
+void resolveLine(const JsonFiles& files, TiledError* error) {
     if (!error || error->line <= 0)
         return;
     for (const JsonFile& file : files) {
@@ -1024,8 +1025,8 @@ void resolveLine(const JsonFiles& files, TmxError* error) {
     }
 }
 
-bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, JsonFiles* files,
-             Map* map, TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
+bool readMap(const char* data, std::size_t size, const TiledReadOptions& options, JsonFiles* files,
+             Map* map, TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
     files->emplace_back(options.path);
     JsonFile& file = files->back();
     if (!file.parse(data, size, error))
@@ -1064,8 +1065,8 @@ bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, 
 }  // namespace
 
 bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string& path,
-                           std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
-                           const TmxReadOptions& options) {
+                           std::vector<TiledName>* names, TiledTilesetTiles* tiles,
+                           TiledError* error, const TiledReadOptions& options) {
     JsonFile file(path);
     const std::size_t first = names->size();
     FileBytes bytes;
@@ -1083,14 +1084,14 @@ bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string
     return true;
 }
 
-bool DReadTiledJson(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-                    TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
+bool DReadTiledJson(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
+                    TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
     JsonFiles files;
     return readMap(data, size, options, &files, map, tiles, warnings, error);
 }
 
-bool DLoadTiledJsonFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
-                        std::vector<std::string>* warnings, TmxError* error) {
+bool DLoadTiledJsonFile(const TiledReadOptions& options, Map* map, TileTable* tiles,
+                        std::vector<std::string>* warnings, TiledError* error) {
     FileBytes bytes;
     std::string reason;
     if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)

@@ -14,14 +14,14 @@
 // tiles; warnings as DBuildTiledMap gives them. Returns false with the error filled in (with
 // the line where there is one) when the text cannot be converted; map and tiles are then left
 // as they were. Throws std::bad_alloc only when memory runs out.
-bool DReadTiledJson(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-                    TileTable* tiles, std::vector<std::string>* warnings, TmxError* error);
-bool DLoadTiledJsonFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
+bool DReadTiledJson(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
+                    TileTable* tiles, std::vector<std::string>* warnings, TiledError* error);
+bool DLoadTiledJsonFile(const TiledReadOptions& options, Map* map, TileTable* tiles,
                         std::vector<std::string>* warnings,
-                        TmxError* error);  // Reads options.path
+                        TiledError* error);  // Reads options.path
 
 // Reads a JSON tileset text (.tsj, .json) from path, as DReadTsx reads a TSX: for a TMX map
 // that names one.
 bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string& path,
-                           std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
-                           const TmxReadOptions& options);
+                           std::vector<TiledName>* names, TiledTilesetTiles* tiles,
+                           TiledError* error, const TiledReadOptions& options);

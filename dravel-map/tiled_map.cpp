@@ -14,7 +14,7 @@
 #include "memory.h"
 #include "tmx_format.h"
 
-bool DTiledFail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     if (error) {
         error->path = path;
         error->line = line;
@@ -25,7 +25,7 @@ bool DTiledFail(TmxError* error, const std::string& path, int64_t line, std::str
 
 namespace {
 
-bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool fail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     return DTiledFail(error, path, line, std::move(text));
 }
 
@@ -80,7 +80,7 @@ namespace {
 
 // The size of the image at path from its header, as Tiled sees it when it loads the image;
 // false when it cannot be read or is not a PNG.
-bool readImageSize(const std::string& path, const TmxReadOptions& options, int64_t* width,
+bool readImageSize(const std::string& path, const TiledReadOptions& options, int64_t* width,
                    int64_t* height) {
     std::string reason;
     if (options.readFile) {
@@ -104,7 +104,7 @@ bool readImageSize(const std::string& path, const TmxReadOptions& options, int64
 
 }  // namespace
 
-int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TmxReadOptions& options) {
+int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TiledReadOptions& options) {
     if (atlas.stated >= 0)
         return atlas.stated;
     int64_t width = atlas.imageWidth, height = atlas.imageHeight;
@@ -120,7 +120,7 @@ int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TmxReadOptions& opti
                             atlas.spacing);
 }
 
-bool TiledTilesetFiles::get(std::string_view source, const TmxReadOptions& options,
+bool TiledTilesetFiles::get(std::string_view source, const TiledReadOptions& options,
                             const Parse& parse, std::shared_ptr<const TiledTilesetTiles>* out,
                             std::string* unreadable) {
     namespace fs = std::filesystem;
@@ -275,7 +275,7 @@ void boxOfCellsInUse(const std::vector<std::vector<TiledChunk>>& layers, Grid* g
 // The grid the layers are laid over: of an infinite map, the cells in use; of a finite one,
 // the map, and any layer larger than it whole, as Tiled keeps it. A grid no map can be, or
 // past the cells this reading takes, is refused before its cells are allocated.
-bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TmxError* error) {
+bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TiledError* error) {
     const std::vector<std::vector<TiledChunk>>& layers = map.layers;
     if (map.infinite) {
         boxOfCellsInUse(layers, grid);
@@ -311,7 +311,7 @@ bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TmxError* er
 
 // Lays every chunk over the grid, later (upper) layers over earlier ones. gids adds to
 // map->names the tiles it names on first use.
-bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TmxError* error) {
+bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TiledError* error) {
     const TiledMap& map = *tiled;
     const std::vector<TiledName>& names = tiled->names;
     const int64_t originX = grid->originX;
@@ -376,7 +376,8 @@ bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TmxError* error) {
 
 namespace {
 
-bool parseInt32(std::string_view text, int32_t* out) {
+// A plain decimal number with an optional minus sign and nothing else, within 32 bits.
+bool parseExactInt32(std::string_view text, int32_t* out) {
     int64_t value;
     if (!DParseTiledInteger(text, &value) || value < std::numeric_limits<int32_t>::min() ||
         value > std::numeric_limits<int32_t>::max()) {
@@ -396,7 +397,7 @@ struct MapProperties {
     std::vector<std::string> enemies;
 };
 
-bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error) {
+bool readMapProperties(const TiledMap& map, MapProperties* out, TiledError* error) {
     for (const TiledProperty& property : map.properties) {
         const std::string_view key = property.name;
         const std::string_view value = property.value;
@@ -411,7 +412,7 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error)
         };
         const auto number = [&](bool* has, int32_t* field) {
             *has = true;
-            return parseInt32(value, field) ||
+            return parseExactInt32(value, field) ||
                    fail(error, map.path, property.line,
                         "the map property \"" + std::string(key) + "\" is not a 32-bit number");
         };
@@ -461,7 +462,7 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error)
 }
 
 // The map's fields from its properties; a map without a "name" is named by its file's stem.
-bool readFields(const TiledMap& tiled, MapProperties* properties, Map* map, TmxError* error) {
+bool readFields(const TiledMap& tiled, MapProperties* properties, Map* map, TiledError* error) {
     if (!readMapProperties(tiled, properties, error))
         return false;
     const std::string& path = tiled.path;
@@ -622,7 +623,7 @@ void warnOfUnnamedTiles(const TiledMap& tiled, const std::vector<const TiledTile
 }  // namespace
 
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
-                    std::vector<std::string>* warnings, TmxError* error) {
+                    std::vector<std::string>* warnings, TiledError* error) {
     std::vector<const TiledTilesetTiles*> owners;
     nameUnnamedTiles(tiled, &owners);
     GidTable gids(tiled->tilesets, &tiled->names, &owners);

@@ -21,7 +21,7 @@ constexpr int64_t kTiledMaxSide = 2147483647;   // A map's columns or rows
 constexpr int64_t kTiledMaxGridCells = INT64_MAX / 64;
 
 // How a map in one of Tiled's formats is read.
-struct TmxReadOptions {
+struct TiledReadOptions {
     std::string path;    // The map file: named in errors; external tilesets are read relative
                          // to it; its stem names a map that has no "name" property
     bool force = false;  // Accept a map grid other than 32x32
@@ -35,14 +35,14 @@ struct TmxReadOptions {
 };
 
 // Where a map is at fault.
-struct TmxError {
+struct TiledError {
     std::string path;  // The file at fault (the map or one of its tilesets)
     int64_t line = 0;  // 0 when no line is at fault
     std::string text;
 };
 
 // Fills error in (when not null) and returns false, for `return fail(...)` in the readers.
-bool DTiledFail(TmxError* error, const std::string& path, int64_t line, std::string text);
+bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text);
 
 // A tile's dravel name, and where the tile is defined, for an error about that name.
 struct TiledName {
@@ -125,7 +125,7 @@ struct TiledAtlas {
     int64_t tileWidth = 0, tileHeight = 0;
     int64_t margin = 0, spacing = 0;
 };
-int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TmxReadOptions& options);
+int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TiledReadOptions& options);
 
 // The external tilesets of one map: a file the map names several times, by whatever path,
 // is read once. get() gives the tiles of the file that source names relative to the map's
@@ -135,7 +135,7 @@ class TiledTilesetFiles {
 public:
     using Parse = std::function<bool(const std::string& path, const FileBytes& bytes,
                                      TiledTilesetTiles* tiles)>;
-    bool get(std::string_view source, const TmxReadOptions& options, const Parse& parse,
+    bool get(std::string_view source, const TiledReadOptions& options, const Parse& parse,
              std::shared_ptr<const TiledTilesetTiles>* out, std::string* unreadable);
 
 private:
@@ -152,4 +152,4 @@ std::string DTiledImageName(std::string_view source);
 // error filled in when the map cannot be converted; map and tiles are then left as they were.
 // Takes the cells out of tiled. Throws std::bad_alloc only when memory runs out.
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
-                    std::vector<std::string>* warnings, TmxError* error);
+                    std::vector<std::string>* warnings, TiledError* error);

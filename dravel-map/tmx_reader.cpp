@@ -58,15 +58,15 @@ private:
     mutable int64_t countedLine_ = 1;
 };
 
-bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool fail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     return DTiledFail(error, path, line, std::move(text));
 }
 
-bool fail(TmxError* error, const XmlFile& file, pugi::xml_node node, std::string text) {
+bool fail(TiledError* error, const XmlFile& file, pugi::xml_node node, std::string text) {
     return fail(error, file.path, file.lineOf(node), std::move(text));
 }
 
-bool parseXml(XmlFile* file, TmxError* error) {
+bool parseXml(XmlFile* file, TiledError* error) {
     const pugi::xml_parse_result result =
         file->document.load_buffer(file->data, file->size, pugi::parse_default);
     if (!result) {
@@ -84,7 +84,7 @@ constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();  // No defaul
 
 // An integer attribute that lies in [lo, hi]; fallback when it is not there (unless kRequired).
 bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, int64_t fallback,
-                  int64_t lo, int64_t hi, int64_t* out, TmxError* error) {
+                  int64_t lo, int64_t hi, int64_t* out, TiledError* error) {
     const pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute) {
         if (fallback == kRequired)
@@ -116,7 +116,7 @@ bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, in
 namespace {
 
 bool readDataFormat(const XmlFile& file, pugi::xml_node data, TmxDataFormat* format,
-                    TmxError* error) {
+                    TiledError* error) {
     const std::string_view encoding = data.attribute("encoding").value();
     const std::string_view compression = data.attribute("compression").value();
     if (encoding.empty()) {
@@ -164,7 +164,7 @@ DataText dataText(const XmlFile& file, pugi::xml_node node) {
 
 // Decodes the cells of a <data> or <chunk> element: exactly expected of them.
 bool decodeCells(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& format,
-                 int64_t expected, std::vector<uint32_t>* cells, TmxError* error) {
+                 int64_t expected, std::vector<uint32_t>* cells, TiledError* error) {
     if (format.encoding == TmxDataFormat::Xml) {
         cells->clear();
         for (pugi::xml_node tile = node.child("tile"); tile; tile = tile.next_sibling("tile")) {
@@ -195,7 +195,7 @@ namespace {
 
 // The <map> element's grid, into tiled.
 bool readMapGrid(const XmlFile& file, pugi::xml_node root, bool force, TiledMap* grid,
-                 TmxError* error) {
+                 TiledError* error) {
     const std::string_view orientation = root.attribute("orientation").value();
     if (!orientation.empty() && orientation != "orthogonal") {
         return fail(
@@ -257,8 +257,8 @@ TiledName nameOfTile(const XmlFile& file, pugi::xml_node tile) {
 }
 
 // How many tiles a single-image tileset holds (see DTiledAtlasTileCount).
-bool readAtlasCount(const XmlFile& file, pugi::xml_node tileset, const TmxReadOptions* options,
-                    int64_t* count, TmxError* error) {
+bool readAtlasCount(const XmlFile& file, pugi::xml_node tileset, const TiledReadOptions* options,
+                    int64_t* count, TiledError* error) {
     const pugi::xml_node image = tileset.child("image");
     TiledAtlas atlas;
     atlas.tilesetPath = file.path;
@@ -272,12 +272,13 @@ bool readAtlasCount(const XmlFile& file, pugi::xml_node tileset, const TmxReadOp
         !intAttribute(file, image, "height", 0, 0, kTiledMaxSide, &atlas.imageHeight, error)) {
         return false;
     }
-    *count = DTiledAtlasTileCount(atlas, options ? *options : TmxReadOptions{});
+    *count = DTiledAtlasTileCount(atlas, options ? *options : TiledReadOptions{});
     return true;
 }
 
-bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, const TmxReadOptions* options,
-                        TiledTilesetTiles* out, std::vector<TiledName>* names, TmxError* error) {
+bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset,
+                        const TiledReadOptions* options, TiledTilesetTiles* out,
+                        std::vector<TiledName>* names, TiledError* error) {
     out->name = tileset.attribute("name").value();
     if (tileset.child("image") && !readAtlasCount(file, tileset, options, &out->atlasCount, error))
         return false;
@@ -293,9 +294,9 @@ bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, const TmxRe
 
 // The tiles of the tileset file source names, relative to the map's folder.
 bool readTilesetFile(const XmlFile& file, pugi::xml_node node, std::string_view source,
-                     const TmxReadOptions& options, TiledTilesetFiles* files,
+                     const TiledReadOptions& options, TiledTilesetFiles* files,
                      std::vector<TiledName>* names, std::shared_ptr<const TiledTilesetTiles>* out,
-                     TmxError* error) {
+                     TiledError* error) {
     std::string unreadable;
     const auto parse = [&](const std::string& path, const FileBytes& bytes,
                            TiledTilesetTiles* tiles) {
@@ -312,8 +313,8 @@ bool readTilesetFile(const XmlFile& file, pugi::xml_node node, std::string_view 
 }  // namespace
 
 bool DReadTsx(const char* data, std::size_t size, const std::string& path,
-              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
-              const TmxReadOptions* options) {
+              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TiledError* error,
+              const TiledReadOptions* options) {
     XmlFile tsx;
     tsx.path = path;
     tsx.data = data;
@@ -329,9 +330,9 @@ bool DReadTsx(const char* data, std::size_t size, const std::string& path,
 namespace {
 
 // The map's tilesets; the name of every tile they define is added to names.
-bool readTilesets(const XmlFile& file, pugi::xml_node root, const TmxReadOptions& options,
+bool readTilesets(const XmlFile& file, pugi::xml_node root, const TiledReadOptions& options,
                   std::vector<TiledName>* names, std::vector<TiledTileset>* tilesets,
-                  TmxError* error) {
+                  TiledError* error) {
     TiledTilesetFiles files;
     for (pugi::xml_node node : root.children("tileset")) {
         TiledTileset tileset;
@@ -393,12 +394,12 @@ void stripFlipBits(std::vector<uint32_t>* cells) {
         gid &= kTiledGidMask;
 }
 
-// What TmxReadOptions::maxCells leaves for the cells not decoded yet.
+// What TiledReadOptions::maxCells leaves for the cells not decoded yet.
 struct CellBudget {
     int64_t bound = 0;  // 0: none
     int64_t left = std::numeric_limits<int64_t>::max();
 
-    bool take(const XmlFile& file, pugi::xml_node node, int64_t cells, TmxError* error) {
+    bool take(const XmlFile& file, pugi::xml_node node, int64_t cells, TiledError* error) {
         if (cells <= left) {
             left -= cells;
             return true;
@@ -429,7 +430,7 @@ bool holdsCells(pugi::xml_node data) {
 // <chunk>), and adds it to chunks.
 bool addChunk(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& format,
               CellBudget* budget, TiledChunk chunk, std::vector<TiledChunk>* chunks,
-              TmxError* error) {
+              TiledError* error) {
     const int64_t cells = chunk.width * chunk.height;
     if (!budget->take(file, node, cells, error) ||
         !decodeCells(file, node, format, cells, &chunk.cells, error)) {
@@ -443,7 +444,7 @@ bool addChunk(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& for
 
 // The cells of a layer of a finite map, as one chunk at (0, 0).
 bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth, int64_t mapHeight,
-                     CellBudget* budget, std::vector<TiledChunk>* chunks, TmxError* error) {
+                     CellBudget* budget, std::vector<TiledChunk>* chunks, TiledError* error) {
     TiledChunk chunk;
     if (!intAttribute(file, layer, "width", mapWidth, 0, kTiledMaxSide, &chunk.width, error) ||
         !intAttribute(file, layer, "height", mapHeight, 0, kTiledMaxSide, &chunk.height, error)) {
@@ -461,7 +462,7 @@ bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth
 // layer's size.
 bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth,
                        int64_t mapHeight, CellBudget* budget, std::vector<TiledChunk>* chunks,
-                       TmxError* error) {
+                       TiledError* error) {
     const pugi::xml_node data = layer.child("data");
     if (!data)
         return true;
@@ -487,7 +488,7 @@ bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWid
 
 // The cells of every layer shown, bottom first.
 bool readLayers(const XmlFile& file, pugi::xml_node root, const TiledMap& map, int64_t maxCells,
-                std::vector<std::vector<TiledChunk>>* layers, TmxError* error) {
+                std::vector<std::vector<TiledChunk>>* layers, TiledError* error) {
     std::vector<pugi::xml_node> nodes;
     collectLayers(root, &nodes);
     layers->resize(nodes.size());
@@ -509,8 +510,8 @@ bool readLayers(const XmlFile& file, pugi::xml_node root, const TiledMap& map, i
 
 }  // namespace
 
-bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-              TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
+bool DReadTmx(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
+              TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
     XmlFile file;
     file.path = options.path;
     file.data = data;
@@ -537,8 +538,8 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     return DBuildTiledMap(&tiled, options.maxCells, map, tiles, warnings, error);
 }
 
-bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
-                  std::vector<std::string>* warnings, TmxError* error) {
+bool DLoadTmxFile(const TiledReadOptions& options, Map* map, TileTable* tiles,
+                  std::vector<std::string>* warnings, TiledError* error) {
     FileBytes bytes;
     std::string reason;
     if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)

@@ -48,8 +48,8 @@ std::string writeTmx(const Map& map, const TiledExportOptions& options) {
     return DWriteTmx(map, DTileTable(map.tiles), options);
 }
 
-bool readTmxText(const std::string& text, const TmxReadOptions& options, Map* map,
-                 TmxError* error) {
+bool readTmxText(const std::string& text, const TiledReadOptions& options, Map* map,
+                 TiledError* error) {
     TileTable tiles;
     if (!DReadTmx(text.data(), text.size(), options, map, &tiles, nullptr, error))
         return false;
@@ -72,9 +72,9 @@ TiledExportOptions images() {
     for (const bool json : {false, true}) {
         const std::string text =
             json ? DWriteTiledJson(map, table, images()) : DWriteTmx(map, table, images());
-        TmxReadOptions options;
+        TiledReadOptions options;
         options.path = json ? "maps/roundtrip.tmj" : "maps/roundtrip.tmx";
-        TmxError error;
+        TiledError error;
         TileTable tiles;
         Map back;
         const bool read =
@@ -261,13 +261,13 @@ std::string csvLayer(const std::string& cells, const std::string& attributes = "
 struct ReadResult {
     bool ok = false;
     Map map;
-    TmxError error;
+    TiledError error;
 };
 
 ReadResult readTmx(const std::string& text, bool force = false,
                    const std::string& path = "levels/room.tmx") {
     ReadResult result;
-    TmxReadOptions options;
+    TiledReadOptions options;
     options.path = path;
     options.force = force;
     result.ok = readTmxText(text, options, &result.map, &result.error);
@@ -310,11 +310,11 @@ struct WarnedRead {
     bool ok = false;
     Strings tiles;
     Strings warnings;
-    TmxError error;
+    TiledError error;
 };
 
 WarnedRead readWarned(const std::string& text, const std::string& path = "levels/room.tmx") {
-    TmxReadOptions options;
+    TiledReadOptions options;
     options.path = path;
     Map map;
     TileTable tiles;
@@ -1074,14 +1074,14 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
     }
     const std::string text = tmx(kFinite3x2, tilesets + csvLayer("1,12,23,\n31,0,0"));
     std::vector<std::string> reads;
-    TmxReadOptions options;
+    TiledReadOptions options;
     options.path = folder + "/room.tmx";
     options.readFile = [&reads](const std::string& path, FileBytes* bytes, std::string* reason) {
         reads.push_back(path);
         return DReadWholeFile(path, bytes, reason);
     };
     Map map;
-    TmxError error;
+    TiledError error;
     ASSERT_TRUE(readTmxText(text, options, &map, &error)) << error.text;
     EXPECT_EQ(map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "WALL", "", ""}));
     EXPECT_EQ(reads, Strings{folder + "/tiles.tsx"});
@@ -1114,7 +1114,7 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
 TEST(TmxImport, CellBound) {
     const auto read = [](const std::string& text) {
         ReadResult result;
-        TmxReadOptions options;
+        TiledReadOptions options;
         options.path = "levels/room.tmx";
         options.maxCells = 10;
         result.ok = readTmxText(text, options, &result.map, &result.error);
