@@ -23,15 +23,14 @@
 #include <cmath>  // Required for: std::isinf
 #include <cstdint>
 #include <cstdlib>  // Required for: std::strtod, std::strtoll, std::strtoull
-#include <filesystem>
 #include <limits>
-#include <list>
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
 #include <string_view>
 #include <unordered_map>
 
 #include "tmx_data.h"
+#include "tmx_format.h"
 
 namespace dom = simdjson::dom;
 namespace ondemand = simdjson::ondemand;
@@ -240,12 +239,17 @@ std::size_t syntaxErrorOffset(std::string_view s) {
 
 // A JSON file the map is read from (the map's, or an external tileset's): its text, its DOM,
 // and the paths of the elements the reader may blame, for their lines.
-class JsonFile {
+class JsonFile final : public TiledLines {
 public:
     using Node = int32_t;  // An element's path; 0 is the root
     static constexpr Node kRoot = 0;
 
     explicit JsonFile(std::string path) : path_(std::move(path)) {}
+
+    // The line of a place (see lineToken).
+    int64_t line(int64_t place) const override {
+        return place > 0 ? lineOf(static_cast<Node>(place - 1)) : 0;
+    }
 
     const std::string& path() const { return path_; }
     dom::element root() const { return root_; }
@@ -752,6 +756,7 @@ bool readTilesetContent(const Element& tileset, const TiledReadOptions& options,
         TiledName entry;
         entry.path = tileset.file->path();
         entry.line = lineToken(tile.node);
+        entry.lines = tileset.file;
         if (!nameOfTile(tile, &entry, error))
             return false;
         out->entries[static_cast<uint32_t>(id)] = static_cast<int32_t>(names->size());
@@ -760,12 +765,10 @@ bool readTilesetContent(const Element& tileset, const TiledReadOptions& options,
     return true;
 }
 
-// The files a map reads: its own first, then its JSON tilesets, kept for the lines of errors.
-using JsonFiles = std::list<JsonFile>;
-
-bool readJsonTileset(const FileBytes& bytes, JsonFile* file, const TiledReadOptions& options,
-                     std::vector<TiledName>* names, TiledTilesetTiles* tiles, TiledError* error) {
-    if (!file->parse(bytes.data.get(), bytes.size, error))
+bool readJsonTileset(JsonFile* file, const char* data, std::size_t size,
+                     const TiledReadOptions& options, std::vector<TiledName>* names,
+                     TiledTilesetTiles* tiles, TiledError* error) {
+    if (!file->parse(data, size, error))
         return false;
     Element root{file, {}, "the tileset", JsonFile::kRoot};
     if (file->root().get_object().get(root.object))
@@ -780,26 +783,8 @@ bool readJsonTileset(const FileBytes& bytes, JsonFile* file, const TiledReadOpti
     return readTilesetContent(root, options, tiles, names, error);
 }
 
-// The tiles of the tileset file source names, relative to the map's folder: TSX when its name
-// ends in .tsx, JSON otherwise.
-bool readTilesetFile(const Element& tileset, std::string_view source,
-                     const TiledReadOptions& options, TiledTilesetFiles* known, JsonFiles* files,
-                     std::vector<TiledName>* names, std::shared_ptr<const TiledTilesetTiles>* out,
-                     TiledError* error) {
-    const auto parse = [&](const std::string& path, const FileBytes& bytes,
-                           TiledTilesetTiles* tiles) {
-        if (std::filesystem::path(path).extension() == ".tsx")
-            return DReadTsx(bytes.data.get(), bytes.size, path, names, tiles, error, &options);
-        files->emplace_back(path);
-        return readJsonTileset(bytes, &files->back(), options, names, tiles, error);
-    };
-    std::string unreadable;
-    return known->get(source, options, parse, out, &unreadable) ||
-           (!unreadable.empty() && tileset.fail(error, unreadable));
-}
-
 // The map's tilesets; the name of every tile they define is added to names.
-bool readTilesets(const Element& map, const TiledReadOptions& options, JsonFiles* files,
+bool readTilesets(const Element& map, const TiledReadOptions& options,
                   std::vector<TiledName>* names, std::vector<TiledTileset>* tilesets,
                   TiledError* error) {
     dom::array list;
@@ -827,9 +812,10 @@ bool readTilesets(const Element& map, const TiledReadOptions& options, JsonFiles
             if (!readTilesetContent(node, options, tiles.get(), names, error))
                 return false;
             tileset.tiles = std::move(tiles);
-        } else if (!readTilesetFile(node, source, options, &known, files, names, &tileset.tiles,
-                                    error)) {
-            return false;
+        } else {
+            std::string unreadable;
+            if (!known.get(source, options, names, &tileset.tiles, &unreadable, error))
+                return !unreadable.empty() && node.fail(error, unreadable);
         }
         tilesets->push_back(std::move(tileset));
     }
@@ -1013,26 +999,12 @@ bool readLayers(const Element& root, const TiledMap& map, int64_t maxCells,
 
 namespace {
 
-// The line of an error that names a line token of one of files (see lineToken).
-void resolveLine(const JsonFiles& files, TiledError* error) {
-    if (!error || error->line <= 0)
-        return;
-    for (const JsonFile& file : files) {
-        if (file.path() == error->path) {
-            error->line = file.lineOf(static_cast<JsonFile::Node>(error->line - 1));
-            return;
-        }
-    }
-}
-
-bool readMap(const char* data, std::size_t size, const TiledReadOptions& options, JsonFiles* files,
+bool readMap(JsonFile* file, const char* data, std::size_t size, const TiledReadOptions& options,
              Map* map, TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
-    files->emplace_back(options.path);
-    JsonFile& file = files->back();
-    if (!file.parse(data, size, error))
+    if (!file->parse(data, size, error))
         return false;
-    Element root{&file, {}, "the map", JsonFile::kRoot};
-    if (file.root().get_object().get(root.object))
+    Element root{file, {}, "the map", JsonFile::kRoot};
+    if (file->root().get_object().get(root.object))
         return root.fail(error, "not a Tiled JSON map: the file is not an object");
     std::string_view type;
     if (!textMember(root, "type", &type, error))
@@ -1043,8 +1015,9 @@ bool readMap(const char* data, std::size_t size, const TiledReadOptions& options
     TiledMap tiled;
     tiled.path = options.path;
     tiled.line = lineToken(JsonFile::kRoot);
+    tiled.lines = file;
     if (!readMapGrid(root, options.force, &tiled, error) ||
-        !readTilesets(root, options, files, &tiled.names, &tiled.tilesets, error) ||
+        !readTilesets(root, options, &tiled.names, &tiled.tilesets, error) ||
         !readLayers(root, tiled, options.maxCells, &tiled.layers, error)) {
         return false;
     }
@@ -1054,40 +1027,50 @@ bool readMap(const char* data, std::size_t size, const TiledReadOptions& options
                 TiledProperty{std::string(name), std::move(value), lineToken(node)});
             return true;
         });
-    if (!read)
-        return false;
-    if (DBuildTiledMap(&tiled, options.maxCells, map, tiles, warnings, error))
-        return true;
-    resolveLine(*files, error);
-    return false;
+    return read && DBuildTiledMap(&tiled, options.maxCells, map, tiles, warnings, error);
 }
 
 }  // namespace
 
+TiledJsonTileset DTiledJsonIsTileset(const char* data, std::size_t size) {
+    dom::parser parser;
+    dom::element root;
+    const simdjson::error_code code = parser.parse(simdjson::padded_string(data, size)).get(root);
+    if (code == simdjson::MEMALLOC)
+        throw std::bad_alloc();
+    if (code != simdjson::SUCCESS)
+        return TiledJsonTileset::NotJson;
+    dom::object object;
+    if (root.get_object().get(object))
+        return TiledJsonTileset::OtherJson;
+    std::string_view type;
+    bool named = false, wide = false, high = false;
+    for (const dom::key_value_pair field : object) {
+        if (field.key == "type")  // The last one counts, as Tiled (Qt) keeps it
+            type = field.value.is_string() ? std::string_view(field.value) : std::string_view();
+        named = named || field.key == "name";
+        wide = wide || field.key == "tilewidth";
+        high = high || field.key == "tileheight";
+    }
+    return type == "tileset" || (named && wide && high) ? TiledJsonTileset::Tileset
+                                                        : TiledJsonTileset::OtherJson;
+}
+
 bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string& path,
                            std::vector<TiledName>* names, TiledTilesetTiles* tiles,
                            TiledError* error, const TiledReadOptions& options) {
-    JsonFile file(path);
-    const std::size_t first = names->size();
-    FileBytes bytes;
-    bytes.data.reset(new char[size]);
-    std::copy(data, data + size, bytes.data.get());
-    bytes.size = size;
-    if (!readJsonTileset(bytes, &file, options, names, tiles, error))
+    // Kept with the tiles: their names' lines are places in it (see TiledLines).
+    auto file = std::make_shared<JsonFile>(path);
+    if (!readJsonTileset(file.get(), data, size, options, names, tiles, error))
         return false;
-    // The line of a name is only wanted when the map cannot hold it: found for those alone.
-    for (std::size_t i = first; i < names->size(); ++i) {
-        TiledName& name = (*names)[i];
-        name.line =
-            DMapStorable(name.name) ? 0 : file.lineOf(static_cast<JsonFile::Node>(name.line - 1));
-    }
+    tiles->lines = std::move(file);
     return true;
 }
 
 bool DReadTiledJson(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
                     TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
-    JsonFiles files;
-    return readMap(data, size, options, &files, map, tiles, warnings, error);
+    JsonFile file(options.path);
+    return readMap(&file, data, size, options, map, tiles, warnings, error);
 }
 
 bool DLoadTiledJsonFile(const TiledReadOptions& options, Map* map, TileTable* tiles,

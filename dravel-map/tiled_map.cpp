@@ -11,8 +11,10 @@
 #include <limits>
 #include <unordered_map>
 
+#include "json_reader.h"
 #include "memory.h"
 #include "tmx_format.h"
+#include "tmx_reader.h"
 
 bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     if (error) {
@@ -27,6 +29,11 @@ namespace {
 
 bool fail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     return DTiledFail(error, path, line, std::move(text));
+}
+
+// Refused at a line (or place) of the map's own file.
+bool fail(TiledError* error, const TiledMap& map, int64_t line, std::string text) {
+    return DTiledFail(error, map.path, DTiledLine(map.lines, line), std::move(text));
 }
 
 }  // namespace
@@ -120,9 +127,51 @@ int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TiledReadOptions& op
                             atlas.spacing);
 }
 
+namespace {
+
+bool endsWith(std::string_view text, std::string_view end) {
+    if (text.size() < end.size())
+        return false;
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        char c = text[text.size() - end.size() + i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != end[i])
+            return false;
+    }
+    return true;
+}
+
+enum class TilesetFormat { Tsx, Json, Neither };
+
+// How Tiled reads the tileset file at path, of these bytes (see TiledTilesetFiles).
+TilesetFormat tilesetFormat(const std::string& path, const FileBytes& bytes) {
+    if (endsWith(path, ".tsj"))
+        return TilesetFormat::Json;
+    if (!endsWith(path, ".json"))
+        return TilesetFormat::Tsx;
+    switch (DTiledJsonIsTileset(bytes.data.get(), bytes.size)) {
+        case TiledJsonTileset::Tileset:
+            return TilesetFormat::Json;
+        case TiledJsonTileset::OtherJson:
+            return TilesetFormat::Neither;
+        case TiledJsonTileset::NotJson:
+            break;
+    }
+    // TSX to Tiled, which no text opening as JSON can be: such a text is broken JSON, said
+    // where it breaks.
+    const std::string_view text(bytes.data.get(), bytes.size);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const bool opensAsJson = first != text.npos && (text[first] == '{' || text[first] == '[');
+    return opensAsJson ? TilesetFormat::Json : TilesetFormat::Tsx;
+}
+
+}  // namespace
+
 bool TiledTilesetFiles::get(std::string_view source, const TiledReadOptions& options,
-                            const Parse& parse, std::shared_ptr<const TiledTilesetTiles>* out,
-                            std::string* unreadable) {
+                            std::vector<TiledName>* names,
+                            std::shared_ptr<const TiledTilesetTiles>* out, std::string* unreadable,
+                            TiledError* error) {
     namespace fs = std::filesystem;
     const fs::path file = fs::path(options.path).parent_path() / std::string(source);
     std::error_code unresolved;
@@ -143,11 +192,30 @@ bool TiledTilesetFiles::get(std::string_view source, const TiledReadOptions& opt
         return false;
     }
     auto tiles = std::make_shared<TiledTilesetTiles>();
-    if (!parse(path, bytes, tiles.get()))
+    bool parsed = false;
+    switch (tilesetFormat(path, bytes)) {
+        case TilesetFormat::Tsx:
+            parsed =
+                DReadTsx(bytes.data.get(), bytes.size, path, names, tiles.get(), error, &options);
+            break;
+        case TilesetFormat::Json:
+            parsed = DReadTiledJsonTileset(bytes.data.get(), bytes.size, path, names, tiles.get(),
+                                           error, options);
+            break;
+        case TilesetFormat::Neither:
+            return fail(error, path, 1,
+                        "not a tileset Tiled reads: a .json tileset is JSON with \"type\": "
+                        "\"tileset\", or with \"name\", \"tilewidth\" and \"tileheight\"");
+    }
+    if (!parsed)
         return false;
     *out = tiles;
     files_.emplace(key, std::move(tiles));
     return true;
+}
+
+int64_t DTiledLine(const TiledLines* lines, int64_t line) {
+    return lines ? lines->line(line) : line;
 }
 
 namespace {
@@ -290,19 +358,19 @@ bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TiledError* 
         }
     }
     if (grid->columns > kTiledMaxSide || grid->rows > kTiledMaxSide) {
-        return fail(error, map.path, map.line,
+        return fail(error, map, map.line,
                     "the cells in use span " + std::to_string(grid->columns) + "x" +
                         std::to_string(grid->rows) + ", more than a map's " +
                         std::to_string(kTiledMaxSide) + " columns and rows");
     }
     // Far beyond any memory: refused here, before a size that cannot even be allocated.
     if (grid->columns > 0 && grid->rows > kTiledMaxGridCells / grid->columns) {
-        return fail(error, map.path, map.line,
+        return fail(error, map, map.line,
                     "the map is too large to convert (" + std::to_string(grid->columns) + "x" +
                         std::to_string(grid->rows) + " cells)");
     }
     if (maxCells > 0 && grid->columns * grid->rows > maxCells) {
-        return fail(error, map.path, map.line,
+        return fail(error, map, map.line,
                     "the map has more than " + std::to_string(maxCells) +
                         " cells, the most this reading takes");
     }
@@ -342,7 +410,7 @@ bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TiledError* error) {
                     }
                     const int32_t entry = gids->find(gid);
                     if (entry < 0) {
-                        return fail(error, map.path, chunk.line,
+                        return fail(error, map, chunk.line,
                                     "gid " + std::to_string(gid) + " (at cell " +
                                         std::to_string(x) + ", " + std::to_string(y) +
                                         ") is in no tileset");
@@ -352,7 +420,8 @@ bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TiledError* error) {
                     if (!checked[entry]) {
                         checked[entry] = true;
                         if (!DMapStorable(names[entry].name)) {
-                            return fail(error, names[entry].path, names[entry].line,
+                            const TiledName& name = names[entry];
+                            return fail(error, name.path, DTiledLine(name.lines, name.line),
                                         "the tile name \"" + names[entry].name +
                                             "\" holds a space or a line feed, which a map file "
                                             "cannot store");
@@ -406,14 +475,14 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TiledError* erro
             *field = DUnescapeTmxText(value);
             if (DMapStorable(*field))
                 return true;
-            return fail(error, map.path, property.line,
+            return fail(error, map, property.line,
                         "the map property \"" + std::string(key) +
                             "\" holds a space or a line feed, which a map file cannot store");
         };
         const auto number = [&](bool* has, int32_t* field) {
             *has = true;
             return parseExactInt32(value, field) ||
-                   fail(error, map.path, property.line,
+                   fail(error, map, property.line,
                         "the map property \"" + std::string(key) + "\" is not a 32-bit number");
         };
         bool ok = true;
@@ -431,13 +500,13 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TiledError* erro
             out->hasCount = true;
             ok = (DParseTiledInteger(value, &out->tileCount) && out->tileCount >= 0 &&
                   out->tileCount <= kTiledMaxGridCells) ||
-                 fail(error, map.path, property.line,
+                 fail(error, map, property.line,
                       "the map property \"tilecount\" is not a count from 0 to " +
                           std::to_string(kTiledMaxGridCells));
         } else if (key == "scale") {
             out->hasScale = true;
             ok = DParseExactPair(value, &out->scaleX, &out->scaleY) ||
-                 fail(error, map.path, property.line,
+                 fail(error, map, property.line,
                       "the map property \"scale\" is not two numbers joined by x (as 2x2)");
         } else if (key == "enemies") {
             out->hasEnemies = true;
@@ -446,7 +515,7 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TiledError* erro
                 const std::size_t comma = value.find(',', start);
                 out->enemies.push_back(DUnescapeTmxText(value.substr(start, comma - start)));
                 if (!DMapStorable(out->enemies.back())) {
-                    ok = fail(error, map.path, property.line,
+                    ok = fail(error, map, property.line,
                               "an enemy holds a space or a line feed, which a map file cannot "
                               "store");
                 }

@@ -44,11 +44,23 @@ struct TiledError {
 // Fills error in (when not null) and returns false, for `return fail(...)` in the readers.
 bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text);
 
+// A file whose reader finds a line only when an error names it: the lines it gives (of names,
+// chunks, properties) are places that line() makes lines of. JSON keeps no offsets: a place is
+// an element's path, walked again through the text.
+class TiledLines {
+public:
+    virtual ~TiledLines() = default;
+    virtual int64_t line(int64_t place) const = 0;
+};
+// The line of a place of lines' file; line itself when lines is null (a file of real lines).
+int64_t DTiledLine(const TiledLines* lines, int64_t line);
+
 // A tile's dravel name, and where the tile is defined, for an error about that name.
 struct TiledName {
     std::string name;
     std::string path;
     int64_t line = 0;
+    const TiledLines* lines = nullptr;  // Of path, when line is a place (see DTiledLine)
     // The tile has no dravel name: no "dravel" property, no image of its own, no type or class.
     // DBuildTiledMap names it after its tileset.
     bool unnamed = false;
@@ -59,6 +71,7 @@ struct TiledTilesetTiles {
     std::string name;        // The tileset's name, for the tiles it does not name
     int64_t atlasCount = 0;  // Of a single-image tileset: ids 0 to atlasCount - 1 are tiles
     std::unordered_map<uint32_t, int32_t> entries;  // Local id -> index in TiledMap::names
+    std::shared_ptr<const TiledLines> lines;  // Kept for its names' lines, when they are places
 };
 
 // A tileset as the map uses it; maps that use one file several times share its tiles.
@@ -87,6 +100,7 @@ struct TiledProperty {
 struct TiledMap {
     std::string path;  // The map's file: named in errors; its stem names a map with no "name"
     int64_t line = 0;  // Of the map itself, for errors about the whole grid
+    const TiledLines* lines = nullptr;  // When the lines of the map's file are places
     bool infinite = false;
     int64_t width = 0;  // Cells; a layer of a finite map may be larger
     int64_t height = 0;
@@ -128,15 +142,17 @@ struct TiledAtlas {
 int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TiledReadOptions& options);
 
 // The external tilesets of one map: a file the map names several times, by whatever path,
-// is read once. get() gives the tiles of the file that source names relative to the map's
-// folder, parsing it with parse the first time; false when it cannot be read (with the reason
-// in unreadable) or parse failed (unreadable left empty).
+// is read once. get() adds the tiles of the file that source names, relative to the map's
+// folder, to names, and gives them. The file is JSON or TSX by the rule Tiled 1.8 follows:
+// a name ending in .tsj is JSON; in .json, JSON when it is Tiled's JSON tileset by Tiled's own
+// test (DTiledJsonIsTileset), else TSX, like any other name. false, with the error filled in,
+// when it cannot be read (the reason alone in unreadable, for the caller to say where the map
+// names it) or is refused (unreadable left empty).
 class TiledTilesetFiles {
 public:
-    using Parse = std::function<bool(const std::string& path, const FileBytes& bytes,
-                                     TiledTilesetTiles* tiles)>;
-    bool get(std::string_view source, const TiledReadOptions& options, const Parse& parse,
-             std::shared_ptr<const TiledTilesetTiles>* out, std::string* unreadable);
+    bool get(std::string_view source, const TiledReadOptions& options,
+             std::vector<TiledName>* names, std::shared_ptr<const TiledTilesetTiles>* out,
+             std::string* unreadable, TiledError* error);
 
 private:
     std::unordered_map<std::string, std::shared_ptr<const TiledTilesetTiles>> files_;

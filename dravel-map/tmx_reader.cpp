@@ -13,16 +13,12 @@
 #include <algorithm>  // Required for: std::sort, std::upper_bound, std::max, std::min, std::count
 #include <array>
 #include <cstring>  // Required for: std::strlen
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
-#include "json_reader.h"
 #include "tmx_data.h"
-
-namespace {}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Files, lines and errors
@@ -292,24 +288,6 @@ bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset,
     return true;
 }
 
-// The tiles of the tileset file source names, relative to the map's folder.
-bool readTilesetFile(const XmlFile& file, pugi::xml_node node, std::string_view source,
-                     const TiledReadOptions& options, TiledTilesetFiles* files,
-                     std::vector<TiledName>* names, std::shared_ptr<const TiledTilesetTiles>* out,
-                     TiledError* error) {
-    std::string unreadable;
-    const auto parse = [&](const std::string& path, const FileBytes& bytes,
-                           TiledTilesetTiles* tiles) {
-        const std::filesystem::path extension = std::filesystem::path(path).extension();
-        if (extension == ".tsj" || extension == ".json")  // Tiled's JSON tileset format
-            return DReadTiledJsonTileset(bytes.data.get(), bytes.size, path, names, tiles, error,
-                                         options);
-        return DReadTsx(bytes.data.get(), bytes.size, path, names, tiles, error, &options);
-    };
-    return files->get(source, options, parse, out, &unreadable) ||
-           (!unreadable.empty() && fail(error, file, node, unreadable));
-}
-
 }  // namespace
 
 bool DReadTsx(const char* data, std::size_t size, const std::string& path,
@@ -346,9 +324,10 @@ bool readTilesets(const XmlFile& file, pugi::xml_node root, const TiledReadOptio
             if (!readTilesetContent(file, node, &options, tiles.get(), names, error))
                 return false;
             tileset.tiles = std::move(tiles);
-        } else if (!readTilesetFile(file, node, source, options, &files, names, &tileset.tiles,
-                                    error)) {
-            return false;
+        } else {
+            std::string unreadable;
+            if (!files.get(source, options, names, &tileset.tiles, &unreadable, error))
+                return !unreadable.empty() && fail(error, file, node, unreadable);
         }
         tilesets->push_back(std::move(tileset));
     }

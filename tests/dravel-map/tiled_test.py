@@ -207,6 +207,61 @@ class TiledTest(TiledTestCase):
             self.assertEqual(read(out), map_text(stem, b"1", b"", 3, 1, (1, 1),
                                                  [b"A", b"B", b"A"]))
 
+    def test_tileset_files_read_as_tiled_reads_them(self):
+        """A tileset file is TSX or JSON as Tiled 1.8.2 takes it, from a TMX and from a JSON
+        map alike: by its name's ending and, for .json, by what it holds. Tiled's reading is
+        measured here too: its export with the tileset embedded names the tile, or names none
+        where Tiled cannot read the file."""
+        tsx = ('<?xml version="1.0" encoding="UTF-8"?>\n<tileset version="1.8" name="x" '
+               'tilewidth="32" tileheight="32" tilecount="1" columns="0">\n'
+               ' <tile id="0" type="FROMXML"/>\n</tileset>\n')
+        tile = '"tilecount": 1, "columns": 0, "tiles": [{"id": 0, "type": "FROMJSON"}]'
+        tsj = '{"type": "tileset", "name": "j", "tilewidth": 32, "tileheight": 32, %s}' % tile
+        untyped = '{"name": "j", "tilewidth": 32, "tileheight": 32, %s}' % tile
+        other = '{"type": "map", "tilewidth": 32, "tileheight": 32, %s}' % tile
+        cases = [  # file name, its text, the tile Tiled reads (None: Tiled cannot read it)
+            ("t.tsx", tsx, "FROMXML"),
+            ("t.tsx", tsj, None),
+            ("t.tsj", tsj, "FROMJSON"),
+            ("t.TSJ", tsj, "FROMJSON"),
+            ("t.tsj", tsx, None),
+            ("t.json", tsj, "FROMJSON"),
+            ("t.json", untyped, "FROMJSON"),
+            ("t.json", tsx, "FROMXML"),
+            ("t.json", other, None),
+            ("t.json", tsj[:-1] + ",}", None),
+            ("t.tileset", tsx, "FROMXML"),
+            ("t.tileset", tsj, None),
+            ("tileset", tsx, "FROMXML"),
+        ]
+        tmx = ('<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+               'orientation="orthogonal" width="1" height="1" tilewidth="32" tileheight="32" '
+               'infinite="0">\n <tileset firstgid="1" source="%s"/>\n <layer id="1" name="l" '
+               'width="1" height="1"><data encoding="csv">1</data></layer>\n</map>\n')
+        tmj = ('{"type": "map", "orientation": "orthogonal", "width": 1, "height": 1, '
+               '"tilewidth": 32, "tileheight": 32, "infinite": false, "tilesets": [{"firstgid": '
+               '1, "source": "%s"}], "layers": [{"type": "tilelayer", "width": 1, "height": 1, '
+               '"data": [1]}]}')
+        for i, (name, text, tile) in enumerate(cases):
+            folder = self.path("case%d" % i)
+            os.makedirs(folder)
+            write(os.path.join(folder, name), text)
+            for map_name, map_text_of in (("m.tmx", tmx), ("m.tmj", tmj)):
+                with self.subTest(name, map=map_name, holds=text[:9]):
+                    source = os.path.join(folder, map_name)
+                    write(source, map_text_of % name)
+                    embedded = self.tiled_export(source, source + ".tiled.tmx", "tmx",
+                                                 "--embed-tilesets")
+                    types = [t.get("type") for t in ET.parse(embedded).getroot().iter("tile")]
+                    self.assertEqual(types, [tile] if tile else [], "what Tiled reads")
+                    res = tool("convert", source, source + ".map")
+                    if tile:
+                        self.assertEqual(res.returncode, 0, res.stderr)
+                        self.assertIn(b"TILE %s\n" % tile.encode(), read(source + ".map"))
+                    else:
+                        self.assertEqual(res.returncode, 2, res.stderr)
+                        self.assertIn(os.path.join(folder, name).encode(), res.stderr)
+
     # ---- What cannot be converted ----
 
     def test_errors_write_nothing(self):
@@ -390,30 +445,46 @@ class HostileTmxTest(unittest.TestCase):
         # Read and parsed once, a tileset costs the same named once or a hundred times.
         self.assertLess(peaks[100], peaks[1] * 1.5 + 20, peaks)
 
-    def test_tileset_lines_are_counted_once(self):
-        """Whole-process times, side by side: 4 times the tiles take about 4 times as long
-        (counting every line from the start for each tile took 16 times)."""
-        def tileset_map(count):
+    def tileset_map(self, kind, count):
+        """A 1x1 map of count tiles named in a tileset of its own, or in a .tsj ("spaced")
+        whose names hold a space but for the one the cell uses: (path, the tile's name)."""
+        if kind == "inline":
             tiles = "".join('  <tile id="%d">\n   <properties>\n    <property name="dravel" '
                             'value="N%d"/>\n   </properties>\n  </tile>\n' % (i, i)
                             for i in range(count))
-            path = os.path.join(self.dir, "tiles%d.tmx" % count)
-            write(path, '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
-                        'orientation="orthogonal" width="1" height="1" tilewidth="32" '
-                        'tileheight="32" infinite="0">\n<tileset firstgid="1" name="t">\n%s'
-                        '</tileset>\n<layer id="1" name="l" width="1" height="1">'
-                        '<data encoding="csv">%d</data></layer>\n</map>\n' % (tiles, count))
-            return path
-        small, large = tileset_map(25000), tileset_map(100000)
-        times = {small: [], large: []}
-        for path in [small, large] * 5:
-            start = time.perf_counter()
-            res = tool("convert", path, path + ".map")
-            times[path].append(time.perf_counter() - start)
-            self.assertEqual(res.returncode, 0, res.stderr)
-        ratio = sorted(times[large])[2] / sorted(times[small])[2]
-        self.assertLess(ratio, 8, times)
+            tileset, gid, name = '<tileset firstgid="1" name="t">\n%s</tileset>' % tiles, \
+                count, "N%d" % (count - 1)
+        else:
+            tiles = "".join('  {"id": %d, "type": "N %d"},\n' % (i, i) for i in range(count))
+            write(os.path.join(self.dir, "spaced%d.tsj" % count),
+                  '{"type": "tileset", "name": "t", "tilewidth": 32, "tileheight": 32, '
+                  '"tiles": [\n%s  {"id": %d, "type": "LAST"}]}' % (tiles, count))
+            tileset, gid, name = '<tileset firstgid="1" source="spaced%d.tsj"/>' % count, \
+                count + 1, "LAST"
+        path = os.path.join(self.dir, "%s%d.tmx" % (kind, count))
+        write(path, '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                    'orientation="orthogonal" width="1" height="1" tilewidth="32" '
+                    'tileheight="32" infinite="0">\n%s\n<layer id="1" name="l" width="1" '
+                    'height="1"><data encoding="csv">%d</data></layer>\n</map>\n'
+                    % (tileset, gid))
+        return path, name
 
+    def test_tileset_lines_are_counted_once(self):
+        """Whole-process times, side by side: 4 times the tiles take about 4 times as long
+        (counting every line from the start for each tile took 16 times), in a tileset of the
+        map's own and in a .tsj whose names hold a space (a line only a cell using one needs)."""
+        for kind in ("inline", "spaced"):
+            with self.subTest(kind):
+                small, large = self.tileset_map(kind, 25000), self.tileset_map(kind, 100000)
+                times = {small: [], large: []}
+                for path, name in [small, large] * 5:
+                    start = time.perf_counter()
+                    res = tool("convert", path, path + ".map")
+                    times[(path, name)].append(time.perf_counter() - start)
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    self.assertIn(b"TILE %s\n" % name.encode(), read(path + ".map"))
+                ratio = sorted(times[large])[2] / sorted(times[small])[2]
+                self.assertLess(ratio, 8, times)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
