@@ -19,10 +19,7 @@
 #include <simdjson.h>
 
 #include <algorithm>  // Required for: std::count, std::min
-#include <cerrno>
-#include <cmath>  // Required for: std::isinf
 #include <cstdint>
-#include <cstdlib>  // Required for: std::strtod, std::strtoll, std::strtoull
 #include <limits>
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
@@ -45,196 +42,146 @@ bool fail(TiledError* error, const std::string& path, int64_t line, std::string 
     return DTiledFail(error, path, line, std::move(text));
 }
 
-// Where the first syntax error of a text is, or npos when none is found: simdjson says what is
-// wrong but not where. Iterative, as arrays may nest as deep as the text is long.
-std::size_t syntaxErrorOffset(std::string_view s) {
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    const auto isDigit = [&](std::size_t at) { return at < n && s[at] >= '0' && s[at] <= '9'; };
-    // The 16-bit unit of four hex digits at at, -1 if they are not.
-    const auto hex4 = [&](std::size_t at) {
-        int unit = 0;
-        for (std::size_t k = at; k < at + 4; ++k) {
-            const char c = k < n ? s[k] : '\0';
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0)
-                return -1;
-            unit = unit * 16 + digit;
-        }
-        return unit;
-    };
-    // The length of the well-formed UTF-8 character at i, 0 if there is none.
-    const auto utf8Length = [&](std::size_t at) -> std::size_t {
-        const auto byte = [&](std::size_t k) { return k < n ? uint8_t(s[k]) : uint8_t(0); };
-        const uint8_t c = byte(at);
-        const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-        if (c >= 0xC2 && c <= 0xDF)
-            return cont(at + 1) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            const uint8_t c1 = byte(at + 1);
-            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
-                return 0;  // Overlong, or a surrogate
-            return cont(at + 1) && cont(at + 2) ? 3 : 0;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            const uint8_t c1 = byte(at + 1);
-            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-                return 0;
-            return cont(at + 1) && cont(at + 2) && cont(at + 3) ? 4 : 0;
-        }
-        return 0;
-    };
-    // Past the string at i; false with i at the fault.
-    const auto string = [&]() {
-        const std::size_t start = i++;
-        while (i < n) {
-            const auto c = uint8_t(s[i]);
-            if (c == '"') {
-                ++i;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c == '\\') {
-                const char e = i + 1 < n ? s[i + 1] : '\0';
-                if (e == 'u') {
-                    const int unit = hex4(i + 2);
-                    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
-                        return false;  // Malformed, or half a pair alone
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        const int low = s.substr(i + 6, 2) == "\\u" ? hex4(i + 8) : -1;
-                        if (low < 0xDC00 || low > 0xDFFF)
-                            return false;
-                        i += 6;
-                    }
-                    i += 6;
-                } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
-                           e == 'r' || e == 't') {
-                    i += 2;
-                } else {
-                    return false;
-                }
-            } else if (c >= 0x80) {
-                const std::size_t length = utf8Length(i);
-                if (length == 0)
-                    return false;
-                i += length;
-            } else {
-                ++i;
-            }
-        }
-        i = start;  // Never closed: the fault is where it opens
-        return false;
-    };
-    // Past the number or literal at i; false with i at the fault.
-    const auto scalar = [&]() {
-        for (const std::string_view word : {"true", "false", "null"}) {
-            if (s.substr(i, word.size()) == word) {
-                i += word.size();
-                return true;
-            }
-        }
-        const std::size_t start = i;
-        if (s[i] == '-')
+// Where a syntax error is that only a scan of the bytes finds, as simdjson reports it before it
+// looks at any value: bytes that are not UTF-8, a control byte in a string, or a string left
+// open (the quote of the first string that runs past a line's end, else of the last one).
+// npos for any other error.
+std::size_t scannedErrorOffset(std::string_view text, simdjson::error_code code) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t open = std::string_view::npos;  // The quote of the string the scan is in
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t length = DUtf8CharLength(s, n, i);
+        if (length == 0) {
+            if (code == simdjson::UTF8_ERROR)
+                return i;
             ++i;
-        if (!isDigit(i))
-            return false;
-        bool whole = true;
-        if (s[i] == '0')
-            ++i;
-        while (isDigit(i))
-            ++i;
-        if (i < n && s[i] == '.') {
-            whole = false;
-            if (!isDigit(++i))
-                return false;
-            while (isDigit(i))
-                ++i;
+            continue;
         }
-        if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-            whole = false;
-            ++i;
-            if (i < n && (s[i] == '+' || s[i] == '-'))
-                ++i;
-            if (!isDigit(i))
-                return false;
-            while (isDigit(i))
-                ++i;
+        const unsigned char c = s[i];
+        if (c == '\\' && i + 1 < n && s[i + 1] >= 0x20 && s[i + 1] < 0x80) {
+            ++i;  // The escaped character, a quote no more, in a string or not (as simdjson sees
+                  // it)
+        } else if (open == std::string_view::npos) {
+            open = c == '"' ? i : open;
+        } else if (c == '"') {
+            open = std::string_view::npos;
+        } else if (c < 0x20 && code == simdjson::UNESCAPED_CHARS) {
+            return i;
+        } else if (c < 0x20 && code == simdjson::UNCLOSED_STRING) {
+            return open;
         }
-        // Integers must fit 64 bits, other numbers a double.
-        const std::string number(s.substr(start, i - start));
-        errno = 0;
-        if (!whole) {
-            const double value = std::strtod(number.c_str(), nullptr);
-            return !std::isinf(value) || (i = start, false);
-        }
-        if (number[0] == '-')
-            std::strtoll(number.c_str(), nullptr, 10);
-        else
-            std::strtoull(number.c_str(), nullptr, 10);
-        return errno != ERANGE || (i = start, false);
-    };
-    enum { Value, ValueOrEnd, Key, KeyOrEnd, Colon, After } state = Value;
-    std::vector<char> open;  // '{' or '[' per open container
-    while (true) {
-        while (i < n && isSpace(s[i]))
-            ++i;
-        if (i == n)
-            return state == After && open.empty() ? std::string_view::npos : n;
-        const char c = s[i];
-        switch (state) {
-            case ValueOrEnd:
-            case Value:
-                if (state == ValueOrEnd && c == ']') {
-                    open.pop_back();
-                    ++i;
-                    state = After;
-                } else if (c == '{' || c == '[') {
-                    open.push_back(c);
-                    ++i;
-                    state = c == '{' ? KeyOrEnd : ValueOrEnd;
-                } else if (c == '"' ? string() : scalar()) {
-                    state = After;
-                } else {
-                    return i;
-                }
-                break;
-            case KeyOrEnd:
-            case Key:
-                if (state == KeyOrEnd && c == '}') {
-                    open.pop_back();
-                    ++i;
-                    state = After;
-                } else if (c == '"' && string()) {
-                    state = Colon;
-                } else {
-                    return i;
-                }
-                break;
-            case Colon:
-                if (c != ':')
-                    return i;
-                ++i;
-                state = Value;
-                break;
-            case After:
-                if (open.empty())
-                    return i;  // Something after the document
-                if (c == ',') {
-                    state = open.back() == '{' ? Key : Value;
-                } else if (c == (open.back() == '{' ? '}' : ']')) {
-                    open.pop_back();
-                } else {
-                    return i;
-                }
-                ++i;
-                break;
-        }
+        i += length;
     }
+    return code == simdjson::UNCLOSED_STRING ? open : std::string_view::npos;
+}
+
+// Where the on-demand parser, walking the whole text, finds it at fault: at the structure (a
+// comma, a brace, something after the document) or the value it fails on; the end of the text
+// when its brackets do not pair up at all, npos when it finds no fault. Containers are walked
+// with a stack of their own, as they may nest as deep as the text is long.
+std::size_t walkedErrorOffset(const simdjson::padded_string& text, std::size_t capacity,
+                              std::size_t depth) {
+    ondemand::parser parser;
+    ondemand::document document;
+    if (parser.allocate(capacity, depth))
+        throw std::bad_alloc();
+    if (parser.iterate(text).get(document))
+        return text.size();
+    const char* at = nullptr;  // The value being read
+    // At the value being read, or where the parser stands: past the end when it ran out of text.
+    const auto where = [&](bool atValue) -> std::size_t {
+        const char* location = at;
+        if ((!atValue || !at) && document.current_location().get(location))
+            return text.size();
+        return static_cast<std::size_t>(location - text.data());
+    };
+    struct Open {
+        bool isObject = false;
+        bool started = false;  // Its iterator is past a member or item already read
+        ondemand::object_iterator field, fieldsEnd;
+        ondemand::array_iterator item, itemsEnd;
+    };
+    std::vector<Open> open;
+    // Reads one value: a scalar whole, a container opened onto the stack.
+    const auto read = [&](ondemand::value value) -> simdjson::error_code {
+        ondemand::json_type type;
+        simdjson::error_code code = value.type().get(type);
+        if (code)
+            return code;
+        at = value.raw_json_token().data();
+        Open next;
+        next.isObject = type == ondemand::json_type::object;
+        switch (type) {
+            case ondemand::json_type::object: {
+                ondemand::object object;
+                if ((code = value.get_object().get(object)) ||
+                    (code = object.begin().get(next.field)) ||
+                    (code = object.end().get(next.fieldsEnd))) {
+                    return code;
+                }
+                open.push_back(next);
+                return simdjson::SUCCESS;
+            }
+            case ondemand::json_type::array: {
+                ondemand::array array;
+                if ((code = value.get_array().get(array)) ||
+                    (code = array.begin().get(next.item)) ||
+                    (code = array.end().get(next.itemsEnd))) {
+                    return code;
+                }
+                open.push_back(next);
+                return simdjson::SUCCESS;
+            }
+            case ondemand::json_type::number:
+                return value.get_number().error();
+            case ondemand::json_type::string:
+                return value.get_string().error();
+            case ondemand::json_type::boolean:
+                return value.get_bool().error();
+            case ondemand::json_type::null:
+                break;
+        }
+        bool null = false;
+        return (code = value.is_null().get(null)) ? code
+               : null                             ? simdjson::SUCCESS
+                                                  : simdjson::N_ATOM_ERROR;
+    };
+    ondemand::value root;
+    if (document.get_value().get(root))
+        return where(false);
+    if (read(root))
+        return where(true);
+    while (!open.empty()) {
+        Open& top = open.back();
+        at = nullptr;
+        if (top.started) {
+            if (top.isObject)
+                ++top.field;
+            else
+                ++top.item;
+        }
+        top.started = true;
+        if (top.isObject ? top.field == top.fieldsEnd : top.item == top.itemsEnd) {
+            open.pop_back();
+            continue;
+        }
+        ondemand::value value;
+        if (top.isObject) {
+            ondemand::field field;
+            std::string_view key;
+            if ((*top.field).get(field) || field.unescaped_key().get(key))
+                return where(false);
+            value = field.value();
+        } else if ((*top.item).get(value)) {
+            return where(false);
+        }
+        if (read(value))
+            return where(true);
+    }
+    const char* after = nullptr;  // Something after the document
+    return document.current_location().get(after) ? std::string_view::npos
+                                                  : static_cast<std::size_t>(after - text.data());
 }
 
 // A JSON file the map is read from (the map's, or an external tileset's): its text, its DOM,
@@ -259,14 +206,23 @@ public:
         text_ = simdjson::padded_string(data, size);
         // Deep nesting costs the parser a few bytes a level; no text nests deeper than this.
         const std::size_t depth = std::max<std::size_t>(size / 2 + 2, simdjson::DEFAULT_MAX_DEPTH);
-        simdjson::error_code code = parser_.allocate(std::max<std::size_t>(size, 64), depth);
+        const std::size_t capacity = std::max<std::size_t>(size, 64);
+        simdjson::error_code code = parser_.allocate(capacity, depth);
         if (code == simdjson::SUCCESS)
             code = parser_.parse(text_).get(root_);
         if (code == simdjson::MEMALLOC)
             throw std::bad_alloc();
         if (code == simdjson::SUCCESS)
             return true;
-        const std::size_t at = syntaxErrorOffset(std::string_view(text_.data(), size));
+        std::size_t at = scannedErrorOffset(std::string_view(text_.data(), size), code);
+        if (at == std::string_view::npos) {
+            at = walkedErrorOffset(text_, capacity, depth);
+        } else if (code == simdjson::UNCLOSED_STRING) {
+            // A stray quote leaves the last string open: where the text before that one stops
+            // making sense is where to look.
+            const simdjson::padded_string before(text_.data(), at);
+            at = std::min(at, walkedErrorOffset(before, capacity, depth));
+        }
         return fail(error, path_, at == std::string_view::npos ? 0 : lineAtOffset(at),
                     std::string("malformed JSON: ") + simdjson::error_message(code));
     }
