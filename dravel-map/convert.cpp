@@ -18,11 +18,16 @@
 
 namespace {
 
+// A map of more cells than this is refused: 2^28, some 6 GB at 24 bytes a cell, far above
+// every map Tiled ships and any map of 10^7 tiles.
+constexpr int64_t kDefaultMaxCells = int64_t{1} << 28;
+
 struct ConvertOptions {
     std::string in;
     std::string out;
     std::string textures = "assets/textures";
     bool force = false;
+    int64_t maxCells = kDefaultMaxCells;
 };
 
 std::string extensionOf(const std::string& path) {
@@ -128,6 +133,7 @@ int importTiled(const ConvertOptions& options, bool json) {
     TiledReadOptions tiled;
     tiled.path = options.in;
     tiled.force = options.force;
+    tiled.maxMapCells = options.maxCells;
     Map map;
     TileTable tiles;
     TiledError error;
@@ -186,6 +192,11 @@ void addConvertCommand(CLI::App& app) {
         ->capture_default_str();
     command->add_flag("--force", options->force,
                       "Convert a TMX or JSON map whose grid is not 32x32 all the same");
+    command
+        ->add_option("--max-cells", options->maxCells,
+                     "Refuse a TMX or JSON map of more cells than this (its width times its rows)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     command->footer(
         "A .map becomes an orthogonal TMX map of 32x32 tiles with one CSV tile layer and a\n"
         "tileset of the two images and a tile for every other name; map properties keep the\n"
@@ -194,7 +205,9 @@ void addConvertCommand(CLI::App& app) {
         "several layers) becomes a .map: a cell is named by its tile's \"dravel\" property,\n"
         "else by its image (wall_brick is WALL, floor is FLOOR, others upper-cased), else by\n"
         "its class. OUT is replaced only by a complete file; on any error nothing is\n"
-        "written and the exit status is 2.\n"
+        "written and the exit status is 2. A map of more cells than --max-cells (its\n"
+        "width times its rows; 268435456 unless given) is refused, before its cells are\n"
+        "laid out: its memory follows them, some 24 bytes a cell.\n"
         "\n"
         "An OUT of .tmj or .json is the same map in Tiled's JSON map format: the same\n"
         "tileset and map properties as the TMX, the layer's cells a plain array of gids.");

@@ -301,6 +301,12 @@ private:
 
 namespace {
 
+// Lines are carried as places until an error needs them (see TiledLines): place k + 1 is node
+// k of its file.
+int64_t lineToken(JsonFile::Node node) {
+    return int64_t(node) + 1;
+}
+
 // An object of the file, with what errors call it ("a layer") and its path.
 struct Element {
     JsonFile* file = nullptr;
@@ -367,8 +373,6 @@ bool missing(const Element& element, std::string_view key, TiledError* error) {
                         std::string(element.owner) + " has no \"" + std::string(key) + "\" member");
 }
 
-constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();  // No default: must be there
-
 // A whole number, as Tiled writes it (or with a zero fraction, as other tools may).
 bool wholeNumber(dom::element value, int64_t* out) {
     if (!value.get_int64().get(*out))
@@ -382,12 +386,12 @@ bool wholeNumber(dom::element value, int64_t* out) {
     return true;
 }
 
-// An integer member that lies in [lo, hi]; fallback when it is not there (unless kRequired).
+// An integer member that lies in [lo, hi]; fallback when it is not there (unless kTiledRequired).
 bool intMember(const Element& element, std::string_view key, int64_t fallback, int64_t lo,
                int64_t hi, int64_t* out, TiledError* error) {
     const Member found = member(element, key);
     if (!found.present) {
-        if (fallback == kRequired)
+        if (fallback == kTiledRequired)
             return missing(element, key, error);
         *out = fallback;
         return true;
@@ -525,50 +529,22 @@ bool forEachProperty(const Element& element, TiledError* error, Each each) {
 
 namespace {
 
-bool readDataFormat(const Element& layer, TmxDataFormat* format, TiledError* error) {
-    std::string_view encoding, compression;
-    if (!textMember(layer, "encoding", &encoding, error) ||
-        !textMember(layer, "compression", &compression, error)) {
-        return false;
-    }
-    if (encoding.empty() || encoding == "csv") {
-        format->encoding = TmxDataFormat::Csv;  // An array, in JSON
-    } else if (encoding == "base64") {
-        format->encoding = TmxDataFormat::Base64;
-    } else {
-        return layer.fail(error, "unknown layer data encoding \"" + std::string(encoding) + "\"");
-    }
-    if (compression.empty()) {
-        format->compression = TmxDataFormat::None;
-    } else if (format->encoding == TmxDataFormat::Base64 &&
-               (compression == "zlib" || compression == "gzip")) {
-        format->compression = TmxDataFormat::Zlib;
-    } else if (format->encoding == TmxDataFormat::Base64 && compression == "zstd") {
-        format->compression = TmxDataFormat::Zstd;
-    } else {
-        return layer.fail(error,
-                          "unknown layer data compression \"" + std::string(compression) + "\"");
-    }
-    return true;
-}
-
 // Decodes the "data" of owner (a layer or a chunk), found: exactly expected cells.
 bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& format,
-                 int64_t expected, std::vector<uint32_t>* cells, TiledError* error) {
+                 int64_t expected, TmxCellSink* sink, TiledError* error) {
     JsonFile& file = *owner.file;
     if (format.encoding == TmxDataFormat::Base64) {
         std::string_view text;
         if (data.value.get_string().get(text))
             return wrongType(owner, "data", data, "a text of base64", error);
         TmxDataFault fault;
-        return DDecodeTmxBase64(text, format.compression, expected, cells, &fault) ||
+        return DDecodeTmxBase64(text, format.compression, expected, sink, &fault) ||
                fail(error, file.path(), file.lineOf(data.node()), std::move(fault.text));
     }
-    dom::array gids;
+    dom::array gids;  // Plain or "csv": an array in JSON
     if (data.value.get_array().get(gids))
         return wrongType(owner, "data", data, "an array of gids", error);
-    cells->clear();
-    cells->reserve(static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(gids.size()))));
+    TmxCellPieces pieces(sink);
     int64_t count = 0;
     for (const dom::element value : gids) {
         uint64_t gid;
@@ -578,11 +554,40 @@ bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& 
                             ", not a gid from 0 to 4294967295");
         }
         if (count++ < expected)
-            cells->push_back(static_cast<uint32_t>(gid));
+            pieces.add(static_cast<uint32_t>(gid));
     }
+    pieces.flush();
     return count == expected ||
            fail(error, file.path(), file.lineOf(data.node()), DTmxCellCountText(count, expected));
 }
+
+// An element of a JSON file as the rules every format shares see it (tiled_map.h), with its
+// cells, its "data", when it is a layer or a chunk.
+class JsonElement final : public TiledElement, public TiledCells {
+public:
+    explicit JsonElement(const Element& element) : element_(element) {}
+
+    bool integer(const char* name, int64_t fallback, int64_t lo, int64_t hi, int64_t* out,
+                 TiledError* error) const override {
+        return intMember(element_, name, fallback, lo, hi, out, error);
+    }
+    bool text(const char* name, std::string_view* out, TiledError* error) const override {
+        return textMember(element_, name, out, error);
+    }
+    bool fail(std::string text, TiledError* error) const override {
+        return element_.fail(error, std::move(text));
+    }
+    int64_t line() const override { return lineToken(member(element_, "data").node()); }
+    bool decode(const TmxDataFormat& format, int64_t expected, TmxCellSink* sink,
+                TiledError* error) const override {
+        const Member data = member(element_, "data");
+        return data.present ? decodeCells(element_, data, format, expected, sink, error)
+                            : missing(element_, "data", error);
+    }
+
+private:
+    Element element_;
+};
 
 }  // namespace
 
@@ -594,13 +599,6 @@ namespace {
 
 // The map's grid, into tiled; its messages are the TMX reader's.
 bool readMapGrid(const Element& map, bool force, TiledMap* grid, TiledError* error) {
-    std::string_view orientation;
-    if (!textMember(map, "orientation", &orientation, error))
-        return false;
-    if (!orientation.empty() && orientation != "orthogonal") {
-        return map.fail(error, "the map is " + std::string(orientation) +
-                                   "; only orthogonal maps can be converted");
-    }
     int64_t tileWidth, tileHeight;
     if (!intMember(map, "tilewidth", 32, 0, kTiledGidMask, &tileWidth, error) ||
         !intMember(map, "tileheight", 32, 0, kTiledGidMask, &tileHeight, error)) {
@@ -612,8 +610,7 @@ bool readMapGrid(const Element& map, bool force, TiledMap* grid, TiledError* err
                                    ", not dravel's 32x32 (--force converts it anyway)");
     }
     return boolMember(map, "infinite", false, &grid->infinite, error) &&
-           intMember(map, "width", 0, 0, kTiledMaxSide, &grid->width, error) &&
-           intMember(map, "height", 0, 0, kTiledMaxSide, &grid->height, error);
+           DReadTiledMapGrid(JsonElement(map), grid, error);
 }
 
 }  // namespace
@@ -622,7 +619,7 @@ bool readMapGrid(const Element& map, bool force, TiledMap* grid, TiledError* err
 // [SECTION] Tilesets
 //-----------------------------------------------------------------------------
 // Every tile's dravel name is worked out once, when its tileset is read; cells then only look
-// their gid up. A TiledName's line is its tile's path in its file (see lineTokens).
+// their gid up. A TiledName's line is its tile's path in its file (see lineToken).
 
 namespace {
 
@@ -657,11 +654,6 @@ bool nameOfTile(const Element& tile, TiledName* out, TiledError* error) {
     }
     out->unnamed = true;
     return true;
-}
-
-// Lines are carried as tokens until an error needs them: token k + 1 is node k of its file.
-int64_t lineToken(JsonFile::Node node) {
-    return int64_t(node) + 1;
 }
 
 // How many tiles a single-image tileset holds (see DTiledAtlasTileCount).
@@ -706,7 +698,7 @@ bool readTilesetContent(const Element& tileset, const TiledReadOptions& options,
         Element tile;
         int64_t id;
         if (!objectItem(tileset, listNode, index++, item, "a tile", &tile, error) ||
-            !intMember(tile, "id", kRequired, 0, kTiledGidMask, &id, error)) {
+            !intMember(tile, "id", kTiledRequired, 0, kTiledGidMask, &id, error)) {
             return false;
         }
         TiledName entry;
@@ -758,7 +750,7 @@ bool readTilesets(const Element& map, const TiledReadOptions& options,
         int64_t firstGid;
         std::string_view source;
         if (!objectItem(map, listNode, index++, item, "a tileset", &node, error) ||
-            !intMember(node, "firstgid", kRequired, 1, kTiledGidMask, &firstGid, error) ||
+            !intMember(node, "firstgid", kTiledRequired, 1, kTiledGidMask, &firstGid, error) ||
             !textMember(node, "source", &source, error)) {
             return false;
         }
@@ -841,108 +833,37 @@ bool collectLayers(const Element& map, std::vector<Element>* layers, TiledError*
     return true;
 }
 
-// What TiledReadOptions::maxCells leaves for the cells not decoded yet.
-struct CellBudget {
-    int64_t bound = 0;  // 0: none
-    int64_t left = std::numeric_limits<int64_t>::max();
-
-    bool take(const Element& owner, int64_t cells, TiledError* error) {
-        if (cells <= left) {
-            left -= cells;
-            return true;
-        }
-        return owner.fail(error, "the layers hold more than " + std::to_string(bound) +
-                                     " cells, the most this reading takes");
-    }
-};
-
-void stripFlipBits(std::vector<uint32_t>* cells) {
-    for (uint32_t& gid : *cells)
-        gid &= kTiledGidMask;
-}
-
-// Decodes the data of owner (a layer or a chunk) into a chunk whose place and size are read,
-// and adds it to chunks.
-bool addChunk(const Element& owner, const Member& data, const TmxDataFormat& format,
-              CellBudget* budget, TiledChunk chunk, std::vector<TiledChunk>* chunks,
-              TiledError* error) {
-    const int64_t cells = chunk.width * chunk.height;
-    if (!budget->take(owner, cells, error) ||
-        !decodeCells(owner, data, format, cells, &chunk.cells, error)) {
-        return false;
-    }
-    stripFlipBits(&chunk.cells);
-    chunk.line = lineToken(data.node());
-    chunks->push_back(std::move(chunk));
-    return true;
-}
-
-// The cells of a layer of a finite map, as one chunk at (0, 0).
-bool readFiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFormat& format,
-                     CellBudget* budget, std::vector<TiledChunk>* chunks, TiledError* error) {
-    TiledChunk chunk;
-    if (!intMember(layer, "width", map.width, 0, kTiledMaxSide, &chunk.width, error) ||
-        !intMember(layer, "height", map.height, 0, kTiledMaxSide, &chunk.height, error)) {
-        return false;
-    }
-    const Member data = member(layer, "data");
-    if (!data.present)
-        return true;  // A layer without data holds no cells
-    return addChunk(layer, data, format, budget, std::move(chunk), chunks, error);
-}
-
-// Chunks; or, as Tiled reads them, cells in the layer's "data" (no "chunks"), at (0, 0) in the
-// layer's size.
-bool readInfiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFormat& format,
-                       CellBudget* budget, std::vector<TiledChunk>* chunks, TiledError* error) {
-    dom::array list;
-    Member found;
-    if (!containerMember(layer, "chunks", "an array", &list, &found, error))
-        return false;
-    if (!found.present)
-        return readFiniteLayer(layer, map, format, budget, chunks, error);
-    const JsonFile::Node listNode = found.node();
-    std::size_t index = 0;
-    for (const dom::element item : list) {
-        Element node;
-        TiledChunk chunk;
-        if (!objectItem(layer, listNode, index++, item, "a chunk", &node, error) ||
-            !intMember(node, "x", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.x, error) ||
-            !intMember(node, "y", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.y, error) ||
-            !intMember(node, "width", kRequired, 0, 65536, &chunk.width, error) ||
-            !intMember(node, "height", kRequired, 0, 65536, &chunk.height, error)) {
-            return false;
-        }
-        const Member data = member(node, "data");
-        if (!data.present)
-            return missing(node, "data", error);
-        if (!addChunk(node, data, format, budget, std::move(chunk), chunks, error))
-            return false;
-    }
-    return true;
-}
-
-// The cells of every layer shown, bottom first.
-bool readLayers(const Element& root, const TiledMap& map, int64_t maxCells,
-                std::vector<std::vector<TiledChunk>>* layers, TiledError* error) {
+// Every layer shown, bottom first. A layer of an infinite map holds "chunks"; or, as Tiled reads
+// them, cells in its "data" (no "chunks"), at (0, 0) in the layer's size.
+bool readLayers(const Element& root, int64_t maxCells, TiledMap* map, TiledError* error) {
     std::vector<Element> shown;
     if (!collectLayers(root, &shown, error))
         return false;
-    layers->resize(shown.size());
-    CellBudget budget;
-    if (maxCells > 0) {
-        budget.bound = maxCells;
-        budget.left = maxCells;
-    }
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        TmxDataFormat format;
-        if (!readDataFormat(shown[i], &format, error))
+    TiledLayers layers(map, maxCells);
+    for (const Element& layer : shown) {
+        const auto element = std::make_shared<JsonElement>(layer);
+        dom::array list;
+        Member found;
+        if (map->infinite && !containerMember(layer, "chunks", "an array", &list, &found, error))
             return false;
-        const bool ok =
-            map.infinite ? readInfiniteLayer(shown[i], map, format, &budget, &(*layers)[i], error)
-                         : readFiniteLayer(shown[i], map, format, &budget, &(*layers)[i], error);
-        if (!ok)
+        if (!map->infinite || !found.present) {
+            const bool holdsData = member(layer, "data").present;
+            if (!layers.addLayer(*element, element.get(), holdsData ? element : nullptr, error))
+                return false;
+            continue;
+        }
+        if (!layers.addChunkedLayer(*element, error))
             return false;
+        const JsonFile::Node listNode = found.node();
+        std::size_t index = 0;
+        for (const dom::element item : list) {
+            Element node;
+            if (!objectItem(layer, listNode, index++, item, "a chunk", &node, error))
+                return false;
+            const auto chunk = std::make_shared<JsonElement>(node);
+            if (!layers.addChunk(*chunk, chunk, error))
+                return false;
+        }
     }
     return true;
 }
@@ -974,7 +895,7 @@ bool readMap(JsonFile* file, const char* data, std::size_t size, const TiledRead
     tiled.lines = file;
     if (!readMapGrid(root, options.force, &tiled, error) ||
         !readTilesets(root, options, &tiled.names, &tiled.tilesets, error) ||
-        !readLayers(root, tiled, options.maxCells, &tiled.layers, error)) {
+        !readLayers(root, options.maxCells, &tiled, error)) {
         return false;
     }
     const bool read = forEachProperty(
@@ -983,7 +904,7 @@ bool readMap(JsonFile* file, const char* data, std::size_t size, const TiledRead
                 TiledProperty{std::string(name), std::move(value), lineToken(node)});
             return true;
         });
-    return read && DBuildTiledMap(&tiled, options.maxCells, map, tiles, warnings, error);
+    return read && DBuildTiledMap(&tiled, DTiledMapCellBound(options), map, tiles, warnings, error);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What a map Tiled wrote holds for dravel, in whichever of Tiled's formats it came: the grid,
 // the tilesets' tile names, the cells of the layers shown and the map properties. A format's
-// reader (tmx_reader.cpp, json_reader.cpp) fills a TiledMap in; DBuildTiledMap makes the dravel
-// map of it, by the same rules for every format. No SDL.
+// reader (tmx_reader.cpp, json_reader.cpp) fills a TiledMap in through the rules every format
+// shares (the map grid, TiledLayers, the tileset files); DBuildTiledMap makes the dravel map of
+// it. No SDL.
 #pragma once
 
 #include <cstdint>  // Required for: int64_t, uint32_t
@@ -14,6 +15,7 @@
 
 #include "file.h"
 #include "map.h"
+#include "tmx_data.h"
 
 constexpr uint32_t kTiledGidMask = 0x0FFFFFFF;  // A gid without its flip and rotation bits
 constexpr int64_t kTiledMaxSide = 2147483647;   // A map's columns or rows
@@ -25,14 +27,20 @@ struct TiledReadOptions {
     std::string path;    // The map file: named in errors; external tilesets are read relative
                          // to it; its stem names a map that has no "name" property
     bool force = false;  // Accept a map grid other than 32x32
-    // Bounds the cells decoded from all layers and chunks together, and those of the map, for
-    // input that must not take more memory than this (0: only memory bounds them).
+    // Bounds the cells all layers and chunks declare together, and those of the map, for input
+    // that must not take more time than this (0: none).
     int64_t maxCells = 0;
     // Reads an external tileset's file, by its path as found relative to path; DReadWholeFile
     // when not set.
     std::function<ReadOutcome(const std::string& path, FileBytes* bytes, std::string* reason)>
         readFile;
+    // Bounds the cells of the map alone (its columns times its rows), which its memory follows;
+    // 0: only memory bounds them. A map past it is refused before its cells are laid out.
+    int64_t maxMapCells = 0;
 };
+
+// The most cells a map may have that options read: the smaller of their two bounds (0: none).
+int64_t DTiledMapCellBound(const TiledReadOptions& options);
 
 // Where a map is at fault.
 struct TiledError {
@@ -80,14 +88,27 @@ struct TiledTileset {
     std::shared_ptr<const TiledTilesetTiles> tiles;
 };
 
+// The cells of a layer's data or of a chunk, as its format's reader holds them until the map is
+// built (tiled_map.cpp decodes them there, into the cells the map keeps).
+class TiledCells {
+public:
+    virtual ~TiledCells() = default;
+    // Hands exactly expected gids to sink, as format says the data holds them; false, with the
+    // error at the data's line, for data that does not hold them.
+    virtual bool decode(const TmxDataFormat& format, int64_t expected, TmxCellSink* sink,
+                        TiledError* error) const = 0;
+    virtual int64_t line() const = 0;  // Of the data, in the map's file, for errors in its cells
+};
+
 // A rectangle of cells of a layer: the whole layer of a finite map, a chunk of an infinite one.
 struct TiledChunk {
     int64_t x = 0;
     int64_t y = 0;
     int64_t width = 0;
     int64_t height = 0;
-    std::vector<uint32_t> cells;  // Gids without their flip bits
-    int64_t line = 0;             // In the map's file, for errors
+    TmxDataFormat format;
+    std::shared_ptr<const TiledCells> cells;
+    int64_t line = 0;  // Of its data in the map's file (see TiledMap::lines), for errors
 };
 
 // A map property as the file holds it (its value still escaped, see DUnescapeTmxText).
@@ -108,6 +129,52 @@ struct TiledMap {
     std::vector<TiledTileset> tilesets;
     std::vector<std::vector<TiledChunk>> layers;  // The tile layers shown, bottom first
     std::vector<TiledProperty> properties;
+};
+
+// ---- The rules every format shares ----
+// An element of a map file (the map, a layer, its data, a chunk), as its format's reader holds
+// it: the rules below read its members through it and refuse it at its line.
+class TiledElement {
+public:
+    // The integer member name, in [lo, hi]; fallback when it has none (kTiledRequired: refused).
+    virtual bool integer(const char* name, int64_t fallback, int64_t lo, int64_t hi, int64_t* out,
+                         TiledError* error) const = 0;
+    virtual bool text(const char* name, std::string_view* out,
+                      TiledError* error) const = 0;                    // Empty when it has none
+    virtual bool fail(std::string text, TiledError* error) const = 0;  // Refused, at its line
+
+protected:
+    ~TiledElement() = default;
+};
+constexpr int64_t kTiledRequired = INT64_MIN;  // No default: the member must be there
+
+// The map's orientation (orthogonal only), width and height, into map.
+bool DReadTiledMapGrid(const TiledElement& element, TiledMap* map, TiledError* error);
+
+// Makes the layers of a TiledMap of what its reader finds of them, bottom first: their sizes
+// and places, their data format and the cells they may declare together (maxCells, 0: none).
+class TiledLayers {
+public:
+    TiledLayers(TiledMap* map, int64_t maxCells);
+    // A layer shown whose cells are its own (a finite map's, or an infinite map's given without
+    // chunks), at (0, 0): its size from layer (the map's by default), its data format from data
+    // (null: no data, and no cells), its cells (null: none).
+    bool addLayer(const TiledElement& layer, const TiledElement* data,
+                  std::shared_ptr<const TiledCells> cells, TiledError* error);
+    // A layer shown of an infinite map, whose data (its format from data) holds chunks, each
+    // added after it with addChunk.
+    bool addChunkedLayer(const TiledElement& data, TiledError* error);
+    bool addChunk(const TiledElement& chunk, std::shared_ptr<const TiledCells> cells,
+                  TiledError* error);
+
+private:
+    bool add(const TiledElement& owner, TiledChunk chunk, std::shared_ptr<const TiledCells> cells,
+             TiledError* error);
+
+    TiledMap* map_;
+    int64_t bound_;         // 0: none
+    int64_t left_;          // Cells the layers may still declare
+    TmxDataFormat format_;  // Of the chunked layer added last
 };
 
 // An integer written in plain decimal, with an optional minus sign, as TMX attributes and
@@ -163,9 +230,13 @@ private:
 std::string DTiledImageName(std::string_view source);
 
 // Makes the map of tiled: its fields into map (map->tiles stays empty) and its tiles into tiles.
-// maxCells bounds the cells of the grid (0: only memory does). What the user should know of a
-// map that converts is added to warnings (when not null), one sentence each. Returns false with
-// error filled in when the map cannot be converted; map and tiles are then left as they were.
-// Takes the cells out of tiled. Throws std::bad_alloc only when memory runs out.
+// The layers' cells are decoded here, straight onto the map's grid, so that memory holds the
+// grid and a piece of the decoding, whatever the layers declare: a finite map's grid is known
+// beforehand; an infinite map's chunks are decoded once for the bounding box of the cells in use
+// and again, those that meet it, to lay them out. maxCells bounds the cells of the grid (0: only
+// memory does). What the user should know of a map that converts is added to warnings (when not
+// null), one sentence each. Returns false with error filled in when the map cannot be
+// converted; map and tiles are then left as they were. Takes the chunks out of tiled. Throws
+// std::bad_alloc only when memory runs out.
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, Map* map, TileTable* tiles,
                     std::vector<std::string>* warnings, TiledError* error);

@@ -72,25 +72,20 @@ bool parseXml(XmlFile* file, TiledError* error) {
     return true;
 }
 
-bool parseInt64(std::string_view text, int64_t* out) {
-    return DParseTiledInteger(text, out);
-}
-
-constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();  // No default: must be there
-
-// An integer attribute that lies in [lo, hi]; fallback when it is not there (unless kRequired).
+// An integer attribute that lies in [lo, hi]; fallback when it is not there (unless
+// kTiledRequired).
 bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, int64_t fallback,
                   int64_t lo, int64_t hi, int64_t* out, TiledError* error) {
     const pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute) {
-        if (fallback == kRequired)
+        if (fallback == kTiledRequired)
             return fail(error, file, node,
                         std::string("<") + node.name() + "> has no " + name + " attribute");
         *out = fallback;
         return true;
     }
     int64_t value;
-    if (!parseInt64(attribute.value(), &value) || value < lo || value > hi) {
+    if (!DParseTiledInteger(attribute.value(), &value) || value < lo || value > hi) {
         return fail(error, file, node,
                     std::string("<") + node.name() + "> " + name + "=\"" + attribute.value() +
                         "\" is not a number from " + std::to_string(lo) + " to " +
@@ -105,80 +100,67 @@ bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, in
 //-----------------------------------------------------------------------------
 // [SECTION] Layer data
 //-----------------------------------------------------------------------------
-// Tiled writes cells as CSV, as base64 of little-endian 32-bit gids (raw, zlib, gzip or
-// zstd; decoded in tmx_data.cpp), or as <tile gid> elements. Each is checked against the
-// layer's cell count.
+// The cells of a <data> or <chunk> element: CSV, base64 (decoded in tmx_data.cpp), or <tile gid>
+// elements. Each is checked against the layer's cell count.
 
 namespace {
 
-bool readDataFormat(const XmlFile& file, pugi::xml_node data, TmxDataFormat* format,
-                    TiledError* error) {
-    const std::string_view encoding = data.attribute("encoding").value();
-    const std::string_view compression = data.attribute("compression").value();
-    if (encoding.empty()) {
-        format->encoding = TmxDataFormat::Xml;
-    } else if (encoding == "csv") {
-        format->encoding = TmxDataFormat::Csv;
-    } else if (encoding == "base64") {
-        format->encoding = TmxDataFormat::Base64;
-    } else {
-        return fail(error, file, data,
-                    "unknown layer data encoding \"" + std::string(encoding) + "\"");
-    }
-    if (compression.empty()) {
-        format->compression = TmxDataFormat::None;
-    } else if (format->encoding == TmxDataFormat::Base64 &&
-               (compression == "zlib" || compression == "gzip")) {
-        format->compression = TmxDataFormat::Zlib;
-    } else if (format->encoding == TmxDataFormat::Base64 && compression == "zstd") {
-        format->compression = TmxDataFormat::Zstd;
-    } else {
-        return fail(error, file, data,
-                    "unknown layer data compression \"" + std::string(compression) + "\"");
-    }
-    return true;
-}
+// An element of a TMX file as the rules every format shares see it (tiled_map.h), with its
+// cells when it is a <data> or a <chunk>.
+class XmlElement final : public TiledElement, public TiledCells {
+public:
+    XmlElement(const XmlFile* file, pugi::xml_node node) : file_(file), node_(node) {}
 
-// The text of a <data> or <chunk> element, and the line it starts on.
-struct DataText {
-    std::string_view text;
-    int64_t line = 0;
+    bool integer(const char* name, int64_t fallback, int64_t lo, int64_t hi, int64_t* out,
+                 TiledError* error) const override {
+        return intAttribute(*file_, node_, name, fallback, lo, hi, out, error);
+    }
+    bool text(const char* name, std::string_view* out, TiledError*) const override {
+        *out = node_.attribute(name).value();
+        return true;
+    }
+    bool fail(std::string text, TiledError* error) const override {
+        return ::fail(error, *file_, node_, std::move(text));
+    }
+    int64_t line() const override { return file_->lineOf(node_); }
+    bool decode(const TmxDataFormat& format, int64_t expected, TmxCellSink* sink,
+                TiledError* error) const override;
+
+private:
+    const XmlFile* file_;
+    pugi::xml_node node_;
 };
 
-DataText dataText(const XmlFile& file, pugi::xml_node node) {
-    DataText out;
-    out.line = file.lineOf(node);
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+bool XmlElement::decode(const TmxDataFormat& format, int64_t expected, TmxCellSink* sink,
+                        TiledError* error) const {
+    if (format.encoding == TmxDataFormat::Xml) {
+        TmxCellPieces pieces(sink);
+        int64_t count = 0;
+        for (pugi::xml_node tile = node_.child("tile"); tile; tile = tile.next_sibling("tile")) {
+            int64_t gid;
+            if (!intAttribute(*file_, tile, "gid", 0, 0, 0xFFFFFFFFu, &gid, error))
+                return false;
+            if (count++ < expected)
+                pieces.add(static_cast<uint32_t>(gid));
+        }
+        pieces.flush();
+        return count == expected || fail(DTmxCellCountText(count, expected), error);
+    }
+    pugi::xml_node textNode = node_;  // Where the text starts, for the line of a fault
+    std::string_view text;
+    for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            out.text = std::string_view(child.value(), std::strlen(child.value()));
-            out.line = file.lineOf(child);
+            text = std::string_view(child.value(), std::strlen(child.value()));
+            textNode = child;
             break;
         }
     }
-    return out;
-}
-
-// Decodes the cells of a <data> or <chunk> element: exactly expected of them.
-bool decodeCells(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& format,
-                 int64_t expected, std::vector<uint32_t>* cells, TiledError* error) {
-    if (format.encoding == TmxDataFormat::Xml) {
-        cells->clear();
-        for (pugi::xml_node tile = node.child("tile"); tile; tile = tile.next_sibling("tile")) {
-            int64_t gid;
-            if (!intAttribute(file, tile, "gid", 0, 0, 0xFFFFFFFFu, &gid, error))
-                return false;
-            cells->push_back(static_cast<uint32_t>(gid));
-        }
-        return int64_t(cells->size()) == expected ||
-               fail(error, file, node, DTmxCellCountText(int64_t(cells->size()), expected));
-    }
-    const DataText text = dataText(file, node);
     TmxDataFault fault;
-    const bool decoded =
-        format.encoding == TmxDataFormat::Csv
-            ? DDecodeTmxCsv(text.text, expected, cells, &fault)
-            : DDecodeTmxBase64(text.text, format.compression, expected, cells, &fault);
-    return decoded || fail(error, file.path, text.line + fault.lines, std::move(fault.text));
+    const bool decoded = format.encoding == TmxDataFormat::Csv
+                             ? DDecodeTmxCsv(text, expected, sink, &fault)
+                             : DDecodeTmxBase64(text, format.compression, expected, sink, &fault);
+    return decoded ||
+           ::fail(error, file_->path, file_->lineOf(textNode) + fault.lines, std::move(fault.text));
 }
 
 }  // namespace
@@ -192,12 +174,6 @@ namespace {
 // The <map> element's grid, into tiled.
 bool readMapGrid(const XmlFile& file, pugi::xml_node root, bool force, TiledMap* grid,
                  TiledError* error) {
-    const std::string_view orientation = root.attribute("orientation").value();
-    if (!orientation.empty() && orientation != "orthogonal") {
-        return fail(
-            error, file, root,
-            "the map is " + std::string(orientation) + "; only orthogonal maps can be converted");
-    }
     int64_t tileWidth, tileHeight;
     if (!intAttribute(file, root, "tilewidth", 32, 0, kTiledGidMask, &tileWidth, error) ||
         !intAttribute(file, root, "tileheight", 32, 0, kTiledGidMask, &tileHeight, error)) {
@@ -210,8 +186,7 @@ bool readMapGrid(const XmlFile& file, pugi::xml_node root, bool force, TiledMap*
                         ", not dravel's 32x32 (--force converts it anyway)");
     }
     grid->infinite = std::string_view(root.attribute("infinite").value()) == "1";
-    return intAttribute(file, root, "width", 0, 0, kTiledMaxSide, &grid->width, error) &&
-           intAttribute(file, root, "height", 0, 0, kTiledMaxSide, &grid->height, error);
+    return DReadTiledMapGrid(XmlElement(&file, root), grid, error);
 }
 
 }  // namespace
@@ -280,7 +255,7 @@ bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset,
         return false;
     for (pugi::xml_node tile : tileset.children("tile")) {
         int64_t id;
-        if (!intAttribute(file, tile, "id", kRequired, 0, kTiledGidMask, &id, error))
+        if (!intAttribute(file, tile, "id", kTiledRequired, 0, kTiledGidMask, &id, error))
             return false;
         out->entries[static_cast<uint32_t>(id)] = static_cast<int32_t>(names->size());
         names->push_back(nameOfTile(file, tile));
@@ -315,7 +290,8 @@ bool readTilesets(const XmlFile& file, pugi::xml_node root, const TiledReadOptio
     for (pugi::xml_node node : root.children("tileset")) {
         TiledTileset tileset;
         int64_t firstGid;
-        if (!intAttribute(file, node, "firstgid", kRequired, 1, kTiledGidMask, &firstGid, error))
+        if (!intAttribute(file, node, "firstgid", kTiledRequired, 1, kTiledGidMask, &firstGid,
+                          error))
             return false;
         tileset.firstGid = static_cast<uint32_t>(firstGid);
         const std::string_view source = node.attribute("source").value();
@@ -368,27 +344,6 @@ void collectLayers(pugi::xml_node root, std::vector<pugi::xml_node>* layers) {
     }
 }
 
-void stripFlipBits(std::vector<uint32_t>* cells) {
-    for (uint32_t& gid : *cells)
-        gid &= kTiledGidMask;
-}
-
-// What TiledReadOptions::maxCells leaves for the cells not decoded yet.
-struct CellBudget {
-    int64_t bound = 0;  // 0: none
-    int64_t left = std::numeric_limits<int64_t>::max();
-
-    bool take(const XmlFile& file, pugi::xml_node node, int64_t cells, TiledError* error) {
-        if (cells <= left) {
-            left -= cells;
-            return true;
-        }
-        return fail(error, file, node,
-                    "the layers hold more than " + std::to_string(bound) +
-                        " cells, the most this reading takes");
-    }
-};
-
 // Whether a <data> holds cells of its own (not in chunks): text other than white space, or
 // <tile> elements.
 bool holdsCells(pugi::xml_node data) {
@@ -405,84 +360,31 @@ bool holdsCells(pugi::xml_node data) {
     return false;
 }
 
-// Decodes the cells of a chunk whose place and size are read (from node, a <data> or a
-// <chunk>), and adds it to chunks.
-bool addChunk(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& format,
-              CellBudget* budget, TiledChunk chunk, std::vector<TiledChunk>* chunks,
-              TiledError* error) {
-    const int64_t cells = chunk.width * chunk.height;
-    if (!budget->take(file, node, cells, error) ||
-        !decodeCells(file, node, format, cells, &chunk.cells, error)) {
-        return false;
-    }
-    stripFlipBits(&chunk.cells);
-    chunk.line = file.lineOf(node);
-    chunks->push_back(std::move(chunk));
-    return true;
-}
-
-// The cells of a layer of a finite map, as one chunk at (0, 0).
-bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth, int64_t mapHeight,
-                     CellBudget* budget, std::vector<TiledChunk>* chunks, TiledError* error) {
-    TiledChunk chunk;
-    if (!intAttribute(file, layer, "width", mapWidth, 0, kTiledMaxSide, &chunk.width, error) ||
-        !intAttribute(file, layer, "height", mapHeight, 0, kTiledMaxSide, &chunk.height, error)) {
-        return false;
-    }
-    const pugi::xml_node data = layer.child("data");
-    if (!data)
-        return true;  // A layer without data holds no cells
-    TmxDataFormat format;
-    return readDataFormat(file, data, &format, error) &&
-           addChunk(file, data, format, budget, std::move(chunk), chunks, error);
-}
-
-// Chunks; or, as Tiled reads them, cells in the data itself (no <chunk>), at (0, 0) in the
-// layer's size.
-bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth,
-                       int64_t mapHeight, CellBudget* budget, std::vector<TiledChunk>* chunks,
-                       TiledError* error) {
-    const pugi::xml_node data = layer.child("data");
-    if (!data)
-        return true;
-    if (!data.child("chunk") && holdsCells(data))
-        return readFiniteLayer(file, layer, mapWidth, mapHeight, budget, chunks, error);
-    TmxDataFormat format;
-    if (!readDataFormat(file, data, &format, error))
-        return false;
-    for (pugi::xml_node node : data.children("chunk")) {
-        TiledChunk chunk;
-        if (!intAttribute(file, node, "x", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.x,
-                          error) ||
-            !intAttribute(file, node, "y", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.y,
-                          error) ||
-            !intAttribute(file, node, "width", kRequired, 0, 65536, &chunk.width, error) ||
-            !intAttribute(file, node, "height", kRequired, 0, 65536, &chunk.height, error) ||
-            !addChunk(file, node, format, budget, std::move(chunk), chunks, error)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The cells of every layer shown, bottom first.
-bool readLayers(const XmlFile& file, pugi::xml_node root, const TiledMap& map, int64_t maxCells,
-                std::vector<std::vector<TiledChunk>>* layers, TiledError* error) {
+// Every layer shown, bottom first. A layer of an infinite map holds chunks; or, as Tiled reads
+// them, cells in the data itself (no <chunk>), at (0, 0) in the layer's size.
+bool readLayers(const XmlFile& file, pugi::xml_node root, int64_t maxCells, TiledMap* map,
+                TiledError* error) {
     std::vector<pugi::xml_node> nodes;
     collectLayers(root, &nodes);
-    layers->resize(nodes.size());
-    CellBudget budget;
-    if (maxCells > 0) {
-        budget.bound = maxCells;
-        budget.left = maxCells;
-    }
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const bool ok = map.infinite ? readInfiniteLayer(file, nodes[i], map.width, map.height,
-                                                         &budget, &(*layers)[i], error)
-                                     : readFiniteLayer(file, nodes[i], map.width, map.height,
-                                                       &budget, &(*layers)[i], error);
-        if (!ok)
+    TiledLayers layers(map, maxCells);
+    for (const pugi::xml_node node : nodes) {
+        const XmlElement layer(&file, node);
+        const pugi::xml_node data = node.child("data");
+        const auto element = data ? std::make_shared<XmlElement>(&file, data) : nullptr;
+        if (!map->infinite || (data && !data.child("chunk") && holdsCells(data))) {
+            if (!layers.addLayer(layer, element.get(), element, error))
+                return false;
+            continue;
+        }
+        if (!data)
+            continue;
+        if (!layers.addChunkedLayer(*element, error))
             return false;
+        for (pugi::xml_node chunk : data.children("chunk")) {
+            const auto cells = std::make_shared<XmlElement>(&file, chunk);
+            if (!layers.addChunk(*cells, cells, error))
+                return false;
+        }
     }
     return true;
 }
@@ -506,7 +408,7 @@ bool DReadTmx(const char* data, std::size_t size, const TiledReadOptions& option
     tiled.line = file.lineOf(root);
     if (!readMapGrid(file, root, options.force, &tiled, error) ||
         !readTilesets(file, root, options, &tiled.names, &tiled.tilesets, error) ||
-        !readLayers(file, root, tiled, options.maxCells, &tiled.layers, error)) {
+        !readLayers(file, root, options.maxCells, &tiled, error)) {
         return false;
     }
     for (pugi::xml_node property : root.child("properties").children("property")) {
@@ -514,7 +416,7 @@ bool DReadTmx(const char* data, std::size_t size, const TiledReadOptions& option
                                                  std::string(propertyValue(property)),
                                                  file.lineOf(property)});
     }
-    return DBuildTiledMap(&tiled, options.maxCells, map, tiles, warnings, error);
+    return DBuildTiledMap(&tiled, DTiledMapCellBound(options), map, tiles, warnings, error);
 }
 
 bool DLoadTmxFile(const TiledReadOptions& options, Map* map, TileTable* tiles,

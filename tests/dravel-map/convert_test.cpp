@@ -832,6 +832,14 @@ TEST(TmxImport, DataHeldToTheDeclaredSize) {
     }
 }
 
+// The cells a decoder hands over.
+struct CollectedCells final : TmxCellSink {
+    std::vector<uint32_t> cells;
+    void take(const uint32_t* gids, std::size_t count) override {
+        cells.insert(cells.end(), gids, gids + count);
+    }
+};
+
 // The decoders on their own, without XML: the cells, or the fault with the line feeds before
 // it (the reader adds them to the line the data starts on).
 TEST(TmxData, DecodersAlone) {
@@ -852,12 +860,12 @@ TEST(TmxData, DecodersAlone) {
         {"one past", "1,2,3", 2, {}, 0, "holds 3 cells instead of 2"},
     };
     for (const auto& c : csv) {
-        std::vector<uint32_t> cells{7, 7};
+        CollectedCells cells;
         TmxDataFault fault;
         const bool ok = DDecodeTmxCsv(c.text, c.expected, &cells, &fault);
         EXPECT_EQ(ok, c.message[0] == '\0') << c.what << ": " << fault.text;
         if (ok) {
-            EXPECT_EQ(cells, c.cells) << c.what;
+            EXPECT_EQ(cells.cells, c.cells) << c.what;
         } else {
             EXPECT_EQ(fault.lines, c.lines) << c.what;
             EXPECT_NE(fault.text.find(c.message), std::string::npos)
@@ -890,12 +898,12 @@ TEST(TmxData, DecodersAlone) {
          "goes on past them"},
     };
     for (const auto& c : base64Cases) {
-        std::vector<uint32_t> cells{7};
+        CollectedCells cells;
         TmxDataFault fault;
         const bool ok = DDecodeTmxBase64(c.text, c.compression, 3, &cells, &fault);
         EXPECT_EQ(ok, c.message[0] == '\0') << c.what << ": " << fault.text;
         if (ok) {
-            EXPECT_EQ(cells, (std::vector<uint32_t>{1, 2, 0x0FFFFFFF})) << c.what;
+            EXPECT_EQ(cells.cells, (std::vector<uint32_t>{1, 2, 0x0FFFFFFF})) << c.what;
         } else {
             EXPECT_NE(fault.text.find(c.message), std::string::npos)
                 << c.what << ": " << fault.text;

@@ -38,7 +38,7 @@ from xharness import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, FLIP_BITS, FORMATS, GAME_TEXTURES as TEXTURES,
     MAP_TOOL_TIMEOUT as TIMEOUT, TiledTestCase, decode_gids, encode_cells, data_attributes,
     map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured,
-    working_folder, write_file as write, zstd_compress)
+    working_folder, write_file as write, zstd_compress, zstd_empty_cells)
 
 
 def parse_tmx(path):
@@ -272,6 +272,8 @@ class TiledTest(TiledTestCase):
                 '%s'
                 '<layer id="1" name="l" width="1" height="1">\n'
                 '<data encoding="csv">%d</data>\n</layer>\n</map>\n')
+        wide = (grid.replace('name="l" width="1"', 'name="l" width="2"')
+                .replace(">%d</data>", ">%d,1</data>") % ("orthogonal", 32, 32, "", 1))
         cases = [  # name, TMX text, extra arguments, line in the message, words in it
             ("isometric", grid % ("isometric", 32, 32, "", 1), [], 2, "isometric"),
             ("hexagonal", grid % ("hexagonal", 32, 32, "", 1), [], 2, "hexagonal"),
@@ -282,12 +284,17 @@ class TiledTest(TiledTestCase):
              [], 4, "gone.tsx"),
             ("malformed XML", grid.replace("</layer>", "") % ("orthogonal", 32, 32, "", 1),
              [], 7, "malformed XML"),
+            ("a 2x1 layer, --max-cells 1", wide, ["--max-cells", "1"], 2,
+             "the map is 2x1 cells, more than the 1 cells"),
         ]
         self.assert_refused(cases, "bad.tmx")
-        # With --force the 16x16 map converts.
+        # With --force the 16x16 map converts, and with --max-cells 2 the 2x1 map.
         write(self.path("small.tmx"), grid % ("orthogonal", 16, 16, "", 1))
         self.convert(self.path("small.tmx"), self.path("small.map"), "--force")
         self.assertIn(b"TILE LAVA\n", read(self.path("small.map")))
+        write(self.path("wide.tmx"), wide)
+        self.convert(self.path("wide.tmx"), self.path("wide.map"), "--max-cells", "2")
+        self.assertIn(b"MAPSIZE 2x1\n", read(self.path("wide.map")))
 
     def test_wrong_command_lines(self):
         write(self.path("a.map"), map_text(b"a", b"1", b"me", 1, 1, (1, 1), [b"WALL"]))
@@ -377,35 +384,45 @@ class HostileTmxTest(unittest.TestCase):
         groups = "<group>" * deep + ('<layer id="1" name="l" width="1" height="1">'
                                      '<data encoding="csv">2</data></layer>') + "</group>" * deep
         chunk = '<chunk x="%d" y="0" width="1" height="1">1</chunk>'
-        cases = [  # name, TMX text, exit status, words in the message or the map's tiles
-            ("groups 200000 deep", hostile_map(groups), 0, [b"B"]),
+        zstd_chunks = ('<layer id="1" name="l"><data encoding="base64" compression="zstd">\n'
+                       '<chunk x="0" y="0" width="32768" height="32768">%s</chunk>\n'
+                       '<chunk x="40000" y="0" width="1" height="1">%s</chunk>\n</data></layer>\n'
+                       % (base64.b64encode(zstd_empty_cells(32768 * 32768)).decode(),
+                          base64.b64encode(zstd_compress(b"\x01\0\0\0")).decode()))
+        # name, TMX text, exit status, words in the message or the map's tiles, and the memory
+        # it may take above the plain file's (MB)
+        cases = [
+            ("groups 200000 deep", hostile_map(groups), 0, [b"B"], 400),
             ("tilecount 2^63-1",
              hostile_map('<layer id="1" name="l"><data encoding="csv">1</data></layer>\n',
                          properties='<properties><property name="width" type="int" value="1"/>'
                                     '<property name="height" type="int" value="1"/>'
                                     '<property name="tilecount" type="int" '
                                     'value="9223372036854775807"/></properties>\n'),
-             2, ":3: the map property \"tilecount\" is not a count"),
+             2, ":3: the map property \"tilecount\" is not a count", 400),
             ("cells 2^32 columns apart",
              hostile_map('<layer id="1" name="l"><data encoding="csv">%s%s</data></layer>\n'
                          % (chunk % -2147483647, chunk % 2147483647), infinite=1),
-             2, ":2: the cells in use span 4294967295x1"),
+             2, ":2: the cells in use span 4294967295x1", 400),
             ("gzip member after the cell", hostile_map(base64_layer("gzip", one_then_zeros)),
-             2, ":4: the layer data does not hold 1 cells: it goes on past them"),
+             2, ":4: the layer data does not hold 1 cells: it goes on past them", 400),
             ("zstd bomb", hostile_map(base64_layer("zstd", zstd_compress(zeros))),  # 64 MB
-             2, "it goes on past them"),
+             2, "it goes on past them", 400),
             ("zlib bomb in a layer larger than the map",
              hostile_map(base64_layer("zlib", deflated(15), 4096, 4096)),
-             2, "it goes on past them"),
+             2, "it goes on past them", 400),
+            # Only the cells in use are laid out: an empty chunk costs its bytes.
+            ("a zstd chunk of 32768x32768 empty cells beside a 1x1 chunk",
+             hostile_map(zstd_chunks, infinite=1), 0, [b"A"], 64),
         ]
         # Written before any is converted. (The peak memory of a child counts the peak of this
         # process when it forked, so this process holds little.)
-        for i, (_, text, _, _) in enumerate(cases):
+        for i, (_, text, _, _, _) in enumerate(cases):
             write(os.path.join(self.dir, "hostile%d.tmx" % i), text)
-        del zeros, one_then_zeros, groups
-        cases = [(name, i, expected, outcome)
-                 for i, (name, _, expected, outcome) in enumerate(cases)]
-        for name, i, expected, outcome in cases:
+        del zeros, one_then_zeros, groups, zstd_chunks
+        cases = [(name, i, expected, outcome, memory)
+                 for i, (name, _, expected, outcome, memory) in enumerate(cases)]
+        for name, i, expected, outcome, memory in cases:
             with self.subTest(name):
                 source = os.path.join(self.dir, "hostile%d.tmx" % i)
                 out = os.path.join(self.dir, "hostile.map")
@@ -420,8 +437,7 @@ class HostileTmxTest(unittest.TestCase):
                     self.assertIn("dravel-map convert: " + source, err)
                     self.assertIn(outcome, err)
                     self.assertFalse(os.path.exists(out))
-                # At most a layer's declared cells are decoded: 64 MB for the largest here.
-                self.assertLess(peak_mb, self.baseline_mb + 400, "%s: %.0f MB" % (name, peak_mb))
+                self.assertLess(peak_mb, self.baseline_mb + memory, "%s: %.0f MB" % (name, peak_mb))
 
     def test_one_tileset_named_many_times_is_read_once(self):
         tiles = "".join('<tile id="%d" type="T%d"/>\n' % (i, i) for i in range(20000))

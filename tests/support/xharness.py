@@ -1544,6 +1544,14 @@ def zstd_compress(data):
     return out.raw[:size]
 
 
+def zstd_empty_cells(count):
+    """zstd frames of count empty cells (4 zero bytes each), made of one frame of up to 2^22
+    cells, repeated: frames may follow each other."""
+    cells = min(count, 1 << 22)
+    assert count % cells == 0, count
+    return zstd_compress(bytes(4 * cells)) * (count // cells)
+
+
 def zstd_decompress(data, capacity):
     lib = ctypes.CDLL("libzstd.so.1")
     lib.ZSTD_decompress.restype = ctypes.c_size_t
