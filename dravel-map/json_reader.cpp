@@ -20,11 +20,9 @@
 
 #include <algorithm>  // Required for: std::count, std::min
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
 #include <string_view>
-#include <unordered_map>
 
 #include "tmx_data.h"
 #include "tmx_format.h"
@@ -40,6 +38,13 @@ namespace {
 
 bool fail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     return DTiledFail(error, path, line, std::move(text));
+}
+
+// The JSON text of a file: without the UTF-8 byte order mark it may open with, which Tiled reads
+// past and simdjson does not.
+std::string_view jsonText(const char* data, std::size_t size) {
+    const std::string_view text(data, size);
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
 }
 
 // Where a syntax error is that only a scan of the bytes finds, as simdjson reports it before it
@@ -203,7 +208,9 @@ public:
 
     // Validates and parses the text. Throws std::bad_alloc when memory runs out.
     bool parse(const char* data, std::size_t size, TiledError* error) {
-        text_ = simdjson::padded_string(data, size);
+        const std::string_view json = jsonText(data, size);
+        size = json.size();
+        text_ = simdjson::padded_string(json.data(), size);
         // Deep nesting costs the parser a few bytes a level; no text nests deeper than this.
         const std::size_t depth = std::max<std::size_t>(size / 2 + 2, simdjson::DEFAULT_MAX_DEPTH);
         const std::size_t capacity = std::max<std::size_t>(size, 64);
@@ -912,7 +919,9 @@ bool readMap(JsonFile* file, const char* data, std::size_t size, const TiledRead
 TiledJsonTileset DTiledJsonIsTileset(const char* data, std::size_t size) {
     dom::parser parser;
     dom::element root;
-    const simdjson::error_code code = parser.parse(simdjson::padded_string(data, size)).get(root);
+    const std::string_view json = jsonText(data, size);
+    const simdjson::error_code code =
+        parser.parse(simdjson::padded_string(json.data(), json.size())).get(root);
     if (code == simdjson::MEMALLOC)
         throw std::bad_alloc();
     if (code != simdjson::SUCCESS)

@@ -10,12 +10,9 @@
 
 #include <pugixml.hpp>
 
-#include <algorithm>  // Required for: std::sort, std::upper_bound, std::max, std::min, std::count
-#include <array>
+#include <algorithm>  // Required for: std::count, std::min
 #include <cstring>  // Required for: std::strlen
-#include <limits>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "tmx_data.h"

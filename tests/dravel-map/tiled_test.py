@@ -225,9 +225,11 @@ class TiledTest(TiledTestCase):
             ("t.tsj", tsj, "FROMJSON"),
             ("t.TSJ", tsj, "FROMJSON"),
             ("t.tsj", tsx, None),
+            ("t.tsj", "\ufeff" + tsj, "FROMJSON"),  # A byte order mark, which Tiled reads past
             ("t.json", tsj, "FROMJSON"),
             ("t.json", untyped, "FROMJSON"),
             ("t.json", tsx, "FROMXML"),
+            ("t.json", "\ufeff" + tsj, "FROMJSON"),
             ("t.json", other, None),
             ("t.json", tsj[:-1] + ",}", None),
             ("t.tileset", tsx, "FROMXML"),
