@@ -192,7 +192,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kPiece = 16384;  // Cells
+    static constexpr std::size_t kPiece =
+        4096;  // Cells: 32 KB in all, below malloc's mmap threshold
     uint64_t cells_;
     TmxCellSink* sink_;
     uint64_t produced_ = 0;
