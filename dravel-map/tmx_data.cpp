@@ -192,8 +192,9 @@ public:
     }
 
 private:
-    static constexpr std::size_t kPiece =
-        4096;  // Cells: 32 KB in all, below malloc's mmap threshold
+    // Cells: 32 KB in all, which malloc keeps on its heap (a larger buffer it would map and
+    // unmap for every chunk).
+    static constexpr std::size_t kPiece = 4096;
     uint64_t cells_;
     TmxCellSink* sink_;
     uint64_t produced_ = 0;
