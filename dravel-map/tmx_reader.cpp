@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>  // Required for: std::count, std::min
-#include <cstring>  // Required for: std::strlen
+#include <cstring>    // Required for: std::strlen
 #include <memory>
 #include <vector>
 
