@@ -19,12 +19,17 @@
 
 namespace {
 
+// A map of more cells than this is refused: 2^28, some 6 GB at 24 bytes a cell, far above
+// every map Tiled ships and any map of 10^7 tiles.
+constexpr int64_t kDefaultMaxCells = int64_t{1} << 28;
+
 struct ConvertOptions {
     std::string in;
     std::string out;
     std::string textures = "assets/textures";
     bool noTextures = false;
     bool force = false;
+    int64_t maxCells = kDefaultMaxCells;
 };
 
 std::string extensionOf(const std::string& path) {
@@ -121,7 +126,7 @@ int exportTiled(const ConvertOptions& options, bool json) {
         }
         tiles = collect.builder.take();
     }
-    TmxExportOptions tmx;
+    TiledExportOptions tmx;
     if (!options.noTextures) {
         tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);
         tmx.floor = imageFor(options.textures, "floor.png", options.out, json);
@@ -139,12 +144,13 @@ int exportTiled(const ConvertOptions& options, bool json) {
 }
 
 int importTiled(const ConvertOptions& options, bool json) {
-    TmxReadOptions tiled;
+    TiledReadOptions tiled;
     tiled.path = options.in;
     tiled.force = options.force;
+    tiled.maxMapCells = options.maxCells;
     Map map;
     TileTable tiles;
-    TmxError error;
+    TiledError error;
     std::vector<std::string> warnings;
     const bool read = json ? DLoadTiledJsonFile(tiled, &map, &tiles, &warnings, &error)
                            : DLoadTmxFile(tiled, &map, &tiles, &warnings, &error);
@@ -208,6 +214,11 @@ void addConvertCommand(CLI::App& app) {
     command->add_flag("--force", options->force,
                       "Convert a TMX or JSON map whose grid is neither 32x32 nor the one its "
                       "\"grid\" property records all the same");
+    command
+        ->add_option("--max-cells", options->maxCells,
+                     "Refuse a TMX or JSON map of more cells than this (its width times its rows)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     command->footer(
         "A .map becomes an orthogonal TMX map with one CSV tile layer and a tileset of the two\n"
         "images and a tile for every other name, on a grid of the images' size (32x32 without\n"
@@ -217,7 +228,9 @@ void addConvertCommand(CLI::App& app) {
         "several layers) becomes a .map: a cell is named by its tile's \"dravel\" property,\n"
         "else by its image (wall_brick is WALL, floor is FLOOR, others upper-cased), else by\n"
         "its class. OUT is replaced only by a complete file; on any error nothing is\n"
-        "written and the exit status is 2.\n"
+        "written and the exit status is 2. A map of more cells than --max-cells (its\n"
+        "width times its rows; 268435456 unless given) is refused, before its cells are\n"
+        "laid out: its memory follows them, some 24 bytes a cell.\n"
         "\n"
         "An OUT of .tmj or .json is the same map in Tiled's JSON map format: the same\n"
         "tileset and map properties as the TMX, the layer's cells a plain array of gids.");

@@ -42,20 +42,16 @@ Map DMakeRoom(const RoomOptions& options);
 // a broken line end; "" for a text it takes.
 std::string DValueProblem(std::string_view text);
 
-// ---- info ----
-std::string DMapInfo(const Map& map);  // The lines `info` prints, each ended by a line feed
-
 // ---- check ----
 struct Finding {
     int64_t line = 0;  // From 1; 0 for the file as a whole
     bool error = false;
     std::string text;
 };
-// Every finding for a map file's bytes, in line order (line 0 first). Texts quoted from the
-// file are cut to a few hundred bytes, with a note that they were.
-std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size);
-// The same for the map file at path, each finding handed to onFinding as it is made: the file
-// is read twice, in pieces, never whole. Complete, or why not as with DReadWholeFile.
+// Every finding for the map file at path, in line order (line 0 first), each handed to
+// onFinding as it is made: the file is read twice, in pieces, never whole. Texts quoted from the
+// file are cut to a few hundred bytes, with a note that they were. Complete, or why not as with
+// DReadWholeFile.
 ReadOutcome DCheckMapFile(const std::string& path,
                           const std::function<void(const Finding&)>& onFinding,
                           std::string* reason);

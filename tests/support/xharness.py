@@ -1557,6 +1557,14 @@ def zstd_compress(data):
     return out.raw[:size]
 
 
+def zstd_empty_cells(count):
+    """zstd frames of count empty cells (4 zero bytes each), made of one frame of up to 2^22
+    cells, repeated: frames may follow each other."""
+    cells = min(count, 1 << 22)
+    assert count % cells == 0, count
+    return zstd_compress(bytes(4 * cells)) * (count // cells)
+
+
 def zstd_decompress(data, capacity):
     lib = ctypes.CDLL("libzstd.so.1")
     lib.ZSTD_decompress.restype = ctypes.c_size_t
@@ -1606,17 +1614,17 @@ def data_attributes(fmt):
 
 
 def run_measured(args):
-    """(exit status, stderr, peak resident memory in MB) of a run of the tool."""
-    with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([DRAVEL_MAP_BIN] + list(args), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err)
-        try:
-            _, status, usage = os.wait4(proc.pid, 0)
-        finally:
-            proc.returncode = 0  # Reaped here; Popen must not wait for it again
-        err.seek(0)
-        return os.waitstatus_to_exitcode(status), err.read().decode(errors="replace"), \
-            usage.ru_maxrss / 1024
+    """(exit status, stderr, peak resident memory in MB) of a run of the tool. The peak is
+    measured by time(1), whose own process is small: a child forked from this one would count
+    this process's memory."""
+    res = subprocess.run(["/usr/bin/time", "-f", "peak %M", DRAVEL_MAP_BIN] + list(args),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, timeout=MAP_TOOL_TIMEOUT)
+    lines = res.stderr.decode(errors="replace").splitlines(keepends=True)
+    peak_mb = int(lines.pop().split()[1]) / 1024
+    if lines and lines[-1].startswith("Command exited with non-zero status"):
+        lines.pop()
+    return res.returncode, "".join(lines), peak_mb
 
 
 class TiledTestCase(unittest.TestCase):
