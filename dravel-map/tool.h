@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "map.h"
+#include "mapRoom.h"  // Required for: new's room and what it refuses
 
 // ---- Reading a map whole ----
 // Reads the map file at path with the game's reader. false, with the reason, when the file
@@ -23,22 +24,6 @@ bool DToolLoadMap(const std::string& path, Map* map, std::string* reason);
 // Text from a map as one printable line: control bytes, DEL, '"' and '\' escaped C-style
 // (\t, \r, \n, \", \\, else \xHH); other bytes, UTF-8 included, are kept.
 std::string DPrintable(std::string_view text);
-
-// ---- new ----
-struct RoomOptions {
-    int32_t width = 1;
-    int32_t height = 1;
-    std::string name;
-    std::string author = "dravel";
-    std::string version = "1";
-    int32_t scaleX = 1;
-    int32_t scaleY = 1;
-};
-// WALL on the border, FLOOR inside. Throws std::bad_alloc when the room does not fit in memory.
-Map DMakeRoom(const RoomOptions& options);
-// Why new refuses a text as a map value: DMapValueProblem's reason, or a CR, which check calls
-// a broken line end; "" for a text it takes.
-std::string DValueProblem(std::string_view text);
 
 // ---- info ----
 std::string DMapInfo(const Map& map);  // The lines `info` prints, each ended by a line feed
@@ -75,6 +60,3 @@ bool DRenderMapToPng(const Map& map, const std::string& path, int tilePixels,
 // "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.
 void DToolFileError(const char* verb, const std::string& path, int64_t line,
                     const std::string& text);
-// Reads "AxB" with A and B decimal numbers from 1 to INT32_MAX (DParseExactPair without signs);
-// false for anything else.
-bool DParsePositivePair(const std::string& text, int32_t* first, int32_t* second);
