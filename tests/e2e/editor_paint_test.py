@@ -357,10 +357,12 @@ class EditorPaint(unittest.TestCase):
         # click on it paints nothing under it.
         ed.expect_colour(tools_rect[0] + tools_rect[2] * 3 // 4, tools_rect[1] + 170,
                          xh.WINDOW_BG, "the tools window above the map")
-        ed.shoot()  # the save button and the combo box's arrow; the check mark is smaller
+        # The save button, the combo box's arrow and the Map properties button; the check mark
+        # and the enemies' Remove buttons are smaller.
+        ed.shoot()
         found = [b for b in ed.blocks(tools_rect, xh.BUTTON_COLOURS) if b[3] - b[1] >= 15]
-        ed.check(len(found) == 2, "expected the save button and the combo box's arrow, found %r"
-                 % found)
+        ed.check(len(found) == 3, "expected the save button, the combo box's arrow and the Map "
+                 "properties button, found %r" % found)
         save_button = xh.centre(found[0])
         since = prog.log_offset()
         ed.click(*save_button)
