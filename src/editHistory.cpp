@@ -78,6 +78,7 @@ void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool m
     MapRecord step;
     step.path = path;
     step.otherPath = std::move(path_);
+    step.otherSavedAt = savedAt_;
     step.made = made;
     step.width = next.width;
     step.height = next.height;
@@ -88,7 +89,7 @@ void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool m
     record.step = std::move(step);
     path_ = path;
     pushRecord(std::move(record));
-    savedAt_ = cursor_;
+    savedAt_ = base_ + cursor_;
 }
 
 void EditHistory::load(Map* map, Map loaded, const std::string& path) {
@@ -173,13 +174,13 @@ void EditHistory::moveEnemy(Map* map, std::size_t index, const std::string& valu
 
 void EditHistory::saved(const std::string& path) {
     path_ = path;
-    savedAt_ = cursor_;
+    savedAt_ = base_ + cursor_;
 }
 
 void EditHistory::dropRedo() {
     lastPaint_ = nullptr;
     pathRestored_ = false;
-    if (savedAt_ != kNowhere && savedAt_ > cursor_)
+    if (savedAt_ != kNowhere && savedAt_ > base_ + cursor_)
         savedAt_ = kNowhere;  // That map can no longer come back
     steps_.resize(cursor_);
     for (std::size_t k = recordsBelow_; k < records_.size(); ++k)
@@ -233,6 +234,7 @@ void EditHistory::apply(Map* map, Record* record, bool undoing) {
     if (auto* load = std::get_if<MapRecord>(&record->step)) {
         std::swap(*map, load->map);
         std::swap(path_, load->otherPath);
+        std::swap(savedAt_, load->otherSavedAt);
         pathRestored_ = true;
         return;
     }
@@ -372,11 +374,7 @@ void EditHistory::popFront() {
     const uint32_t step = steps_.front();
     steps_.pop_front();
     --cursor_;
-    if (savedAt_ == 0) {
-        savedAt_ = kNowhere;
-    } else if (savedAt_ != kNowhere) {
-        --savedAt_;
-    }
+    ++base_;  // A position before it can no longer be reached, nor compare equal
     if (kindOf(step) != kRecord)
         return;
     Record& record = records_.front();
@@ -392,7 +390,7 @@ void EditHistory::popFront() {
 void EditHistory::popBack() {
     const uint32_t step = steps_.back();
     steps_.pop_back();
-    if (savedAt_ != kNowhere && savedAt_ > steps_.size())
+    if (savedAt_ != kNowhere && savedAt_ > base_ + steps_.size())
         savedAt_ = kNowhere;
     if (kindOf(step) != kRecord)
         return;

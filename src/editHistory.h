@@ -11,9 +11,9 @@
 // which can then no longer be undone.
 //
 // The history also knows the path of the map as it stands (where it was loaded from, made at or
-// last saved to; undoing or redoing a load or a new map brings back the path of the map it
-// brings back) and whether the map differs from the last load, save or new map, by the position
-// in the history.
+// last saved to) and whether it differs from that map's last load, save or new map, by the
+// position in the history; undoing or redoing a load or a new map brings back both of the map
+// it brings back.
 #pragma once
 
 #include <cstddef>  // Required for: std::size_t
@@ -35,8 +35,9 @@ namespace history_steps {
 struct MapRecord {
     Map map;                // The map before it while it can be undone, the one it brought after
     std::string path;       // The path loaded, for the message
-    std::string otherPath;  // The path of map
-    bool made = false;      // A new map, of width x height
+    std::string otherPath;  // The path of map, and
+    uint64_t otherSavedAt = 0;  // where in the history it was last loaded, saved or made
+    bool made = false;          // A new map, of width x height
     int32_t width = 0, height = 0;
 };
 struct PaintRecord {
@@ -94,10 +95,8 @@ public:
     // ---- The map as it stands ----
     void saved(const std::string& path);  // It was saved to path
     const std::string& path() const { return path_; }
-    bool unsaved() const {
-        return savedAt_ != cursor_;
-    }                                                // It differs from the last load,
-                                                     // save or new map
+    // It differs from its last load, save or new map
+    bool unsaved() const { return savedAt_ != base_ + cursor_; }
     uint64_t revision() const { return revision_; }  // Changes with every change, undo and redo
 
     std::size_t undoCount() const { return cursor_; }                  // Steps that can be undone
@@ -116,7 +115,7 @@ private:
     enum Kind : uint32_t { kPlace = 0, kRemove = 1, kRecord = 2 };
     static constexpr int kKindBits = 2;
     static uint32_t kindOf(uint32_t step) { return step & ((1u << kKindBits) - 1); }
-    static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+    static constexpr uint64_t kNowhere = static_cast<uint64_t>(-1);
 
     using MapRecord = history_steps::MapRecord;
     using PaintRecord = history_steps::PaintRecord;
@@ -153,7 +152,9 @@ private:
     std::size_t recordsBelow_ = 0;  // Records among the steps that can be undone
     std::size_t mapBytes_ = 0, paintBytes_ = 0, otherBytes_ = 0;
     std::string path_;
-    std::size_t savedAt_ = 0;  // Where in the history the last load, save or new map stands
+    // Positions in the history count from its start, including the steps since dropped:
+    uint64_t base_ = 0;     // the position before steps_[0]
+    uint64_t savedAt_ = 0;  // where the map's last load, save or new map stands
     uint64_t revision_ = 0;
     const PaintChange* lastPaint_ = nullptr;
     bool pathRestored_ = false;
