@@ -20,6 +20,7 @@
 #include <algorithm>   // Required for: std::clamp
 #include <cstdio>      // Required for: printf
 #include <filesystem>  // Required for: std::filesystem::path
+#include <iterator>    // Required for: std::size
 #include <memory>      // Required for: std::unique_ptr
 #include <new>         // Required for: std::bad_alloc
 #include <utility>     // Required for: std::move
@@ -247,8 +248,9 @@ struct Editor {
     bool enemyPressed = false;  // The left button went down on enemyFrom with the tool on
     MapCell enemyFrom;
     EnemyMarkers markers;
-    ImVec2 toolsSize;   // The tools window's size in the last frame ...
-    ImVec2 toolsLacks;  // ... and what its lines lacked of it
+    std::vector<const ImDrawList*> aboveMap;  // What the UI draws over the map in placement mode
+    ImVec2 toolsSize;                         // The tools window's size in the last frame ...
+    ImVec2 toolsLacks;                        // ... and what its lines lacked of it
 };
 
 // Whether a text field has the keyboard: keys are then its letters.
@@ -679,18 +681,15 @@ void panWithKeys(Editor* ed) {
 // [SECTION] Windows
 //-----------------------------------------------------------------------------
 
-// In paint mode the tools window grows by what its lines lack, never shrinking: its height
-// first, as a vertical scrollbar takes width too.
+// In paint mode the tools window grows by what its lines lack, never shrinking. (While its
+// lines lack height, a vertical scrollbar takes some of its width, which they will have back.)
 void growToolsWindow(Editor* ed) {
-    if (!ed->paintMode || (ed->toolsLacks.x <= 0.0f && ed->toolsLacks.y <= 0.0f))
+    const ImVec2 lacks = ed->toolsLacks;
+    const float width =
+        lacks.y > 0.0f ? std::max(0.0f, lacks.x - ImGui::GetStyle().ScrollbarSize) : lacks.x;
+    if (!ed->paintMode || (width <= 0.0f && lacks.y <= 0.0f))
         return;
-    ImVec2 size = ed->toolsSize;
-    if (ed->toolsLacks.y > 0.0f) {
-        size.y += ed->toolsLacks.y;
-    } else {
-        size.x += ed->toolsLacks.x;
-    }
-    ImGui::SetNextWindowSize(size);
+    ImGui::SetNextWindowSize(ImVec2(ed->toolsSize.x + width, ed->toolsSize.y + lacks.y));
 }
 
 void measureToolsWindow(Editor* ed) {
@@ -698,27 +697,29 @@ void measureToolsWindow(Editor* ed) {
     ed->toolsLacks = ImVec2(ImGui::GetScrollMaxX(), ImGui::GetScrollMaxY());
 }
 
-// Paint mode's keys and mouse actions, as the tools window's "Controls" list them.
+// Paint mode's keys and mouse actions, as the tools window's "Controls" list them: a key or a
+// mouse action and what it does, two to a row.
 const char* const kPaintControls[][2] = {
-    {"Left drag", "paint the selected tile"},
+    {"Left drag", "paint"},
     {"Right drag", "erase"},
-    {"Shift + drag", "a rectangle, painted or erased on release"},
-    {"Ctrl + click", "fill the cells of the clicked cell's name"},
+    {"Shift + drag", "a rectangle"},
+    {"Ctrl + click", "fill"},
     {"Alt + click", "pick the cell's tile"},
     {"Middle drag, W/A/S/D", "pan"},
-    {"Wheel", "zoom about the pointer"},
-    {"Home", "fit the map in the window"},
-    {"P", "paint mode on and off"},
-    {"E", "the enemy tool on and off"},
-    {"  click", "add an enemy of the enemy type"},
-    {"  drag", "move the enemy of the pressed cell"},
-    {"  right click", "remove the cell's enemy"},
+    {"Wheel", "zoom"},
+    {"Home", "fit the map"},
+    {"P", "paint mode on, off"},
     {"F5", "play the map"},
+    {"E", "the enemy tool on, off"},
+    {"E on: click", "add an enemy"},
+    {"E on: drag", "move an enemy"},
+    {"E on: right click", "remove an enemy"},
     {"Ctrl+N", "new map"},
-    {"Ctrl+M", "the map's properties"},
-    {"Ctrl+Z, Ctrl+Y", "undo, redo"},
+    {"Ctrl+M", "map properties"},
+    {"Ctrl+Z", "undo"},
+    {"Ctrl+Y, Ctrl+Shift+Z", "redo"},
     {"Ctrl+S", "save"},
-    {"PageDown", "placement mode on and off"},
+    {"PageDown", "placement mode"},
 };
 
 constexpr int kEnemyRowsShown = 8;  // The enemies list scrolls beyond this many
@@ -771,15 +772,26 @@ void paintTools(Editor* ed) {
     ImGui::TextUnformatted(ed->enemyTool ? "Enemy tool on (E)" : "Enemy tool off (E)");
     enemiesList(ed);
     if (ImGui::CollapsingHeader("Controls")) {
-        if (ImGui::BeginTable("##Controls", 2, ImGuiTableFlags_SizingFixedFit)) {
-            for (const auto& [keys, effect] : kPaintControls) {
-                ImGui::TableNextRow();
-                ImGui::TableNextColumn();
-                ImGui::TextUnformatted(keys);
-                ImGui::TableNextColumn();
-                ImGui::TextUnformatted(effect);
+        // Four columns, each as wide as its widest text: lines of text, which the window grows
+        // to hold (a table's columns would be cut to the window's width instead).
+        float widths[4] = {};
+        for (std::size_t k = 0; k < std::size(kPaintControls); ++k) {
+            for (int part = 0; part < 2; ++part) {
+                float& width = widths[k % 2 * 2 + part];
+                width = std::max(width, ImGui::CalcTextSize(kPaintControls[k][part]).x);
             }
-            ImGui::EndTable();
+        }
+        const float gap = ImGui::GetFontSize();
+        const float start = ImGui::GetCursorPosX();
+        for (std::size_t k = 0; k < std::size(kPaintControls); ++k) {
+            float x = start;
+            for (std::size_t column = 0; column < k % 2 * 2; ++column)
+                x += widths[column] + gap;
+            if (k % 2)
+                ImGui::SameLine(x);
+            ImGui::TextUnformatted(kPaintControls[k][0]);
+            ImGui::SameLine(x + widths[k % 2 * 2] + gap);
+            ImGui::TextUnformatted(kPaintControls[k][1]);
         }
     }
 }
@@ -796,6 +808,7 @@ void mapWindow(Editor* ed, MapFieldsWindow* window) {
     ImGui::Begin(window->title, &window->open,
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoSavedSettings);
+    ed->aboveMap.push_back(ImGui::GetWindowDrawList());
     bool take = false;
     for (int k = 0; k < 5; ++k) {
         if (k == 0 && window->appearing)
@@ -914,11 +927,29 @@ void toolsWindow(Editor* ed, float left) {
 // [SECTION] Drawing
 //-----------------------------------------------------------------------------
 
-// Placement mode: the UI first, then the map over it from the window's top-left corner.
+// The UI's windows that are (above) or are not "New map" and "Map properties".
+void drawUi(const Editor& ed, bool above) {
+    ImDrawData* data = ImGui::GetDrawData();
+    std::vector<ImDrawList*> lists;
+    for (int k = 0; k < data->CmdListsCount; ++k) {
+        const bool isAbove = std::find(ed.aboveMap.begin(), ed.aboveMap.end(), data->CmdLists[k]) !=
+                             ed.aboveMap.end();
+        if (isAbove == above)
+            lists.push_back(data->CmdLists[k]);
+    }
+    ImDrawData part = *data;
+    part.CmdLists = lists.data();
+    part.CmdListsCount = static_cast<int>(lists.size());
+    ImGui_ImplSDLRenderer_RenderDrawData(&part);
+}
+
+// Placement mode: the UI first, then the map over it from the window's top-left corner; the
+// windows of a new map and of the map's properties above it, so that a map cannot hide them.
 void drawPlacementMode(const Editor& ed) {
-    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    drawUi(ed, false);
     if (ed.mapLoaded)
         DRenderMap(&ed.map);
+    drawUi(ed, true);
 }
 
 // Paint mode: the map through the view with its grid and the pointed cell, the UI above it.
@@ -1021,6 +1052,7 @@ bool runMapEditor() {
         ImGui::NewFrame();
         const float rightHalf = io.DisplaySize.x * 0.5f + kWindowMargin;
         ed->fieldHasKeyboard = false;
+        ed->aboveMap.clear();
         mainWindow(ed, rightHalf);
         if (ed->mapLoaded)
             toolsWindow(ed, rightHalf);
