@@ -231,7 +231,7 @@ struct Editor {
     // Paint mode
     bool paintMode = false;
     PaintView view;
-    MapOverview overview{kBackground};
+    PaintLayer overview{kBackground};  // The map with the enemies' markers
     Drag drag;
     bool pointerInWindow = false;
     int pointerX = 0, pointerY = 0;  // In window pixels, the UI's coordinates
@@ -957,11 +957,11 @@ void drawPaintMode(Editor* ed) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     const int width = static_cast<int>(size.x);
     const int height = static_cast<int>(size.y);
-    ed->overview.draw(ed->map, ed->view, width, height);
+    // The markers were laid out with the UI frame.
+    ed->overview.draw(ed->map, ed->view, width, height, &ed->markers);
     const PaintGrid grid = DPaintGrid(ed->map);
     if (DViewCellSize(ed->view) >= kGridLinesFrom)
         DRenderGridLines(ed->view, grid.columns, grid.rows, width, height, kGridColour);
-    ed->markers.draw();  // Laid out with the UI frame
     const Drag& drag = ed->drag;
     const bool rectangle =
         drag.action == PaintAction::Rectangle || drag.action == PaintAction::EraseRectangle;

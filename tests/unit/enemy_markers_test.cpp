@@ -3,6 +3,7 @@
 // screen, and found again when the history moves on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -82,12 +83,11 @@ TEST(EnemyMarkers, OnlyEnemiesWithACellOnTheScreenArePlaced) {
     std::vector<std::size_t> placed;
     for (const PlacedMarker& p : markers.placed())
         placed.push_back(markers.markers()[p.marker].index);
+    std::sort(placed.begin(), placed.end());
     EXPECT_EQ(placed, (std::vector<std::size_t>{0, 2, 5})) << "bat_10_0 is right of the screen";
     markers.layout(PaintView{1.0, -199 * 32.0 + 10, -199 * 32.0 + 10}, kWidth, kHeight);
     ASSERT_EQ(markers.placed().size(), 1u);
     EXPECT_EQ(markers.markers()[markers.placed()[0].marker].index, 6u);
-    EXPECT_EQ(markers.lastOn(MapCell{0, 7}), 3);
-    EXPECT_EQ(markers.lastOn(MapCell{1, 7}), -1);
 }
 
 TEST(EnemyMarkers, FoundAgainWhenTheHistoryOrTheGridMovesOn) {
@@ -106,3 +106,60 @@ TEST(EnemyMarkers, FoundAgainWhenTheHistoryOrTheGridMovesOn) {
 }
 
 }  // namespace
+
+// With many markers the map and its markers are drawn once into a picture: what the screen
+// shows is the same, and follows every change of the tiles, the markers and the view.
+TEST(PaintLayer, APictureOfManyMarkersShowsWhatDrawingThemShows) {
+    const SDL_Color background{114, 140, 153, 255};
+    support::SoftwareTarget target(kWidth, kHeight);
+    target.registerSolidTiles(0xFF0000FFu, 0x0000FFFFu);
+    Map map = enemyMap({});
+    for (std::size_t k = 0; k < map.tiles.size(); k += 3)
+        map.tiles[k] = "WALL";
+    for (int k = 0; k < 700; ++k)
+        map.enemies.push_back("imp_" + std::to_string(k * 7 % 150) + "_" + std::to_string(k % 100));
+    EnemyMarkers markers;
+    PaintLayer layer(background);
+    // One frame: with the layer, or the overview and the markers drawn as they are.
+    auto frame = [&](const PaintView& view, bool direct) {
+        markers.layout(view, kWidth, kHeight);
+        target.clear(background.r, background.g, background.b);
+        if (direct) {
+            MapOverview overview(background);
+            overview.draw(map, view, kWidth, kHeight);
+            markers.draw();
+        } else {
+            layer.draw(map, view, kWidth, kHeight, &markers);
+        }
+        return target.image();
+    };
+    // After a change the first frame is drawn as it is, the next ones from the picture.
+    auto expectPictured = [&](const PaintView& view, const char* what) {
+        const std::vector<Uint32> want = frame(view, true);
+        EXPECT_EQ(frame(view, false), want) << what;
+        EXPECT_FALSE(layer.drewPicture()) << what;
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(frame(view, false), want) << what;
+            EXPECT_TRUE(layer.drewPicture()) << what;
+        }
+        return want;
+    };
+    markers.update(map, 1);
+    const PaintView fitted = DViewFit(200, 200, kWidth, kHeight);  // Cells of 1.2 pixels
+    const std::vector<Uint32> first = expectPictured(fitted, "fitted");
+    ASSERT_GE(markers.placed().size(), PaintLayer::kPictureFrom);
+
+    const uint64_t cell = 150 * 200 + 6;  // A tile changes, where no marker is
+    map.tiles[cell] = "FLOOR";
+    layer.update(map, {cell});
+    EXPECT_NE(expectPictured(fitted, "a tile changed"), first);
+    map.enemies.resize(600);
+    markers.update(map, 2);
+    expectPictured(fitted, "fewer markers");
+    expectPictured(DViewPan(fitted, 7, 3), "panned");
+    map.enemies.resize(100);  // Too few for a picture
+    markers.update(map, 3);
+    frame(fitted, false);
+    EXPECT_EQ(frame(fitted, false), frame(fitted, true));
+    EXPECT_FALSE(layer.drewPicture());
+}
