@@ -813,8 +813,11 @@ void mapWindow(Editor* ed, MapFieldsWindow* window) {
     for (int k = 0; k < 5; ++k) {
         if (k == 0 && window->appearing)
             ImGui::SetKeyboardFocusHere();
-        take |= ImGui::InputText(kFieldLabels[k], fieldText(&window->texts, RoomField(k)),
-                                 ImGuiInputTextFlags_EnterReturnsTrue);
+        // Each field selects its whole text when it takes the keyboard, so that typing replaces
+        // it (without the flag a field that had the keyboard before keeps its old cursor).
+        take |= ImGui::InputText(
+            kFieldLabels[k], fieldText(&window->texts, RoomField(k)),
+            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
         ed->fieldHasKeyboard = ed->fieldHasKeyboard || ImGui::IsItemActive();
     }
     window->appearing = false;

@@ -26,6 +26,8 @@ REFUSAL = (204, 0, 0)  # the reason of a refusal, in the New map and Map propert
 FIELD = (255, 255, 255)  # a text field's frame in the light style
 HEADER = (186, 212, 243)  # a collapsing header, closed or open, not hovered
 FIVE_FIELDS = (340, 200, 450, 320)  # x, y, w, h: around the middle, where the windows open
+AROUND_THEM = (300, 200, 680, 320)  # ... and wide enough for the reason of a refusal
+GLYPH = 7  # the UI font's advance, a character
 
 
 def room(size, *options):
@@ -100,10 +102,16 @@ class Level(xh.EditorDriver):
             xh.type_text(self.ed.xs, text)
         self.ed.sync()
 
-    def refusal_shown(self):
+    def refusal_shown(self, text=None):
+        """Whether a reason is shown in red; with text, one as wide as that text."""
         self.ed.sync()
         self.ed.shoot()
-        return bool(self.ed.blocks(FIVE_FIELDS, [REFUSAL]))
+        x0, y0, w, h = AROUND_THEM
+        xs = [x for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+              if xh.colour_close(self.ed.pixel(x, y), REFUSAL, tolerance=30)]
+        if text is None or not xs:
+            return bool(xs)
+        return abs(max(xs) + 1 - min(xs) - GLYPH * len(text)) <= GLYPH
 
     def save(self, path):
         since = self.shortcut("ctrl", "s")
@@ -183,14 +191,21 @@ class EditorLevel(unittest.TestCase):
                                 ["Undid changing the map's properties"], "the resize undone")
             self.assertEqual(user.save("out/hall.map"), big)
 
-            # A size whose tiles cannot fit in memory: refused, the map unchanged.
-            user.keys("ctrl", "m")
-            user.fill("65536x65536")
-            since = user.keys("Return")
-            self.assertTrue(user.refusal_shown(), "a resize beyond memory")
-            user.keys("Escape")
-            self.assertEqual([m for m in ed.messages(since) if m.startswith("Changed")], [])
-            self.assertEqual(user.save("out/hall.map"), big)
+            # Sizes whose tiles cannot fit in memory (128 GiB; more than a list can hold):
+            # refused, the map unchanged. (A sanitized build's allocator ends the process where
+            # the first one's allocation fails.)
+            sizes = ["2147483647x2147483647"]
+            if not xh.sanitized(xh.DRAVEL_BIN):
+                sizes.insert(0, "65536x65536")
+            for size in sizes:
+                user.keys("ctrl", "m")  # Its fields again: the first one's text replaced as typed
+                user.fill(size)
+                since = user.keys("Return")
+                self.assertTrue(user.refusal_shown("a room of %s does not fit in memory" % size),
+                                "a resize to %s" % size)
+                user.keys("Escape")
+                self.assertEqual([m for m in ed.messages(since) if m.startswith("Changed")], [])
+                self.assertEqual(user.save("out/hall.map"), big)
 
             # An undone load brings its path back: Ctrl+S writes the first file, and nothing is
             # made at the mistyped path.

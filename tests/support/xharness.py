@@ -981,6 +981,13 @@ def map_file_text(name, version, author, width, height, scale, tiles, enemies=()
     return b"\n".join(lines) + b"\n"
 
 
+def sanitized(binary):
+    """Whether a program was built with AddressSanitizer, whose allocator ends the process where
+    a failed allocation would throw."""
+    with open(binary, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def artifact_path(name):
     """A new screenshot path in the artifacts folder."""
     return os.path.join(_artifact_dir(), "%s-%d.png" % (name, int(time.time() * 1000)))

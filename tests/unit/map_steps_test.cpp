@@ -15,6 +15,7 @@
 #include "mapEditor.h"
 #include "mapResize.h"
 #include "mapRoom.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -89,8 +90,14 @@ TEST(Resize, KeepsOnlyTheDroppedTilesAndRefusesWhatCannotFitUnchanged) {
     EXPECT_EQ(map.tiles.size(), 1000000u);
     EXPECT_EQ(map.tiles[999999], "LAVA");
 
+    // More than a list can hold; and 128 GiB, more than memory, which the allocator refuses (the
+    // address sanitizer's ends the process instead).
+    std::vector<std::pair<int32_t, int32_t>> sizes = {{2147483647, 2147483647}};
+#ifndef DRAVEL_ASAN
+    sizes.push_back({65536, 65536});
+#endif
     const Map before = map;
-    for (const auto& [width, height] : {std::pair{2147483647, 2147483647}, {65536, 65536}}) {
+    for (const auto& [width, height] : sizes) {
         EXPECT_THROW(ResizeChange(&map, width, height), std::bad_alloc) << width << "x" << height;
         EXPECT_EQ(map, before);
     }
