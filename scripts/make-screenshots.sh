@@ -73,22 +73,33 @@ with xh.XServer(width=1200, height=1100) as xs, \
     game.expect_exit(0)
 shutil.rmtree(work)
 
-# The editor with the same map loaded, its two windows where the e2e fixture puts them.
-work = workdir()
-shutil.copy(os.path.join(root, "tests", "e2e", "data", "editor", "windows.ini"),
-            os.path.join(work, "imgui.ini"))
-main = read_ini_windows(os.path.join(work, "imgui.ini"))[MAIN_WINDOW]
-with xh.XServer(width=1400, height=800) as xs, \
-        xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+def editor_workdir():
+    """A working directory with the editor's two windows where the e2e fixture puts them."""
+    work = workdir()
+    shutil.copy(os.path.join(root, "tests", "e2e", "data", "editor", "windows.ini"),
+                os.path.join(work, "imgui.ini"))
+    return work
+
+
+def editor_started(xs, editor, work):
+    """The editor's window (its id and geometry) and its Load button, once started."""
     wid = xh.find_window(xs, "Dear ImGui SDL2+SDL_Renderer example", program=editor)
     editor.wait_for_log("Loading texture from path: assets/textures/floor.png")
     x, y, w, h = xh.window_geometry(xs, wid)
-    mx, my, mw, mh = main
+    mx, my, mw, mh = read_ini_windows(os.path.join(work, "imgui.ini"))[MAIN_WINDOW]
     buttons = find_blocks(settled(xs), (x + mx, y + my, x + mx + mw, y + my + mh), BUTTON_COLOURS)
     found = main_window_buttons(buttons)
     assert found, "expected the Load and New map buttons, found %r" % buttons
-    bx, by = centre(found[0])
-    xh.click_at(xs, found[0][0] - 40, by)
+    return wid, (x, y, w, h), found[0]
+
+
+# The editor with the same map loaded.
+work = editor_workdir()
+with xh.XServer(width=1400, height=800) as xs, \
+        xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+    wid, (x, y, w, h), load = editor_started(xs, editor, work)
+    bx, by = centre(load)
+    xh.click_at(xs, load[0] - 40, by)  # the path field, left of the button
     xh.type_text(xs, "maps/dm_scale.map")
     xh.click_at(xs, bx, by)
     editor.wait_for_log("Map enemy count")
@@ -129,19 +140,11 @@ def at(x, y, column, row):
 
 
 # A new map in paint mode, with walls painted and enemies placed by the enemy tool.
-work = workdir()
-shutil.copy(os.path.join(root, "tests", "e2e", "data", "editor", "windows.ini"),
-            os.path.join(work, "imgui.ini"))
+work = editor_workdir()
 with xh.XServer(width=1400, height=800) as xs, \
         xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
-    wid = xh.find_window(xs, "Dear ImGui SDL2+SDL_Renderer example", program=editor)
-    editor.wait_for_log("Loading texture from path: assets/textures/floor.png")
-    x, y, w, h = xh.window_geometry(xs, wid)
-    mx, my, mw, mh = main
-    found = main_window_buttons(find_blocks(settled(xs), (x + mx, y + my, x + mx + mw,
-                                                           y + my + mh), BUTTON_COLOURS))
-    assert found, "expected the Load and New map buttons"
-    xh.click_at(xs, found[0][0] - 40, centre(found[0])[1])
+    wid, (x, y, w, h), load = editor_started(xs, editor, work)
+    xh.click_at(xs, load[0] - 40, centre(load)[1])
     xh.type_text(xs, "maps/level.map")
     hold(xs, "ctrl", "n")
     xh.type_text(xs, "19x14")

@@ -600,10 +600,11 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
             showHistoryStep(ed);
             break;
         case KeyCommand::NewMap:
-            openMapWindow(ed, &ed->newMap);
+            if (!key.repeat)  // Held down, the window stays as the press opened it
+                openMapWindow(ed, &ed->newMap);
             break;
         case KeyCommand::MapProperties:
-            if (ed->mapLoaded)  // As the button, which comes with the load
+            if (ed->mapLoaded && !key.repeat)  // As the button, which comes with the load
                 openMapWindow(ed, &ed->properties);
             break;
         case KeyCommand::Save:
