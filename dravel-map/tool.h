@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "map.h"
+#include "mapRoom.h"  // Required for: new's room and what it refuses
 #include "tile_pictures.h"
 
 // ---- Printing ----
@@ -25,22 +26,6 @@ std::string DQuoted(std::string_view text);
 // Why the reader ignores a malformed line: a key without its value, or a size or scale that is
 // not two numbers.
 std::string DMalformedLineText(std::string_view line);
-
-// ---- new ----
-struct RoomOptions {
-    int32_t width = 1;
-    int32_t height = 1;
-    std::string name;
-    std::string author = "dravel";
-    std::string version = "1";
-    int32_t scaleX = 1;
-    int32_t scaleY = 1;
-};
-// WALL on the border, FLOOR inside. Throws std::bad_alloc when the room does not fit in memory.
-Map DMakeRoom(const RoomOptions& options);
-// Why new refuses a text as a map value: DMapValueProblem's reason, or a CR, which check calls
-// a broken line end; "" for a text it takes.
-std::string DValueProblem(std::string_view text);
 
 // ---- check ----
 struct Finding {
@@ -85,6 +70,3 @@ RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPa
 // "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.
 void DToolFileError(const char* verb, const std::string& path, int64_t line,
                     const std::string& text);
-// Reads "AxB" with A and B decimal numbers from 1 to INT32_MAX (DParseExactPair without signs);
-// false for anything else.
-bool DParsePositivePair(const std::string& text, int32_t* first, int32_t* second);

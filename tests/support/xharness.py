@@ -981,6 +981,13 @@ def map_file_text(name, version, author, width, height, scale, tiles, enemies=()
     return b"\n".join(lines) + b"\n"
 
 
+def sanitized(binary):
+    """Whether a program was built with AddressSanitizer, whose allocator ends the process where
+    a failed allocation would throw."""
+    with open(binary, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def artifact_path(name):
     """A new screenshot path in the artifacts folder."""
     return os.path.join(_artifact_dir(), "%s-%d.png" % (name, int(time.time() * 1000)))
@@ -1295,6 +1302,18 @@ def centre(box):
     return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
+def main_window_buttons(buttons):
+    """The Load button and the New map button of the main window from the button blocks found
+    in it, or None unless they are exactly those two: "Load .map file" right of the path field,
+    "New map" below them on a line of its own, at the window's left margin."""
+    if len(buttons) != 2:
+        return None
+    load, new_map = buttons
+    if new_map[1] <= load[3] or new_map[0] >= load[0] - 40:
+        return None
+    return load, new_map
+
+
 class Session:
     """The running editor, its log and its screen, seen through window coordinates."""
 
@@ -1384,10 +1403,11 @@ class Session:
         self.sync()
         self.shoot()
         buttons = self.blocks(main_rect, BUTTON_COLOURS)
-        self.check(len(buttons) == 1, "expected the Load button in %r, found %r"
+        found = main_window_buttons(buttons)
+        self.check(found is not None, "expected the Load and New map buttons in %r, found %r"
                    % (main_rect, buttons))
-        load_button = centre(buttons[0])
-        return load_button, (buttons[0][0] - 40, load_button[1])
+        load_button = centre(found[0])
+        return load_button, (found[0][0] - 40, load_button[1])
 
     def shoot(self):
         self.img = screenshot(self.xs)
