@@ -17,22 +17,11 @@
 #include "view.h"
 
 TEST(AcceleratedPaintLayer, APictureOfManyMarkersShowsWhatDrawingThemShows) {
-    setenv("LP_NUM_THREADS", "0", 0);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
     constexpr int kWidth = 300, kHeight = 200;
-    SDL_Window* window = SDL_CreateWindow("markers", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          kWidth, kHeight, SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-    ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    SDL_RendererInfo info{};
-    ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
-    ASSERT_STREQ(info.name, "opengl") << "the test needs SDL's OpenGL renderer";
-    state.renderer = renderer;
-    state.textures = {
-        support::makeTexture(renderer, 4, 4, [](int, int) { return 0xFF0000FFu; }),   // wall
-        support::makeTexture(renderer, 4, 4, [](int, int) { return 0x0000FFFFu; })};  // floor
+    support::OpenGLWindow gl("markers", kWidth, kHeight);
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    SDL_Renderer* renderer = gl.renderer();
+    gl.registerSolidTiles(0xFF0000FFu, 0x0000FFFFu);  // wall, floor
 
     const SDL_Color background{114, 140, 153, 255};
     Map map;
@@ -86,8 +75,4 @@ TEST(AcceleratedPaintLayer, APictureOfManyMarkersShowsWhatDrawingThemShows) {
 
     layer.reset();  // Their textures go before the renderer does
     overview.reset();
-    support::destroyTextures();
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }
