@@ -28,10 +28,12 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, FORMATS, GAME_TEXTURES as TEXTURES, TiledTestCase,
-    map_file_text as map_text, read_bytes as read, run_measured, working_folder,
-    write_file as write, zstd_compress, zstd_empty_cells)
+from xharness.fixtures import (  # noqa: E402
+    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
+    read_bytes as read, working_folder, write_file as write)
+from xharness.map_tool import run_measured  # noqa: E402
+from xharness.tiled_maps import (  # noqa: E402
+    FORMATS, TiledTestCase, zstd_compress, zstd_empty_cells)
 
 
 def json_layers(node):

@@ -34,11 +34,15 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, FLIP_BITS, FORMATS, GAME_TEXTURES as TEXTURES, Image,
-    MAP_TOOL_TIMEOUT as TIMEOUT, TiledTestCase, decode_gids, encode_cells, data_attributes,
-    map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured, SOURCE_DIR,
-    working_folder, write_file as write, zstd_compress, zstd_empty_cells)
+from xharness.xserver import Image  # noqa: E402
+from xharness.fixtures import (  # noqa: E402
+    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
+    read_bytes as read, SOURCE_DIR, working_folder, write_file as write)
+from xharness.map_tool import (  # noqa: E402
+    MAP_TOOL_TIMEOUT as TIMEOUT, run_map_tool as tool, run_measured)
+from xharness.tiled_maps import (  # noqa: E402
+    FLIP_BITS, FORMATS, TiledTestCase, decode_gids, encode_cells, data_attributes, zstd_compress,
+    zstd_empty_cells)
 
 
 def rgba_pixels(path):

@@ -16,9 +16,10 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, parse_ppm, RED,
-    SOURCE_DIR, working_folder)
+from xharness.xserver import parse_ppm  # noqa: E402
+from xharness.fixtures import (  # noqa: E402
+    BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, RED, SOURCE_DIR,
+    working_folder)
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
