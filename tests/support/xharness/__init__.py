@@ -16,8 +16,3 @@ two scripts need lives here.  Standard library only.
 
 A script imports what it uses from the module that has it; the package itself exports nothing.
 """
-
-# Every module's names, for the scripts until they import from the modules themselves.
-from . import editor_ui, fixtures, game_window, map_tool, tiled_maps, xserver  # noqa: E402
-for _module in (xserver, fixtures, game_window, editor_ui, map_tool, tiled_maps):
-    globals().update((k, v) for k, v in vars(_module).items() if not k.startswith("__"))
