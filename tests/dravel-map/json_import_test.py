@@ -219,8 +219,7 @@ class HostileJsonTest(unittest.TestCase):
         self.dir = working_folder(self, "dravel-hostile-json-")
         plain = os.path.join(self.dir, "plain.json")
         write(plain, hostile_map('{"type": "tilelayer", "data": [1]}'))
-        status, err, self.baseline_mb = run_measured(["convert", plain,
-                                                                 plain + ".map"])
+        status, _, err, self.baseline_mb = run_measured(["convert", plain, plain + ".map"])
         self.assertEqual(status, 0, err)
 
     def test_hostile_files(self):
@@ -273,7 +272,8 @@ class HostileJsonTest(unittest.TestCase):
                 out = os.path.join(self.dir, "hostile.map")
                 if os.path.exists(out):
                     os.remove(out)
-                status, err, peak_mb = run_measured(["convert", source, out])
+                status, _, err, peak_mb = run_measured(["convert", source, out])
+                err = err.decode(errors="replace")
                 self.assertEqual(status, expected, err)
                 if expected == 0:
                     self.assertEqual(read(out), map_text(

@@ -498,7 +498,7 @@ class HostileTmxTest(unittest.TestCase):
         plain = os.path.join(self.dir, "plain.tmx")
         write(plain, hostile_map('<layer id="1" name="l" width="1" height="1">'
                                  '<data encoding="csv">1</data></layer>\n'))
-        status, err, self.baseline_mb = run_measured(["convert", plain, plain + ".map"])
+        status, _, err, self.baseline_mb = run_measured(["convert", plain, plain + ".map"])
         self.assertEqual(status, 0, err)
 
     def test_hostile_files(self):
@@ -556,7 +556,8 @@ class HostileTmxTest(unittest.TestCase):
                 out = os.path.join(self.dir, "hostile.map")
                 if os.path.exists(out):
                     os.remove(out)
-                status, err, peak_mb = run_measured(["convert", source, out])
+                status, _, err, peak_mb = run_measured(["convert", source, out])
+                err = err.decode(errors="replace")
                 self.assertEqual(status, expected, err)
                 if expected == 0:
                     self.assertEqual(read(out), map_text(b"hostile%d" % i, b"1", b"", 1, 1,
@@ -583,7 +584,7 @@ class HostileTmxTest(unittest.TestCase):
             write(source, '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
                           'orientation="orthogonal" width="2" height="1" tilewidth="32" '
                           'tileheight="32" infinite="0">\n%s</map>\n' % body)
-            status, err, peaks[references] = run_measured(["convert", source, source + ".map"])
+            status, _, err, peaks[references] = run_measured(["convert", source, source + ".map"])
             self.assertEqual(status, 0, err)
             self.assertIn(b"TILE T0\nTILE T19999\n", read(source + ".map"))
         # Read and parsed once, a tileset costs the same named once or a hundred times.
