@@ -1,7 +1,8 @@
 """The editor's UI as a user sees it: its window titles and Dear ImGui's colours, the fixture
-map courtyard.map, finding buttons and boxes on a screenshot, and :class:`Session` (the running
-editor, its log and its screen in window coordinates), :func:`drive` and :class:`EditorDriver`
-(what a user does in it) to run a test on it.
+map courtyard.map, the windows' places in a settings file, buttons and boxes found on a
+screenshot, and :class:`Session` (the running editor, its log and its screen in window
+coordinates) with :class:`EditorDriver` (what a user does in it).  :func:`drive` runs a test's
+body on a started editor, :func:`run_session` starts one in a folder from :func:`make_workdir`.
 """
 
 import os
