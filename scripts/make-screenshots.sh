@@ -23,9 +23,9 @@ import os, shutil, subprocess, sys, tempfile, time
 
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "tests", "support"))
-import xharness as xh  # noqa: E402
-from xharness import (BUTTON_COLOURS, MAIN_WINDOW, centre, find_blocks,  # noqa: E402
-                      main_window_buttons, read_ini_windows)
+from xharness import xserver  # noqa: E402
+from xharness.editor_ui import (  # noqa: E402
+    BUTTON_COLOURS, MAIN_WINDOW, centre, find_blocks, main_window_buttons, read_ini_windows)
 
 GAME = os.environ["DRAVEL_BIN"]
 
@@ -50,26 +50,26 @@ def save(img, box, name):
 
 def settled(xs):
     """A screenshot once two in a row agree."""
-    last = [xh.screenshot(xs)]
+    last = [xserver.screenshot(xs)]
 
     def same():
-        img = xh.screenshot(xs)
+        img = xserver.screenshot(xs)
         agree = img.data == last[0].data
         last[0] = img
         return agree
-    xh.wait_until(same, what="the picture to stop changing")
+    xserver.wait_until(same, what="the picture to stop changing")
     return last[0]
 
 
 # The game, showing maps/dm_scale.map at its scale.
 work = workdir()
-with xh.XServer(width=1200, height=1100) as xs, \
-        xh.start_program([GAME], work, xs.env, name="game") as game:
-    wid = xh.find_window(xs, "Dravel", program=game)
+with xserver.XServer(width=1200, height=1100) as xs, \
+        xserver.start_program([GAME], work, xs.env, name="game") as game:
+    wid = xserver.find_window(xs, "Dravel", program=game)
     game.wait_for_log("Map enemy count")
-    x, y, w, h = xh.window_geometry(xs, wid)
+    x, y, w, h = xserver.window_geometry(xs, wid)
     save(settled(xs), (x, y, x + w, y + h), "game.png")
-    xh.close_window(xs, wid)
+    xserver.close_window(xs, wid)
     game.expect_exit(0)
 shutil.rmtree(work)
 
@@ -83,9 +83,9 @@ def editor_workdir():
 
 def editor_started(xs, editor, work):
     """The editor's window (its id and geometry) and its Load button, once started."""
-    wid = xh.find_window(xs, "Dear ImGui SDL2+SDL_Renderer example", program=editor)
+    wid = xserver.find_window(xs, "Dear ImGui SDL2+SDL_Renderer example", program=editor)
     editor.wait_for_log("Loading texture from path: assets/textures/floor.png")
-    x, y, w, h = xh.window_geometry(xs, wid)
+    x, y, w, h = xserver.window_geometry(xs, wid)
     mx, my, mw, mh = read_ini_windows(os.path.join(work, "imgui.ini"))[MAIN_WINDOW]
     buttons = find_blocks(settled(xs), (x + mx, y + my, x + mx + mw, y + my + mh), BUTTON_COLOURS)
     found = main_window_buttons(buttons)
@@ -95,42 +95,42 @@ def editor_started(xs, editor, work):
 
 # The editor with the same map loaded.
 work = editor_workdir()
-with xh.XServer(width=1400, height=800) as xs, \
-        xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+with xserver.XServer(width=1400, height=800) as xs, \
+        xserver.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
     wid, (x, y, w, h), load = editor_started(xs, editor, work)
     bx, by = centre(load)
-    xh.click_at(xs, load[0] - 40, by)  # the path field, left of the button
-    xh.type_text(xs, "maps/dm_scale.map")
-    xh.click_at(xs, bx, by)
+    xserver.click_at(xs, load[0] - 40, by)  # the path field, left of the button
+    xserver.type_text(xs, "maps/dm_scale.map")
+    xserver.click_at(xs, bx, by)
     editor.wait_for_log("Map enemy count")
-    xh.move(xs, x + 600, y + 650)  # Away from the buttons, so none is shown hovered
+    xserver.move(xs, x + 600, y + 650)  # Away from the buttons, so none is shown hovered
     save(settled(xs), (x, y, x + w, y + h), "editor.png")
 
     # Paint mode: a stroke of walls across the floor, the wheel a notch in about the map's
     # middle, the pointer on a cell, which the tools window names.
-    xh.click_at(xs, x + 600, y + 650)  # takes the focus from the UI; placement is off
-    xh.key_tap(xs, "p")
+    xserver.click_at(xs, x + 600, y + 650)  # takes the focus from the UI; placement is off
+    xserver.key_tap(xs, "p")
     editor.wait_for_log("Paint mode on")
-    xh.move(xs, x + 2 * 32 + 16, y + 9 * 32 + 16)
+    xserver.move(xs, x + 2 * 32 + 16, y + 9 * 32 + 16)
     time.sleep(0.2)
-    xh.mouse_down(xs, 1)
+    xserver.mouse_down(xs, 1)
     time.sleep(0.1)
-    xh.move(xs, x + 12 * 32 + 16, y + 11 * 32 + 16)
+    xserver.move(xs, x + 12 * 32 + 16, y + 11 * 32 + 16)
     time.sleep(0.1)
-    xh.mouse_up(xs, 1)
-    xh.move(xs, x + 240, y + 240)
+    xserver.mouse_up(xs, 1)
+    xserver.move(xs, x + 240, y + 240)
     time.sleep(0.2)
-    xh.click(xs, 4)
-    xh.move(xs, x + 300, y + 170)
+    xserver.click(xs, 4)
+    xserver.move(xs, x + 300, y + 170)
     time.sleep(0.3)
     save(settled(xs), (x, y, x + w, y + h), "editor-paint.png")
-    xh.close_window(xs, wid)
+    xserver.close_window(xs, wid)
     editor.expect_exit(0)
 shutil.rmtree(work)
 
 
 def hold(xs, *keys):
-    xh.hold_keys(xs, list(keys), 0.1)
+    xserver.hold_keys(xs, list(keys), 0.1)
     time.sleep(0.2)
 
 
@@ -141,43 +141,43 @@ def at(x, y, column, row):
 
 # A new map in paint mode, with walls painted and enemies placed by the enemy tool.
 work = editor_workdir()
-with xh.XServer(width=1400, height=800) as xs, \
-        xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+with xserver.XServer(width=1400, height=800) as xs, \
+        xserver.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
     wid, (x, y, w, h), load = editor_started(xs, editor, work)
-    xh.click_at(xs, load[0] - 40, centre(load)[1])
-    xh.type_text(xs, "maps/level.map")
+    xserver.click_at(xs, load[0] - 40, centre(load)[1])
+    xserver.type_text(xs, "maps/level.map")
     hold(xs, "ctrl", "n")
-    xh.type_text(xs, "19x14")
+    xserver.type_text(xs, "19x14")
     hold(xs, "Return")
     editor.wait_for_log("New map 19x14")
-    xh.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
+    xserver.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
     hold(xs, "p")
     editor.wait_for_log("Paint mode on")
     for (a, b) in (((6, 1), (6, 8)), ((6, 8), (12, 8)), ((12, 4), (12, 12))):
-        xh.move(xs, *at(x, y, *a))
+        xserver.move(xs, *at(x, y, *a))
         time.sleep(0.2)
-        xh.mouse_down(xs, 1)
+        xserver.mouse_down(xs, 1)
         time.sleep(0.1)
-        xh.move(xs, *at(x, y, *b))
+        xserver.move(xs, *at(x, y, *b))
         time.sleep(0.1)
-        xh.mouse_up(xs, 1)
+        xserver.mouse_up(xs, 1)
     hold(xs, "e")
     editor.wait_for_log("Enemy tool on")
     for cell in ((3, 3), (9, 2), (15, 6), (4, 11), (9, 11)):
-        xh.click_at(xs, *at(x, y, *cell), settle=0.2)
+        xserver.click_at(xs, *at(x, y, *cell), settle=0.2)
         editor.wait_for_log("Added enemy imp_%d_%d" % cell)
-    xh.move(xs, *at(x, y, 15, 6))  # the last one dragged to another cell
+    xserver.move(xs, *at(x, y, 15, 6))  # the last one dragged to another cell
     time.sleep(0.2)
-    xh.mouse_down(xs, 1)
+    xserver.mouse_down(xs, 1)
     time.sleep(0.1)
-    xh.move(xs, *at(x, y, 16, 10))
+    xserver.move(xs, *at(x, y, 16, 10))
     time.sleep(0.1)
-    xh.mouse_up(xs, 1)
+    xserver.mouse_up(xs, 1)
     editor.wait_for_log("Moved enemy imp_15_6 to imp_16_10")
-    xh.move(xs, *at(x, y, 9, 6))
+    xserver.move(xs, *at(x, y, 9, 6))
     time.sleep(0.3)
     save(settled(xs), (x, y, x + w, y + h), "editor-enemies.png")
-    xh.close_window(xs, wid)
+    xserver.close_window(xs, wid)
     editor.expect_exit(0)
 shutil.rmtree(work)
 PY

@@ -25,9 +25,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    GAME_TEXTURES as TEXTURES, TiledTestCase, map_file_text as map_text, read_bytes as read,
-    run_map_tool as tool, SOURCE_DIR, write_file as write)
+from xharness.fixtures import (  # noqa: E402
+    GAME_TEXTURES as TEXTURES, map_file_text as map_text, read_bytes as read, SOURCE_DIR,
+    write_file as write)
+from xharness.map_tool import run_map_tool as tool  # noqa: E402
+from xharness.tiled_maps import TiledTestCase  # noqa: E402
 
 # Every byte a map's text or tile name can hold: a value ends at a space or a line feed.
 MAP_BYTES = bytes(b for b in range(256) if b not in b" \n")

@@ -28,10 +28,12 @@ import unittest
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, FORMATS, GAME_TEXTURES as TEXTURES, TiledTestCase,
-    map_file_text as map_text, read_bytes as read, run_measured, working_folder,
-    write_file as write, zstd_compress, zstd_empty_cells)
+from xharness.fixtures import (  # noqa: E402
+    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
+    read_bytes as read, working_folder, write_file as write)
+from xharness.map_tool import run_measured  # noqa: E402
+from xharness.tiled_maps import (  # noqa: E402
+    FORMATS, TiledTestCase, zstd_compress, zstd_empty_cells)
 
 
 def json_layers(node):
@@ -217,8 +219,7 @@ class HostileJsonTest(unittest.TestCase):
         self.dir = working_folder(self, "dravel-hostile-json-")
         plain = os.path.join(self.dir, "plain.json")
         write(plain, hostile_map('{"type": "tilelayer", "data": [1]}'))
-        status, err, self.baseline_mb = run_measured(["convert", plain,
-                                                                 plain + ".map"])
+        status, _, err, self.baseline_mb = run_measured(["convert", plain, plain + ".map"])
         self.assertEqual(status, 0, err)
 
     def test_hostile_files(self):
@@ -271,7 +272,8 @@ class HostileJsonTest(unittest.TestCase):
                 out = os.path.join(self.dir, "hostile.map")
                 if os.path.exists(out):
                     os.remove(out)
-                status, err, peak_mb = run_measured(["convert", source, out])
+                status, _, err, peak_mb = run_measured(["convert", source, out])
+                err = err.decode(errors="replace")
                 self.assertEqual(status, expected, err)
                 if expected == 0:
                     self.assertEqual(read(out), map_text(

@@ -13,10 +13,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    artifact_path, BLACK, BLUE, CELL, close_window, colour_close, DRAVEL_BIN as GAME,
-    DRAVEL_MAP_BIN as TOOL, find_window, GAME_FIXTURES as SOLID_TEXTURES, RED, screenshot,
-    start_program, wait_until, window_geometry, working_folder, XServer)
+from xharness.xserver import (  # noqa: E402
+    artifact_path, close_window, colour_close, find_window, screenshot, start_program, wait_until,
+    window_geometry, XServer)
+from xharness.fixtures import (  # noqa: E402
+    BLACK, BLUE, CELL, DRAVEL_BIN as GAME, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES,
+    RED, working_folder)
 
 VIEW = 500  # The game's first viewport, 500 by 500 from the window's corner
 

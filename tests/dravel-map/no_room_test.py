@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
+from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, working_folder)
 
 NOBODY = 65534

@@ -25,7 +25,9 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import TiledTestCase, read_bytes as read, run_map_tool  # noqa: E402
+from xharness.fixtures import read_bytes as read  # noqa: E402
+from xharness.map_tool import run_map_tool  # noqa: E402
+from xharness.tiled_maps import TiledTestCase  # noqa: E402
 
 EXAMPLES = os.environ.get("TILED_EXAMPLES", "/usr/share/doc/tiled/examples")
 GID_MASK = 0x0FFFFFFF

@@ -42,10 +42,10 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, XServer, find_window,
-    map_file_text as map_text, read_bytes as read, SOURCE_DIR, start_program,
-    write_file as write)
+from xharness.xserver import XServer, find_window, start_program  # noqa: E402
+from xharness.fixtures import (  # noqa: E402
+    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
+    read_bytes as read, SOURCE_DIR, write_file as write)
 
 TILED = os.environ.get("TILED", "tiled")
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tiled_extension_driver.js")

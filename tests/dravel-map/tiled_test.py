@@ -34,11 +34,15 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    DRAVEL_MAP_BIN as TOOL, FLIP_BITS, FORMATS, GAME_TEXTURES as TEXTURES, Image,
-    MAP_TOOL_TIMEOUT as TIMEOUT, TiledTestCase, decode_gids, encode_cells, data_attributes,
-    map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured, SOURCE_DIR,
-    working_folder, write_file as write, zstd_compress, zstd_empty_cells)
+from xharness.xserver import Image  # noqa: E402
+from xharness.fixtures import (  # noqa: E402
+    DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
+    read_bytes as read, SOURCE_DIR, working_folder, write_file as write)
+from xharness.map_tool import (  # noqa: E402
+    MAP_TOOL_TIMEOUT as TIMEOUT, run_map_tool as tool, run_measured)
+from xharness.tiled_maps import (  # noqa: E402
+    FLIP_BITS, FORMATS, TiledTestCase, decode_gids, encode_cells, data_attributes, zstd_compress,
+    zstd_empty_cells)
 
 
 def rgba_pixels(path):
@@ -494,7 +498,7 @@ class HostileTmxTest(unittest.TestCase):
         plain = os.path.join(self.dir, "plain.tmx")
         write(plain, hostile_map('<layer id="1" name="l" width="1" height="1">'
                                  '<data encoding="csv">1</data></layer>\n'))
-        status, err, self.baseline_mb = run_measured(["convert", plain, plain + ".map"])
+        status, _, err, self.baseline_mb = run_measured(["convert", plain, plain + ".map"])
         self.assertEqual(status, 0, err)
 
     def test_hostile_files(self):
@@ -552,7 +556,8 @@ class HostileTmxTest(unittest.TestCase):
                 out = os.path.join(self.dir, "hostile.map")
                 if os.path.exists(out):
                     os.remove(out)
-                status, err, peak_mb = run_measured(["convert", source, out])
+                status, _, err, peak_mb = run_measured(["convert", source, out])
+                err = err.decode(errors="replace")
                 self.assertEqual(status, expected, err)
                 if expected == 0:
                     self.assertEqual(read(out), map_text(b"hostile%d" % i, b"1", b"", 1, 1,
@@ -579,7 +584,7 @@ class HostileTmxTest(unittest.TestCase):
             write(source, '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
                           'orientation="orthogonal" width="2" height="1" tilewidth="32" '
                           'tileheight="32" infinite="0">\n%s</map>\n' % body)
-            status, err, peaks[references] = run_measured(["convert", source, source + ".map"])
+            status, _, err, peaks[references] = run_measured(["convert", source, source + ".map"])
             self.assertEqual(status, 0, err)
             self.assertIn(b"TILE T0\nTILE T19999\n", read(source + ".map"))
         # Read and parsed once, a tileset costs the same named once or a hundred times.

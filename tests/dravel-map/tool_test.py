@@ -6,7 +6,6 @@ Environment: DRAVEL_MAP_BIN (the tool), DRAVEL_SOURCE_DIR.
 
 import os
 import re
-import resource
 import shutil
 import signal
 import struct
@@ -16,40 +15,22 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, parse_ppm, RED,
+from xharness.xserver import parse_ppm  # noqa: E402
+from xharness.fixtures import (  # noqa: E402
+    BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, RED, sanitized,
     SOURCE_DIR, working_folder)
+from xharness.map_tool import run_measured  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 # AddressSanitizer reserves terabytes of address space at start and reports a failed allocation
 # instead of throwing: memory limits and peak memory mean nothing in such a build.
-with open(TOOL, "rb") as _tool:
-    SANITIZED = b"__asan_init" in _tool.read()
+SANITIZED = sanitized(TOOL)
 MB = 1 << 20
 
 
 def run(args, cwd=None, timeout=60):
     return subprocess.run([TOOL] + args, cwd=cwd, capture_output=True, timeout=timeout)
-
-
-def run_measured(args, cwd, address_space=None):
-    """Runs the tool with its address space limited when asked: (exit status, stdout,
-    stderr, peak resident memory in bytes). The peak is measured by time(1), whose own
-    process is small: a child forked from this one would count this process's memory."""
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
-    res = subprocess.run(["/usr/bin/time", "-f", "peak %M", TOOL] + args, cwd=cwd,
-                         capture_output=True, timeout=300,
-                         preexec_fn=limit if address_space else None)
-    lines = res.stderr.splitlines(keepends=True)
-    peak = int(lines.pop().split()[1]) * 1024
-    status = res.returncode
-    if lines and lines[-1].startswith(b"Command terminated by signal"):
-        status = -int(lines.pop().split()[-1])
-    elif lines and lines[-1].startswith(b"Command exited with non-zero status"):
-        lines.pop()
-    return status, res.stdout, b"".join(lines), peak
 
 
 def decode_png(path):
@@ -522,19 +503,19 @@ class ToolTest(unittest.TestCase):
                              cwd=self.dir).returncode, 0)
         with open(self.path("line.map"), "w") as f:
             f.write("MAPSIZE 1x0\nMAPSCAL 1x1\nK" + "k" * (40 * MB) + "\n")
-        cases = [(["check", "room.map"], "room.map: 0 errors, 0 warnings\n", 48 * MB),
-                 (["info", "room.map"], "tiles: 9000000\n", 48 * MB),
+        cases = [(["check", "room.map"], "room.map: 0 errors, 0 warnings\n", 48),
+                 (["info", "room.map"], "tiles: 9000000\n", 48),
                  (["render", "room.map", "room.png", "--tile", "1", "--textures",
-                   SOLID_TEXTURES], "", 48 * MB),
-                 (["check", "line.map"], "line.map: 0 errors, 1 warning\n", 80 * MB)]
-        for args, line, memory in cases:
+                   SOLID_TEXTURES], "", 48),
+                 (["check", "line.map"], "line.map: 0 errors, 1 warning\n", 80)]
+        for args, line, memory_mb in cases:
             with self.subTest(args=args):
-                status, out, err, peak = run_measured(args, self.dir)
+                status, out, err, peak_mb = run_measured(args, self.dir)
                 self.assertEqual((status, err), (0, b""))
                 self.assertIn(line, out.decode())
                 self.assertLess(len(out), 1000)
                 if not SANITIZED:
-                    self.assertLess(peak, memory, "peak resident memory")
+                    self.assertLess(peak_mb, memory_mb, "peak resident memory in MB")
 
     def test_render_holds_a_row_within_its_budget(self):
         # Rows of up to 128 MB of pixels are drawn; a wider picture is refused before any
@@ -557,14 +538,14 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(self.listing(), ["wide.map"])
 
         source = self.write_map("wide.map", limit, ["WALL", "LAVA", "FLOOR"])
-        status, _, err, peak = run_measured(
+        status, _, err, peak_mb = run_measured(
             ["render", source, "wide.png", "--tile", "1", "--textures", SOLID_TEXTURES],
             self.dir)
         self.assertEqual((status, err), (0, b""))
         with open(self.path("wide.png"), "rb") as f:
             self.assertEqual(struct.unpack(">II", f.read(24)[16:24]), (limit, 1))
         if not SANITIZED:
-            self.assertLess(peak, 400 * MB, "peak resident memory")
+            self.assertLess(peak_mb, 400, "peak resident memory in MB")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, xserver  # noqa: E402
 
 CAP_DAC_OVERRIDE = 1
 DROP_DAC_OVERRIDE = ["setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"]
@@ -56,7 +56,7 @@ def tree(top):
 
 class EditorFiles(unittest.TestCase):
     def setUp(self):
-        self.work = xh.make_workdir(with_settings=True)
+        self.work = editor_ui.make_workdir(with_settings=True)
 
     def tearDown(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -69,8 +69,8 @@ class EditorFiles(unittest.TestCase):
             return f.read()
 
     def test_every_load_and_save(self):
-        layout = xh.read_ini_windows(self.path("imgui.ini"))
-        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
+        layout = editor_ui.read_ini_windows(self.path("imgui.ini"))
+        main_rect, tools_rect = layout[editor_ui.MAIN_WINDOW], layout[editor_ui.TOOLS_WINDOW]
         outside = (400, 600)
         os.mkfifo(self.path("maps/in.fifo"))
         os.mkfifo(self.path("out/out.fifo"))
@@ -83,10 +83,10 @@ class EditorFiles(unittest.TestCase):
         if as_root and not self.drop:
             print("setpriv cannot drop CAP_DAC_OVERRIDE here: the save to a read-only file "
                   "is not tried", file=sys.stderr)
-        argv = (DROP_DAC_OVERRIDE if self.drop else []) + [xh.DRAVEL_BIN, "-editor"]
+        argv = (DROP_DAC_OVERRIDE if self.drop else []) + [fixtures.DRAVEL_BIN, "-editor"]
 
-        with xh.XServer() as xs, \
-                xh.start_program(argv, self.work, xs.env, name="editor") as prog:
+        with xserver.XServer() as xs, \
+                xserver.start_program(argv, self.work, xs.env, name="editor") as prog:
             def started(ed):
                 prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
                 if self.drop:
@@ -94,10 +94,10 @@ class EditorFiles(unittest.TestCase):
                                      "the editor runs without CAP_DAC_OVERRIDE")
                 self.session(ed, main_rect, tools_rect, outside)
 
-            xh.drive(self, xs, prog, started)
+            editor_ui.drive(self, xs, prog, started)
 
     def session(self, ed, main_rect, tools_rect, outside):
-        user = xh.EditorDriver(self, ed)
+        user = editor_ui.EditorDriver(self, ed)
         load_button, path_field = ed.main_window_controls(main_rect)
 
         # A map being edited, saved once: the bytes every later save must give again.
@@ -105,10 +105,10 @@ class EditorFiles(unittest.TestCase):
         self.assertEqual(ed.page_down(), 1)
         since = ed.prog.log_offset()
         ed.click(*load_button)
-        ed.expect_log(since, ["Loading map from: maps/courtyard.map"] + xh.MAP_INFO)
+        ed.expect_log(since, ["Loading map from: maps/courtyard.map"] + editor_ui.MAP_INFO)
         ed.click(*outside)  # takes the focus from the tools window
         ed.click(*outside)
-        tiles = xh.MAP_TILES + ["WALL"]
+        tiles = editor_ui.MAP_TILES + ["WALL"]
         ed.expect_map(tiles, "a tile placed")
         ed.type_into_field(path_field, "out/before.map", replace=True)
         save_button, _ = user.tools_controls(tools_rect, status_line=False)
@@ -116,7 +116,7 @@ class EditorFiles(unittest.TestCase):
         ed.click(*save_button)
         ed.expect_log(since, ["Saving map to: out/before.map"])
         edited = self.file_bytes("out/before.map")
-        self.assertEqual(edited, xh.courtyard_text(tiles))
+        self.assertEqual(edited, editor_ui.courtyard_text(tiles))
 
         involved = ["/dev/zero", self.path("maps/in.fifo"), self.path("maps/missing.map"),
                     self.path("out/out.fifo"), self.path("out/readonly.map"),
@@ -133,7 +133,7 @@ class EditorFiles(unittest.TestCase):
             ed.click(*load_button)
             ed.expect_log(since, ["Loading map from: " + path,
                                   "Could not read map file %s: %s" % (path, reason)]
-                          + xh.EMPTY_MAP_INFO)
+                          + editor_ui.EMPTY_MAP_INFO)
             user.tools_controls(tools_rect, status_line=True)  # "Could not read ..."
             ed.expect_map([], "after loading " + path, width=0)
             user.expect_history(user.shortcut("ctrl", "z"), ["Undid loading " + path],
@@ -161,12 +161,13 @@ class EditorFiles(unittest.TestCase):
         ed.expect_log(since, ["Saving map to: out/after.map"])
         self.assertEqual(self.file_bytes("out/after.map"), edited)
 
-        xh.close_window(ed.xs, ed.wid)
-        ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+        xserver.close_window(ed.xs, ed.wid)
+        ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
         for p in involved:
             self.assertEqual(snapshot(p), before[p], "%s as it was" % p)
         self.assertEqual(self.file_bytes("out/readonly.map"), OLD_TEXT)
-        self.assertEqual(self.file_bytes("maps/courtyard.map"), xh.courtyard_text(xh.MAP_TILES))
+        self.assertEqual(self.file_bytes("maps/courtyard.map"),
+                         editor_ui.courtyard_text(editor_ui.MAP_TILES))
         self.assertEqual(tree(self.work), sorted(listing + ["out/after.map"]),
                          "no file made or removed but the last save's")
 

@@ -19,7 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, xserver  # noqa: E402
 
 OLD_TEXT = b"MAPNAME kept\nMAP\nTILE WALL\nENDMAP\n"
 TILES = 100000  # names that draw nothing, so the UI windows stay in sight
@@ -43,7 +43,7 @@ class EditorFullDisk(unittest.TestCase):
     def setUp(self):
         if not can_mount_tmpfs():
             self.skipTest("cannot mount a tmpfs in a mount namespace here (needs root)")
-        self.work = xh.make_workdir(with_settings=True)
+        self.work = editor_ui.make_workdir(with_settings=True)
         os.makedirs(os.path.join(self.work, "full"))
         with open(os.path.join(self.work, "maps", "big.map"), "wb") as f:
             f.write(BIG_TEXT)
@@ -52,23 +52,24 @@ class EditorFullDisk(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def test_saves_on_a_full_disk(self):
-        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect = layout[xh.MAIN_WINDOW]
-        argv = ["unshare", "-m", "--propagation", "private", "sh", "-c", PREPARE, xh.DRAVEL_BIN]
-        with xh.XServer() as xs, \
-                xh.start_program(argv, self.work, xs.env, name="editor") as prog:
+        layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect = layout[editor_ui.MAIN_WINDOW]
+        argv = ["unshare", "-m", "--propagation", "private", "sh", "-c", PREPARE,
+                fixtures.DRAVEL_BIN]
+        with xserver.XServer() as xs, \
+                xserver.start_program(argv, self.work, xs.env, name="editor") as prog:
             def started(ed):
                 prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
                 self.session(ed, main_rect)
 
-            xh.drive(self, xs, prog, started)
+            editor_ui.drive(self, xs, prog, started)
 
     def in_namespace(self, ed, relative):
         """A path of the editor's working directory as the editor sees it, mounts included."""
         return "/proc/%d/root%s/%s" % (ed.prog.pid, self.work, relative)
 
     def session(self, ed, main_rect):
-        user = xh.EditorDriver(self, ed)
+        user = editor_ui.EditorDriver(self, ed)
         load_button, path_field = ed.main_window_controls(main_rect)
         ed.type_into_field(path_field, "maps/big.map", replace=False)
         since = ed.prog.log_offset()
@@ -95,12 +96,12 @@ class EditorFullDisk(unittest.TestCase):
         since = user.shortcut("ctrl", "s")
         ed.expect_log(since, ["Saving map to: out/after.map"])
         after = os.path.join(self.work, "out", "after.map")
-        xh.wait_until(lambda: os.path.exists(after), what="out/after.map saved")
+        xserver.wait_until(lambda: os.path.exists(after), what="out/after.map saved")
         with open(after, "rb") as f:  # complete once it has its name
             self.assertEqual(f.read(), BIG_TEXT)
 
-        xh.close_window(ed.xs, ed.wid)
-        ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+        xserver.close_window(ed.xs, ed.wid)
+        ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
 
 
 if __name__ == "__main__":

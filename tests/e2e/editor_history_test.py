@@ -1,6 +1,6 @@
 """The editor's undo history, its shortcuts and its windows' first places, in a real window.
 
-Two sessions under Xvfb, driven with xdotool through the Session of tests/support/xharness.py.
+Two sessions under Xvfb, driven with xdotool through xharness.editor_ui.Session.
 The first, with the settings fixture windows.ini, places and removes tiles and undoes
 and redoes them with Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z against a model of every map the editor
 went through, undoes a load and saves, types Ctrl+Z and Ctrl+Y into the path field, and saves
@@ -14,9 +14,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, xserver  # noqa: E402
 
-TITLE_COLOURS = [xh.TITLE_FOCUSED, xh.TITLE_UNFOCUSED]
+TITLE_COLOURS = [editor_ui.TITLE_FOCUSED, editor_ui.TITLE_UNFOCUSED]
 # A title bar is 19 pixels high (the font's 13 and the frame padding), its top row under the
 # window's one-pixel border: 18 rows of its colour, one pixel in from the window's corner.
 TITLE_ROWS = 18
@@ -71,13 +71,13 @@ class EditorHistory(unittest.TestCase):
             return f.read()
 
     def test_undo_redo_and_shortcuts(self):
-        self.work = xh.make_workdir(with_settings=True)
-        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
+        self.work = editor_ui.make_workdir(with_settings=True)
+        layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect, tools_rect = layout[editor_ui.MAIN_WINDOW], layout[editor_ui.TOOLS_WINDOW]
         outside = (400, 600)  # in no UI window and in no cell of this test's maps
 
         def body(ed):
-            user = xh.EditorDriver(self, ed)
+            user = editor_ui.EditorDriver(self, ed)
             model = Model()
             load_button, path_field = ed.main_window_controls(main_rect)
 
@@ -114,8 +114,8 @@ class EditorHistory(unittest.TestCase):
                 since = ed.prog.log_offset()
                 ed.click(*load_button)
                 ed.expect_log(since, ["Loading map from: " + path])
-                tiles = xh.MAP_TILES if path == "maps/courtyard.map" else []
-                model.change("loading " + path, tiles, xh.MAP_WIDTH if tiles else 0)
+                tiles = editor_ui.MAP_TILES if path == "maps/courtyard.map" else []
+                model.change("loading " + path, tiles, editor_ui.MAP_WIDTH if tiles else 0)
                 check("loading " + path)
 
             # A load, placements and a removal; undone and redone one by one.
@@ -147,26 +147,29 @@ class EditorHistory(unittest.TestCase):
             since = ed.prog.log_offset()
             ed.click(*save_button)
             ed.expect_log(since, ["Saving map to: out/undone.map"])
-            self.assertEqual(self.file_bytes("out", "undone.map"), xh.courtyard_text(before_reload))
+            self.assertEqual(self.file_bytes("out", "undone.map"),
+                             editor_ui.courtyard_text(before_reload))
             undo("saving is no change: Ctrl+Z undoes the placement before it")
             redo(["ctrl", "y"], "and Ctrl+Y redoes it")
 
             # In the path field Ctrl+Z and Ctrl+Y are the field's own: the text changes, the
             # map does not, and Ctrl+S saves to the path the field then shows.
             ed.type_into_field(path_field, "out/typed.map", replace=True)
-            xh.type_text(ed.xs, "X")
+            xserver.type_text(ed.xs, "X")
             ed.sync()
             since = user.shortcut("ctrl", "z")
             user.expect_history(since, [], "Ctrl+Z in the path field")
             check("Ctrl+Z in the path field")
             user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.map"])
-            self.assertEqual(self.file_bytes("out", "typed.map"), xh.courtyard_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.map"),
+                             editor_ui.courtyard_text(model.tiles))
             since = user.shortcut("ctrl", "y")
             user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.mapX"])
             self.assertEqual(user.history_lines(since), [], "Ctrl+Y in the path field")
-            self.assertEqual(self.file_bytes("out", "typed.mapX"), xh.courtyard_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.mapX"),
+                             editor_ui.courtyard_text(model.tiles))
             user.tools_controls(tools_rect, status_line=True)  # "Saved to ...", as the button
 
             # Ctrl+S outside the field saves as the button does, with a failure shown too.
@@ -174,7 +177,8 @@ class EditorHistory(unittest.TestCase):
             os.remove(os.path.join(self.work, "out", "typed.mapX"))
             since = user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/typed.mapX"])
-            self.assertEqual(self.file_bytes("out", "typed.mapX"), xh.courtyard_text(model.tiles))
+            self.assertEqual(self.file_bytes("out", "typed.mapX"),
+                             editor_ui.courtyard_text(model.tiles))
             ed.type_into_field(path_field, "nodir/x.map", replace=True)
             ed.click(*outside)
             since = user.shortcut("ctrl", "s")
@@ -186,7 +190,7 @@ class EditorHistory(unittest.TestCase):
 
             # Held down, Ctrl+Z repeats with the keyboard, back to the empty map and past it.
             since = ed.prog.log_offset()
-            xh.hold_keys(ed.xs, ["ctrl", "z"], 1.0 + 0.1 * (model.at + 2))
+            xserver.hold_keys(ed.xs, ["ctrl", "z"], 1.0 + 0.1 * (model.at + 2))
             ed.sync()
             got = user.history_lines(since)
             want = []
@@ -196,13 +200,13 @@ class EditorHistory(unittest.TestCase):
             self.assertEqual(got[-2:], ["Nothing to undo"] * 2, "held past the first step")
             check("Ctrl+Z held down")
 
-            xh.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+            xserver.close_window(ed.xs, ed.wid)
+            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
 
-        xh.run_session(self, self.work, body)
+        editor_ui.run_session(self, self.work, body)
 
     def test_windows_start_clear_of_the_map(self):
-        self.work = xh.make_workdir(with_settings=False)
+        self.work = editor_ui.make_workdir(with_settings=False)
         # A 15x15 map: 480x480 pixels from the window's top-left corner at scale 1.
         tiles = ["WALL" if (k // 15 + k % 15) % 2 else "FLOOR" for k in range(225)]
         lines = ["MAPNAME square", "MAPSIZE 15x15", "MAPSCAL 1x1", "MAP"]
@@ -214,22 +218,22 @@ class EditorHistory(unittest.TestCase):
             """Boxes of the UI windows' title bars seen on the screen, top to bottom."""
             img = ed.shoot()
             # A tight tolerance: the unfocused title's grey is close to the window's.
-            found = xh.find_blocks(img, ed.root_rect(whole), TITLE_COLOURS, tolerance=2)
+            found = editor_ui.find_blocks(img, ed.root_rect(whole), TITLE_COLOURS, tolerance=2)
             return [(b[0] - ed.left, b[1] - ed.top, b[2] - ed.left, b[3] - ed.top)
                     for b in found if b[3] - b[1] == TITLE_ROWS and b[2] - b[0] > 100]
 
         def body(ed):
-            user = xh.EditorDriver(self, ed)
+            user = editor_ui.EditorDriver(self, ed)
             ed.sync()
             bars = title_bars(ed)
             ed.check(len(bars) == 1, "expected the main window's title bar, found %r" % bars)
             main = bars[0]
             below_main = (main[0], main[3], main[2] - main[0], 80)
-            buttons = ed.blocks(below_main, xh.BUTTON_COLOURS)
-            found = xh.main_window_buttons(buttons)
+            buttons = ed.blocks(below_main, editor_ui.BUTTON_COLOURS)
+            found = editor_ui.main_window_buttons(buttons)
             ed.check(found is not None, "expected the Load and New map buttons under the title "
                      "bar %r, found %r" % (main, buttons))
-            load_button = xh.centre(found[0])
+            load_button = editor_ui.centre(found[0])
             ed.type_into_field((found[0][0] - 40, load_button[1]), "maps/square.map",
                                replace=False)
             since = ed.prog.log_offset()
@@ -238,16 +242,17 @@ class EditorHistory(unittest.TestCase):
             ed.sync()
             ed.shoot()
             for k in (0, 14, 210, 224):  # the map's corners are drawn
-                x, y = k % 15 * xh.CELL + 16, k // 15 * xh.CELL + 16
-                ed.expect_colour(x, y, xh.TILE_COLOURS[tiles[k]], "tile %d of the map" % k)
+                x, y = k % 15 * fixtures.CELL + 16, k // 15 * fixtures.CELL + 16
+                ed.expect_colour(x, y, fixtures.TILE_COLOURS[tiles[k]], "tile %d of the map" % k)
 
             bars = title_bars(ed)
             ed.check(len(bars) == 2, "expected two title bars, found %r" % bars)
             main, tools = bars
             for bar in bars:
                 ed.check(bar[0] >= 640, "a title bar %r in the left half of the window" % (bar,))
-            ed.expect_colour(main[0] + 4, main[1] + 4, xh.TITLE_UNFOCUSED, "the main window")
-            ed.expect_colour(tools[0] + 4, tools[1] + 4, xh.TITLE_FOCUSED, "the tools window")
+            ed.expect_colour(main[0] + 4, main[1] + 4, editor_ui.TITLE_UNFOCUSED, "the main window")
+            ed.expect_colour(tools[0] + 4, tools[1] + 4, editor_ui.TITLE_FOCUSED,
+                             "the tools window")
             self.assertEqual(main[0], tools[0], "one above the other")
             tools_rect = (tools[0], tools[1], tools[2] - tools[0], 150)
             user.tools_controls(tools_rect, status_line=False)  # the tools window, whole
@@ -255,24 +260,24 @@ class EditorHistory(unittest.TestCase):
             # The user can still move a window: its title bar dragged down by 200 pixels.
             grip = (tools[2] - 30, tools[1] + 9)
             ed.point(*grip)
-            xh.mouse_down(ed.xs)
+            xserver.mouse_down(ed.xs)
             ed.sync()
             for dy in (50, 100, 200):
-                xh.move(ed.xs, ed.left + grip[0], ed.top + grip[1] + dy)
+                xserver.move(ed.xs, ed.left + grip[0], ed.top + grip[1] + dy)
                 ed.sync()
-            xh.mouse_up(ed.xs)
+            xserver.mouse_up(ed.xs)
             ed.sync()
             moved = title_bars(ed)
             ed.check(moved == [main, (tools[0], tools[1] + 200, tools[2], tools[3] + 200)],
                      "expected the tools window 200 pixels lower, title bars %r" % moved)
 
-            xh.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
-            written = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-            self.assertEqual(written[xh.MAIN_WINDOW][:2], (main[0] - 1, main[1] - 1))
-            self.assertEqual(written[xh.TOOLS_WINDOW][:2], (tools[0] - 1, tools[1] + 199))
+            xserver.close_window(ed.xs, ed.wid)
+            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            written = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+            self.assertEqual(written[editor_ui.MAIN_WINDOW][:2], (main[0] - 1, main[1] - 1))
+            self.assertEqual(written[editor_ui.TOOLS_WINDOW][:2], (tools[0] - 1, tools[1] + 199))
 
-        xh.run_session(self, self.work, body)
+        editor_ui.run_session(self, self.work, body)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, xserver  # noqa: E402
 
 # What the steps may add to the editor's peak: the overview, a stroke and a frame or two, none
 # of them in proportion to the declared width.
@@ -26,11 +26,11 @@ REFUSED = re.compile(r"Cannot paint: the map would need (\d+) tiles, more than m
 
 
 def row_text(width):
-    return xh.map_file_text(b"row", b"1", b"me", width, 1, (1, 1), [b"WALL"])
+    return fixtures.map_file_text(b"row", b"1", b"me", width, 1, (1, 1), [b"WALL"])
 
 
-HUGE_TEXT = xh.map_file_text(b"empty_but_declared_huge", b"1", b"tester", 65536, 65536, (1, 1),
-                             [])
+HUGE_TEXT = fixtures.map_file_text(b"empty_but_declared_huge", b"1", b"tester", 65536, 65536,
+                                   (1, 1), [])
 
 
 def peak_mb(pid):
@@ -47,21 +47,21 @@ class EditorHugeGrid(unittest.TestCase):
         # Under AddressSanitizer freed memory waits in a quarantine, resident, before it is used
         # again, and every frame frees some: without one the peak is the program's own.
         os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0"
-        self.work = xh.make_workdir(with_settings=True)
+        self.work = editor_ui.make_workdir(with_settings=True)
         self.addCleanup(shutil.rmtree, self.work, True)
-        xh.write_file(os.path.join(self.work, "maps", "wide.map"), row_text(2 ** 31 - 1))
-        xh.write_file(os.path.join(self.work, "maps", "long.map"), row_text(10 ** 8))
-        xh.write_file(os.path.join(self.work, "maps", "huge.map"), HUGE_TEXT)
+        fixtures.write_file(os.path.join(self.work, "maps", "wide.map"), row_text(2 ** 31 - 1))
+        fixtures.write_file(os.path.join(self.work, "maps", "long.map"), row_text(10 ** 8))
+        fixtures.write_file(os.path.join(self.work, "maps", "huge.map"), HUGE_TEXT)
 
     def test_declared_cells_cost_no_memory_and_paint_past_memory_is_refused(self):
-        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
+        layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect, tools_rect = layout[editor_ui.MAIN_WINDOW], layout[editor_ui.TOOLS_WINDOW]
         # Where a click lets the path field go and paints nothing: the tools window's
         # background, or the editor's before there is a tools window.
         self.aside = (tools_rect[0] + 500, tools_rect[1] + 150)
 
         def body(ed):
-            user = xh.EditorDriver(self, ed)
+            user = editor_ui.EditorDriver(self, ed)
             load_button, path_field = ed.main_window_controls(main_rect)
             first = True
             for name in ("wide", "long"):
@@ -70,15 +70,15 @@ class EditorHugeGrid(unittest.TestCase):
                     self.toggle_paint(ed)
                     first = False
                 before = peak_mb(ed.prog.pid)
-                xh.key_tap(ed.xs, "Home")
+                xserver.key_tap(ed.xs, "Home")
                 ed.sync()
                 # Along row 0, which Home puts at the window's middle row, from x 600 to 1100.
                 ed.point(600, 360)
-                xh.mouse_down(ed.xs, 3)
+                xserver.mouse_down(ed.xs, 3)
                 ed.sync()
-                xh.move(ed.xs, ed.left + 1100, ed.top + 360)
+                xserver.move(ed.xs, ed.left + 1100, ed.top + 360)
                 ed.sync()
-                xh.mouse_up(ed.xs, 3)
+                xserver.mouse_up(ed.xs, 3)
                 ed.sync()
                 rise = peak_mb(ed.prog.pid) - before
                 print("%s.map: the peak rose by %.1f MB from %.0f MB" % (name, rise, before),
@@ -88,7 +88,7 @@ class EditorHugeGrid(unittest.TestCase):
                 self.assertEqual(self.refusals(ed, 0), [], "%s.map: nothing refused" % name)
 
             self.load(ed, load_button, path_field, "huge", replace=True)
-            xh.key_tap(ed.xs, "Home")
+            xserver.key_tap(ed.xs, "Home")
             ed.sync()
             whole = 65536 * 65536
             cases = [("a click", [], lambda: ed.click(640, 360), lambda n: n > whole // 2),
@@ -98,16 +98,16 @@ class EditorHugeGrid(unittest.TestCase):
             for what, keys, act, expected in cases:
                 since = ed.prog.log_offset()
                 for key in keys:
-                    xh.key_down(ed.xs, key)
+                    xserver.key_down(ed.xs, key)
                 ed.sync()
                 try:
                     act()
                 finally:
                     for key in reversed(keys):
-                        xh.key_up(ed.xs, key)
-                xh.wait_until(lambda: any(map(REFUSED.fullmatch, ed.messages(since))),
-                              what="%s refused" % what,
-                              describe=lambda: "log: %r" % ed.messages(since)[-20:])
+                        xserver.key_up(ed.xs, key)
+                xserver.wait_until(lambda: any(map(REFUSED.fullmatch, ed.messages(since))),
+                                   what="%s refused" % what,
+                                   describe=lambda: "log: %r" % ed.messages(since)[-20:])
                 got = self.refusals(ed, since)
                 self.assertEqual(len(got), 1, "%s: one refusal, %r" % (what, got))
                 self.assertTrue(expected(got[0]), "%s: refused at %d tiles" % (what, got[0]))
@@ -119,12 +119,12 @@ class EditorHugeGrid(unittest.TestCase):
             since = user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/huge.map"])
             ed.sync()
-            self.assertEqual(xh.read_bytes(os.path.join(self.work, "out", "huge.map")),
+            self.assertEqual(fixtures.read_bytes(os.path.join(self.work, "out", "huge.map")),
                              HUGE_TEXT, "the map unchanged")
-            xh.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+            xserver.close_window(ed.xs, ed.wid)
+            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
 
-        xh.run_session(self, self.work, body)
+        editor_ui.run_session(self, self.work, body)
 
     def load(self, ed, load_button, path_field, name, replace):
         ed.type_into_field(path_field, "maps/%s.map" % name, replace=replace)
@@ -135,16 +135,16 @@ class EditorHugeGrid(unittest.TestCase):
 
     def toggle_paint(self, ed):
         since = ed.prog.log_offset()
-        xh.key_tap(ed.xs, "p")
+        xserver.key_tap(ed.xs, "p")
         ed.expect_log(since, ["Paint mode on"])
 
     def drag(self, ed, a, b):
         ed.point(*a)
-        xh.mouse_down(ed.xs, 1)
+        xserver.mouse_down(ed.xs, 1)
         ed.sync()
-        xh.move(ed.xs, ed.left + b[0], ed.top + b[1])
+        xserver.move(ed.xs, ed.left + b[0], ed.top + b[1])
         ed.sync()
-        xh.mouse_up(ed.xs, 1)
+        xserver.mouse_up(ed.xs, 1)
         ed.sync()
 
     def refusals(self, ed, since):

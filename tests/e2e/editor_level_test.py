@@ -19,7 +19,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, map_tool, xserver  # noqa: E402
 
 MARKER = (255, 200, 0)
 REFUSAL = (204, 0, 0)  # the reason of a refusal, in the New map and Map properties windows
@@ -34,9 +34,9 @@ def room(size, *options):
     """The bytes `dravel-map new SIZE` writes with these options."""
     with tempfile.TemporaryDirectory(prefix="dravel-room-") as folder:
         out = os.path.join(folder, "room.map")
-        res = xh.run_map_tool("new", size, out, *options)
+        res = map_tool.run_map_tool("new", size, out, *options)
         assert res.returncode == 0, res.stderr
-        return xh.read_bytes(out)
+        return fixtures.read_bytes(out)
 
 
 def with_enemies(text, enemies):
@@ -67,7 +67,7 @@ def resized(text, width, height):
     return b"\n".join(out)
 
 
-class Level(xh.EditorDriver):
+class Level(editor_ui.EditorDriver):
     """What the user does with the new windows and the enemy tool."""
 
     def __init__(self, test, ed, work):
@@ -99,7 +99,7 @@ class Level(xh.EditorDriver):
         for k, text in enumerate(texts):
             if k:
                 self.keys("Tab")
-            xh.type_text(self.ed.xs, text)
+            xserver.type_text(self.ed.xs, text)
         self.ed.sync()
 
     def refusal_shown(self, text=None):
@@ -108,7 +108,7 @@ class Level(xh.EditorDriver):
         self.ed.shoot()
         x0, y0, w, h = AROUND_THEM
         xs = [x for y in range(y0, y0 + h) for x in range(x0, x0 + w)
-              if xh.colour_close(self.ed.pixel(x, y), REFUSAL, tolerance=30)]
+              if xserver.colour_close(self.ed.pixel(x, y), REFUSAL, tolerance=30)]
         if text is None or not xs:
             return bool(xs)
         return abs(max(xs) + 1 - min(xs) - GLYPH * len(text)) <= GLYPH
@@ -117,7 +117,7 @@ class Level(xh.EditorDriver):
         since = self.shortcut("ctrl", "s")
         self.ed.expect_log(since, ["Saving map to: " + path])
         self.ed.sync()
-        return xh.read_bytes(os.path.join(self.work, path))
+        return fixtures.read_bytes(os.path.join(self.work, path))
 
     def expect_line(self, since, line):
         self.ed.expect_log(since, [line])
@@ -132,9 +132,9 @@ class EditorLevel(unittest.TestCase):
             shutil.rmtree(self.work, ignore_errors=True)
 
     def test_new_maps_properties_and_paths(self):
-        self.work = xh.make_workdir(with_settings=True)
-        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect = layout[xh.MAIN_WINDOW]
+        self.work = editor_ui.make_workdir(with_settings=True)
+        layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect = layout[editor_ui.MAIN_WINDOW]
 
         def body(ed):
             user = Level(self, ed, self.work)
@@ -195,7 +195,7 @@ class EditorLevel(unittest.TestCase):
             # refused, the map unchanged. (A sanitized build's allocator ends the process where
             # the first one's allocation fails.)
             sizes = ["2147483647x2147483647"]
-            if not xh.sanitized(xh.DRAVEL_BIN):
+            if not fixtures.sanitized(fixtures.DRAVEL_BIN):
                 sizes.insert(0, "65536x65536")
             for size in sizes:
                 user.keys("ctrl", "m")  # Its fields again: the first one's text replaced as typed
@@ -217,33 +217,35 @@ class EditorLevel(unittest.TestCase):
             ed.click(400, 600)  # the field lets the keyboard go
             user.expect_history(user.shortcut("ctrl", "z"), ["Undid loading maps/typo.map"],
                                 "the second load undone")
-            self.assertEqual(user.save("maps/courtyard.map"), xh.courtyard_text(xh.MAP_TILES))
+            self.assertEqual(user.save("maps/courtyard.map"),
+                             editor_ui.courtyard_text(editor_ui.MAP_TILES))
             self.assertFalse(os.path.exists(os.path.join(self.work, "maps", "typo.map")))
 
-            xh.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+            xserver.close_window(ed.xs, ed.wid)
+            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
 
-        xh.run_session(self, self.work, body)
+        editor_ui.run_session(self, self.work, body)
 
     def test_enemies_and_the_tools_window_in_paint_mode(self):
-        self.work = xh.make_workdir(with_settings=False)
+        self.work = editor_ui.make_workdir(with_settings=False)
         ui = (640, 0, 640, 720)  # where the UI windows start, on the right half
 
         def body(ed):
             user = Level(self, ed, self.work)
             ed.sync()
             ed.shoot()
-            buttons = ed.blocks((640, 0, 640, 120), xh.BUTTON_COLOURS)
-            found = xh.main_window_buttons(buttons)
+            buttons = ed.blocks((640, 0, 640, 120), editor_ui.BUTTON_COLOURS)
+            found = editor_ui.main_window_buttons(buttons)
             ed.check(found is not None, "the Load and New map buttons, found %r" % buttons)
             load, new_map = found
 
             # The button "New map"; an empty path names the map "untitled".
-            ed.click(*xh.centre(new_map))
+            ed.click(*editor_ui.centre(new_map))
             user.fill("18x12")
             user.expect_line(user.keys("Return"), "New map 18x12")
             made = room("18x12", "--name", "untitled")
-            ed.type_into_field((load[0] - 40, xh.centre(load)[1]), "out/level.map", replace=False)
+            ed.type_into_field((load[0] - 40, editor_ui.centre(load)[1]), "out/level.map",
+                               replace=False)
             outside = (600, 600)  # off the 18x12 grid and the UI windows
             ed.click(*outside)
             since = user.keys("p")
@@ -255,7 +257,7 @@ class EditorLevel(unittest.TestCase):
                 enemies' Remove buttons, top to bottom."""
                 ed.sync()
                 ed.shoot()
-                blocks = ed.blocks(ui, xh.BUTTON_COLOURS)
+                blocks = ed.blocks(ui, editor_ui.BUTTON_COLOURS)
                 big = sorted((b for b in blocks if b[3] - b[1] >= 15 and b[1] > 100),
                              key=lambda b: b[1])
                 ed.check(len(big) == 4, "the save button, the combo box's arrow, Play and Map "
@@ -268,17 +270,17 @@ class EditorLevel(unittest.TestCase):
 
             def message_strip(properties, unsaved):
                 """The pixels of the line of the last message, above "Unsaved changes"."""
-                top = properties[1] - xh.ENTRY_PITCH * (2 if unsaved else 1)
+                top = properties[1] - editor_ui.ENTRY_PITCH * (2 if unsaved else 1)
                 return ed.img.crop(ed.left + properties[0], ed.top + top,
                                    ed.left + properties[0] + 300, ed.top + top + 13).data
 
             def centre_of(c, r):
-                return c * xh.CELL + 16, r * xh.CELL + 16
+                return c * fixtures.CELL + 16, r * fixtures.CELL + 16
 
             def marker_at(c, r):
                 ed.sync()
                 ed.shoot()
-                return xh.colour_close(ed.pixel(*centre_of(c, r)), MARKER)
+                return xserver.colour_close(ed.pixel(*centre_of(c, r)), MARKER)
 
             def label_pixels(c, r):
                 """Pixels of the marker's colour right of its disc: the type written there."""
@@ -303,21 +305,21 @@ class EditorLevel(unittest.TestCase):
             self.assertGreater(label_pixels(4, 2), 10, "imp written beside the marker")
             self.assertFalse(marker_at(4, 3))
             properties, gap, field, _ = tools()
-            self.assertEqual(gap, saved_gap + xh.ENTRY_PITCH, "Unsaved changes shown")
+            self.assertEqual(gap, saved_gap + editor_ui.ENTRY_PITCH, "Unsaved changes shown")
             self.assertNotEqual(message_strip(properties, True), before, "a new last message")
 
             # A drag moves it; the enemy type field names the next one; a right click removes.
             since = ed.prog.log_offset()
             ed.point(*centre_of(4, 2))
-            xh.mouse_down(ed.xs)
+            xserver.mouse_down(ed.xs)
             ed.sync()
-            xh.move(ed.xs, ed.left + centre_of(7, 5)[0], ed.top + centre_of(7, 5)[1])
+            xserver.move(ed.xs, ed.left + centre_of(7, 5)[0], ed.top + centre_of(7, 5)[1])
             ed.sync()
-            xh.mouse_up(ed.xs)
+            xserver.mouse_up(ed.xs)
             user.expect_line(since, "Moved enemy imp_4_2 to imp_7_5")
             self.assertFalse(marker_at(4, 2))
             self.assertTrue(marker_at(7, 5))
-            ed.type_into_field(xh.centre(field), "ogre", replace=True)
+            ed.type_into_field(editor_ui.centre(field), "ogre", replace=True)
             ed.click(*outside)  # the field lets the keyboard go; off the grid: no enemy
             since = ed.prog.log_offset()
             ed.click(*centre_of(2, 9))
@@ -337,7 +339,7 @@ class EditorLevel(unittest.TestCase):
             # The list: one Remove button an enemy, in their order.
             ed.check(len(removes) == 2, "two Remove buttons, found %r" % removes)
             since = ed.prog.log_offset()
-            ed.click(*xh.centre(removes[0]))
+            ed.click(*editor_ui.centre(removes[0]))
             user.expect_line(since, "Removed enemy imp_7_5")
             self.assertEqual(user.save("out/level.map"), with_enemies(made, [b"ogre_2_9"]))
             undone = ["Undid removing enemy imp_7_5", "Undid adding enemy ogre_2_9",
@@ -356,7 +358,7 @@ class EditorLevel(unittest.TestCase):
             ed.click(*centre_of(3, 3))
             ed.sync()
             ed.shoot()
-            ed.expect_colour(*centre_of(3, 3), xh.TILE_COLOURS["WALL"], "painted")
+            ed.expect_colour(*centre_of(3, 3), fixtures.TILE_COLOURS["WALL"], "painted")
 
             # Controls: the tools window grows to hold its lines, none cut off.
             def header_and_bottom():
@@ -367,15 +369,15 @@ class EditorLevel(unittest.TestCase):
                          % headers)
                 controls = headers[1]
                 x, y = controls[0] + 2, controls[3]
-                while y < 719 and not xh.colour_close(ed.pixel(x, y), xh.CLEAR):
+                while y < 719 and not xserver.colour_close(ed.pixel(x, y), editor_ui.CLEAR):
                     y += 1
                 return controls, y
 
             controls, bottom = header_and_bottom()
-            ed.click(*xh.centre(controls))
+            ed.click(*editor_ui.centre(controls))
             ed.point(*outside)  # the header no longer hovered
             _, grown = header_and_bottom()
-            self.assertGreater(grown, bottom + 6 * xh.ENTRY_PITCH, "the window grew")
+            self.assertGreater(grown, bottom + 6 * editor_ui.ENTRY_PITCH, "the window grew")
             text_rows = [y for y in range(bottom, grown)
                          if any(sum(ed.pixel(x, y)) < 150 for x in range(controls[0] + 4,
                                                                         controls[0] + 300))]
@@ -383,11 +385,11 @@ class EditorLevel(unittest.TestCase):
             self.assertGreaterEqual(grown - max(text_rows), 6, "the last line whole")
             y = max(text_rows) - 4
             right = controls[0]
-            while not xh.colour_close(ed.pixel(right, y), xh.CLEAR):
+            while not xserver.colour_close(ed.pixel(right, y), editor_ui.CLEAR):
                 right += 1
             dark = [x for x in range(controls[0], right) if sum(ed.pixel(x, y)) < 150]
             self.assertGreaterEqual(right - max(dark), 6, "the last line's end whole")
-            ed.click(*xh.centre(controls))
+            ed.click(*editor_ui.centre(controls))
             ed.point(*outside)
 
             # Cells below 4 pixels: markers 3 pixels wide.
@@ -401,10 +403,10 @@ class EditorLevel(unittest.TestCase):
             for px, py in ((x - 1, y), (x, y), (x + 1, y), (x, y - 1), (x, y + 1)):
                 ed.expect_colour(px, py, MARKER, "the marker of ogre_2_9 at 3.6-pixel cells")
 
-            xh.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+            xserver.close_window(ed.xs, ed.wid)
+            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
 
-        xh.run_session(self, self.work, body)
+        editor_ui.run_session(self, self.work, body)
 
 
 if __name__ == "__main__":

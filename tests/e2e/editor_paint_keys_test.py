@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, xserver  # noqa: E402
 
 COLUMNS, ROWS = 20, 12
 LAVA_CELL, WALL_CELL, FLOOR_CELL = (3, 2), (0, 5), (6, 4)
@@ -34,7 +34,7 @@ def keys_tiles():
 
 
 def keys_text(tiles):
-    return xh.map_file_text(b"keys", b"1", b"tester", COLUMNS, ROWS, (1, 1), tiles)
+    return fixtures.map_file_text(b"keys", b"1", b"tester", COLUMNS, ROWS, (1, 1), tiles)
 
 
 def text_mask(img, rect):
@@ -48,25 +48,26 @@ def text_mask(img, rect):
 
 
 def centre_of(cell):
-    return cell[0] * xh.CELL + xh.CELL // 2, cell[1] * xh.CELL + xh.CELL // 2
+    return (cell[0] * fixtures.CELL + fixtures.CELL // 2,
+            cell[1] * fixtures.CELL + fixtures.CELL // 2)
 
 
 class EditorPaintKeys(unittest.TestCase):
     def setUp(self):
-        self.work = xh.make_workdir(with_settings=True)
+        self.work = editor_ui.make_workdir(with_settings=True)
         self.addCleanup(shutil.rmtree, self.work, True)
-        xh.write_file(os.path.join(self.work, "maps", "keys.map"), keys_text(keys_tiles()))
+        fixtures.write_file(os.path.join(self.work, "maps", "keys.map"), keys_text(keys_tiles()))
 
     def test_alt_click_picks_any_name_and_ctrl_s_never_pans(self):
-        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
+        layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect, tools_rect = layout[editor_ui.MAIN_WINDOW], layout[editor_ui.TOOLS_WINDOW]
         aside = (tools_rect[0] + 500, tools_rect[1] + 150)  # the tools window's background
 
         def body(ed):
-            user = xh.EditorDriver(self, ed)
+            user = editor_ui.EditorDriver(self, ed)
             load_button, path_field = ed.main_window_controls(main_rect)
             ed.shoot()
-            load_box = ed.blocks(main_rect, xh.BUTTON_COLOURS)[0]
+            load_box = ed.blocks(main_rect, editor_ui.BUTTON_COLOURS)[0]
             field = ed.root_rect((main_rect[0] + 8, load_box[1], load_box[0] - 12 - main_rect[0],
                                   load_box[3] - load_box[1]))
             # The path field shows LAVA: the glyphs the chooser must show.
@@ -81,11 +82,11 @@ class EditorPaintKeys(unittest.TestCase):
             ed.type_into_field(path_field, "out/keys.map", replace=True)
             ed.click(*aside)
             since = ed.prog.log_offset()
-            xh.key_tap(ed.xs, "p")
+            xserver.key_tap(ed.xs, "p")
             ed.expect_log(since, ["Paint mode on"])
 
             ed.shoot()
-            buttons = ed.blocks(xh.tools_upper(tools_rect), xh.BUTTON_COLOURS)
+            buttons = ed.blocks(editor_ui.tools_upper(tools_rect), editor_ui.BUTTON_COLOURS)
             ed.check(len(buttons) == 2, "the save button and the combo box's arrow: %r" % buttons)
             arrow_box = buttons[1]
             # The combo box's preview: right of the text "Selected tile", left of the arrow.
@@ -95,12 +96,12 @@ class EditorPaintKeys(unittest.TestCase):
 
             def pick_with_alt(cell, name):
                 since = ed.prog.log_offset()
-                xh.key_down(ed.xs, "alt")
+                xserver.key_down(ed.xs, "alt")
                 ed.sync()
                 try:
                     ed.click(*centre_of(cell))
                 finally:
-                    xh.key_up(ed.xs, "alt")
+                    xserver.key_up(ed.xs, "alt")
                 ed.expect_log(since, ["Selected tile: " + name])
                 ed.sync()
 
@@ -113,49 +114,49 @@ class EditorPaintKeys(unittest.TestCase):
 
             # The list still offers WALL and FLOOR, in that order, neither marked for LAVA.
             def open_list():
-                ed.click(*xh.centre(arrow_box))
+                ed.click(*editor_ui.centre(arrow_box))
                 ed.shoot()
                 return ed.blocks((tools_rect[0], arrow_box[3], tools_rect[2],
-                                  3 * xh.ENTRY_PITCH), [xh.SELECTED_ENTRY])
+                                  3 * editor_ui.ENTRY_PITCH), [editor_ui.SELECTED_ENTRY])
 
             ed.check(open_list() == [], "an entry marked as selected while LAVA is")
-            xh.hold_keys(ed.xs, ["Escape"], 0.1)  # closes the list
+            xserver.hold_keys(ed.xs, ["Escape"], 0.1)  # closes the list
             ed.sync()
             pick_with_alt(WALL_CELL, "WALL")
             marked = open_list()
             ed.check(len(marked) == 1, "WALL marked in the list, found %r" % marked)
             since = ed.prog.log_offset()
-            ed.click(marked[0][0] + 10, xh.centre(marked[0])[1] + xh.ENTRY_PITCH)
+            ed.click(marked[0][0] + 10, editor_ui.centre(marked[0])[1] + editor_ui.ENTRY_PITCH)
             ed.expect_log(since, ["Selected tile: FLOOR"])
 
             # S alone pans; S pressed with Ctrl held saves, and held on after Ctrl, does not.
             ed.point(*aside)
             ed.shoot()
             before = user_region(ed)
-            xh.hold_keys(ed.xs, ["s"], 0.1)
+            xserver.hold_keys(ed.xs, ["s"], 0.1)
             ed.sync()
             panned = user_region(ed)
             ed.check(panned != before, "S alone did not pan")
             since = ed.prog.log_offset()
-            xh.key_down(ed.xs, "ctrl")
-            xh.key_down(ed.xs, "s")
+            xserver.key_down(ed.xs, "ctrl")
+            xserver.key_down(ed.xs, "s")
             ed.expect_log(since, ["Saving map to: out/keys.map"])
-            xh.key_up(ed.xs, "ctrl")
+            xserver.key_up(ed.xs, "ctrl")
             ed.sync()
             time.sleep(0.5)  # long enough for the key to repeat
-            xh.key_up(ed.xs, "s")
+            xserver.key_up(ed.xs, "s")
             ed.sync()
             ed.check(user_region(ed) == panned, "the map moved after Ctrl+S")
-            self.assertEqual(xh.read_bytes(os.path.join(self.work, "out", "keys.map")),
+            self.assertEqual(fixtures.read_bytes(os.path.join(self.work, "out", "keys.map")),
                              keys_text(tiles), "LAVA painted")
-            xh.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+            xserver.close_window(ed.xs, ed.wid)
+            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
 
         def user_region(ed):
             img = ed.shoot()
             return img.crop(*ed.root_rect(MAP_AREA)).data
 
-        xh.run_session(self, self.work, body)
+        editor_ui.run_session(self, self.work, body)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, xserver  # noqa: E402
 
 GRID_LINE_SHADE = 96  # the grid lines' alpha over the map
 POINTER_OUTLINE = (255, 255, 0)
@@ -117,7 +117,7 @@ class Grid:
         return "Redid " + what
 
 
-class PaintUser(xh.EditorDriver):
+class PaintUser(editor_ui.EditorDriver):
     """A user of paint mode: what they do and what they see, through a view of the grid."""
 
     def __init__(self, test, ed, main_rect, tools_rect):
@@ -144,30 +144,30 @@ class PaintUser(xh.EditorDriver):
         self.test.assertEqual(len(lines), 1, "one toggle: %r" % lines)
 
     def press_p(self, on):
-        self.toggle(lambda: xh.key_tap(self.ed.xs, "p"), on)
+        self.toggle(lambda: xserver.key_tap(self.ed.xs, "p"), on)
 
     def with_keys(self, keys, action):
         for key in keys:
-            xh.key_down(self.ed.xs, key)
+            xserver.key_down(self.ed.xs, key)
         self.ed.sync()
         try:
             action()
         finally:
             for key in reversed(keys):
-                xh.key_up(self.ed.xs, key)
+                xserver.key_up(self.ed.xs, key)
             self.ed.sync()
 
     def drag(self, a, b, button=1, keys=(), while_held=None):
         """Presses on cell a, moves straight to cell b in one motion, releases."""
         def act():
             self.ed.point(*self.at(*a))
-            xh.mouse_down(self.ed.xs, button)
+            xserver.mouse_down(self.ed.xs, button)
             self.ed.sync()
-            xh.move(self.ed.xs, self.ed.left + self.at(*b)[0], self.ed.top + self.at(*b)[1])
+            xserver.move(self.ed.xs, self.ed.left + self.at(*b)[0], self.ed.top + self.at(*b)[1])
             self.ed.sync()
             if while_held:
                 while_held()
-            xh.mouse_up(self.ed.xs, button)
+            xserver.mouse_up(self.ed.xs, button)
             self.ed.sync()
         self.with_keys(list(keys), act)
 
@@ -188,10 +188,10 @@ class PaintUser(xh.EditorDriver):
                     continue
                 if self.under_ui(x0, y0, x1, y1):
                     continue
-                want = xh.TILE_COLOURS.get(grid.name(c, r), xh.CLEAR)
-                seen = xh.region_mean(img, self.ed.left + x0, self.ed.top + y0,
-                                      self.ed.left + x1, self.ed.top + y1)
-                if not xh.colour_close(seen, want):
+                want = fixtures.TILE_COLOURS.get(grid.name(c, r), editor_ui.CLEAR)
+                seen = xserver.region_mean(img, self.ed.left + x0, self.ed.top + y0,
+                                           self.ed.left + x1, self.ed.top + y1)
+                if not xserver.colour_close(seen, want):
                     wrong.append("cell (%d, %d): expected %s, seen %s"
                                  % (c, r, want, tuple(round(v) for v in seen)))
         self.ed.check(not wrong, "%s: %d cells wrong:\n  %s"
@@ -223,7 +223,7 @@ def differing(a, b, skip=lambda x, y: False):
 
 class EditorPaint(unittest.TestCase):
     def setUp(self):
-        self.work = xh.make_workdir(with_settings=True)
+        self.work = editor_ui.make_workdir(with_settings=True)
         with open(os.path.join(self.work, "maps", "big.map"), "wb") as f:
             f.write(big_text(big_tiles()))
 
@@ -231,18 +231,18 @@ class EditorPaint(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def test_paint_mode(self):
-        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
+        layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect, tools_rect = layout[editor_ui.MAIN_WINDOW], layout[editor_ui.TOOLS_WINDOW]
 
         def body(ed):
             ed.work = self.work
             user = PaintUser(self, ed, main_rect, tools_rect)
             self.courtyard(ed, user, main_rect, tools_rect)
             self.big_map(ed, user, main_rect, tools_rect)
-            xh.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+            xserver.close_window(ed.xs, ed.wid)
+            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
 
-        xh.run_session(self, self.work, body)
+        editor_ui.run_session(self, self.work, body)
 
     def checkbox(self, ed, tools_rect):
         """The centre of the paint mode checkbox: the square white frame in the tools window."""
@@ -252,14 +252,14 @@ class EditorPaint(unittest.TestCase):
                    if abs((b[2] - b[0]) - (b[3] - b[1])) <= 2 and b[2] - b[0] >= 12]
         ed.check(len(squares) == 1, "expected one checkbox in the tools window, found %r"
                  % squares)
-        return xh.centre(squares[0])
+        return editor_ui.centre(squares[0])
 
     def courtyard(self, ed, user, main_rect, tools_rect):
         prog = ed.prog
         load_button, path_field = ed.main_window_controls(main_rect)
         ed.type_into_field(path_field, "maps/courtyard.map", replace=False)
         since = prog.log_offset()
-        xh.key_tap(ed.xs, "p")  # before any load P is only a key
+        xserver.key_tap(ed.xs, "p")  # before any load P is only a key
         ed.sync()
         self.assertEqual([m for m in ed.messages(since) if m.startswith("Paint")], [])
         ed.click(*load_button)
@@ -298,8 +298,9 @@ class EditorPaint(unittest.TestCase):
                  % diff[:10])
         ed.check(differing(placement_view, paint_view) != [], "no grid lines in paint mode")
         shade = paint_view.pixel(32, 10)
-        self.assertTrue(xh.colour_close(shade, (0, 0, round(255 * (1 - GRID_LINE_SHADE / 255))),
-                                        tolerance=3), "a grid line over the blue floor: %s"
+        self.assertTrue(xserver.colour_close(shade,
+                                             (0, 0, round(255 * (1 - GRID_LINE_SHADE / 255))),
+                                             tolerance=3), "a grid line over the blue floor: %s"
                         % (shade,))
         self.assertEqual(user.region((tools_rect[0], tools_rect[1], tools_rect[0] + 400,
                                       tools_rect[1] + 120)).data,
@@ -320,13 +321,13 @@ class EditorPaint(unittest.TestCase):
         # A click paints at once (no click to take the focus first): DOOR becomes WALL. With
         # placement mode on too, as Page Down still toggles it, the click paints, not appends.
         self.assertEqual(ed.page_down(), 1)
-        grid = Grid(xh.MAP_TILES, 4, 3)
+        grid = Grid(editor_ui.MAP_TILES, 4, 3)
         ed.click(*user.at(2, 0))
         grid.paint([(2, 0)], "WALL", "paint")
         user.expect_grid(grid, "a click on the door")
         self.assertEqual(ed.page_down(), 1)
         # Ctrl+S saves to the path typed with its P.
-        user.expect_saved("out/p.map", xh.courtyard_text(grid.tiles), "the click, saved")
+        user.expect_saved("out/p.map", editor_ui.courtyard_text(grid.tiles), "the click, saved")
         user.expect_history(user.shortcut("ctrl", "z"), [grid.undo()], "Ctrl+Z")
         user.expect_grid(grid, "the click undone")
 
@@ -356,13 +357,13 @@ class EditorPaint(unittest.TestCase):
         # The tools window stays above the map and usable: its save button saves, and the
         # click on it paints nothing under it.
         ed.expect_colour(tools_rect[0] + tools_rect[2] * 3 // 4, tools_rect[1] + 170,
-                         xh.WINDOW_BG, "the tools window above the map")
+                         editor_ui.WINDOW_BG, "the tools window above the map")
         ed.shoot()  # the save button and the combo box's arrow; the check mark is smaller
-        found = [b for b in ed.blocks(xh.tools_upper(tools_rect), xh.BUTTON_COLOURS)
+        found = [b for b in ed.blocks(editor_ui.tools_upper(tools_rect), editor_ui.BUTTON_COLOURS)
                  if b[3] - b[1] >= 15]
         ed.check(len(found) == 2, "expected the save button and the combo box's arrow, found %r"
                  % found)
-        save_button = xh.centre(found[0])
+        save_button = editor_ui.centre(found[0])
         since = prog.log_offset()
         ed.click(*save_button)
         ed.expect_log(since, ["Saving map to: out/big.map"])
@@ -414,11 +415,11 @@ class EditorPaint(unittest.TestCase):
         # A middle-button drag moves the map with the pointer.
         start = user.at(8, 8)
         ed.point(*start)
-        xh.mouse_down(ed.xs, 2)
+        xserver.mouse_down(ed.xs, 2)
         ed.sync()
-        xh.move(ed.xs, ed.left + start[0] - 70, ed.top + start[1] - 45)
+        xserver.move(ed.xs, ed.left + start[0] - 70, ed.top + start[1] - 45)
         ed.sync()
-        xh.mouse_up(ed.xs, 2)
+        xserver.mouse_up(ed.xs, 2)
         user.ox, user.oy = user.ox - 70, user.oy - 45
         user.expect_grid(grid, "after a middle-button drag")
         user.expect_saved("out/big.map", big_text(grid.tiles), "panning changes no cell")
@@ -428,7 +429,7 @@ class EditorPaint(unittest.TestCase):
         for key, sign, enough in (("a", 1, lambda x: x >= 300), ("d", -1, lambda x: x < 300)):
             before = border = user.ox
             for _ in range(40):
-                xh.hold_keys(ed.xs, [key], 0.03)
+                xserver.hold_keys(ed.xs, [key], 0.03)
                 ed.sync()
                 ed.shoot()
                 border = self.left_border(ed, user)
@@ -447,7 +448,7 @@ class EditorPaint(unittest.TestCase):
         ed.point(pointer[0] + 3, pointer[1] - 5)
         px, py = pointer[0] + 3, pointer[1] - 5
         for notch, factor in ((4, 1.25), (4, 1.25), (5, 1 / 1.25)):
-            xh.click(ed.xs, notch)
+            xserver.click(ed.xs, notch)
             ed.sync()
             user.zoom *= factor
             user.ox = px - (px - user.ox) * factor
@@ -455,7 +456,7 @@ class EditorPaint(unittest.TestCase):
         user.expect_grid(grid, "zoomed in about the pointer")
 
         # Home fits the 60x40 grid: cells of 18 pixels, centred across.
-        xh.key_tap(ed.xs, "Home")
+        xserver.key_tap(ed.xs, "Home")
         ed.sync()
         user.zoom, user.ox, user.oy = 720 / 1280, (1280 - 1080) / 2, 0.0
         user.expect_grid(grid, "Home fits the map")
@@ -471,8 +472,8 @@ class EditorPaint(unittest.TestCase):
         ed.sync()
         ed.shoot()
         ed.expect_colour(tools_rect[0] + 20, tools_rect[1] + 60,
-                         xh.TILE_COLOURS[grid.name((tools_rect[0] + 20) // 32,
-                                                   (tools_rect[1] + 60) // 32)],
+                         fixtures.TILE_COLOURS[grid.name((tools_rect[0] + 20) // 32,
+                                                         (tools_rect[1] + 60) // 32)],
                          "the placement view over the tools window")
 
         # A map of width 0 has no grid: paint mode says so, and a click paints nothing.
@@ -504,7 +505,7 @@ class EditorPaint(unittest.TestCase):
         y = int(user.oy + 15.5 * 32 * user.zoom)
         for x in range(0, 640):
             p = ed.pixel(x, y)
-            if xh.colour_close(p, xh.TILE_COLOURS["WALL"], tolerance=100) and p[0] > 150:
+            if xserver.colour_close(p, fixtures.TILE_COLOURS["WALL"], tolerance=100) and p[0] > 150:
                 return x if x > 0 else None
         return None
 

@@ -18,7 +18,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, game_window, xserver  # noqa: E402
 
 COLUMNS, ROWS = 70, 20
 SHARED = (1000, 720)  # the top-left part of the game's 1000x1000 window and the editor's 1280x720
@@ -43,47 +43,51 @@ def painted_tiles():
 
 
 def play_text(tiles):
-    return xh.map_file_text(b"play", b"2", b"tester", COLUMNS, ROWS, (2, 2), tiles, [b"imp_3_3"])
+    return fixtures.map_file_text(b"play", b"2", b"tester", COLUMNS, ROWS, (2, 2), tiles,
+                                  [b"imp_3_3"])
 
 
-class EditorPlay(xh.GameWindow, unittest.TestCase):
+class EditorPlay(game_window.GameWindow, unittest.TestCase):
     shown = SHARED
 
     def setUp(self):
-        self.work = xh.make_workdir(with_settings=True)
+        self.work = editor_ui.make_workdir(with_settings=True)
         self.addCleanup(shutil.rmtree, self.work, True)
-        xh.write_file(os.path.join(self.work, "maps", "play.map"), play_text(play_tiles()))
+        fixtures.write_file(os.path.join(self.work, "maps", "play.map"), play_text(play_tiles()))
         # The game plays the map as the editor will hold it: with the floor it paints a wall.
         game_map = os.path.join(self.work, "maps", "dm_scale.map")
-        xh.write_file(game_map, play_text(painted_tiles()))
-        self.picture = xh.MapPicture(game_map)
+        fixtures.write_file(game_map, play_text(painted_tiles()))
+        self.picture = game_window.MapPicture(game_map)
 
     def test_play_mode_shows_the_map_as_the_game_does(self):
-        layout = xh.read_ini_windows(os.path.join(self.work, "imgui.ini"))
-        main_rect, tools_rect = layout[xh.MAIN_WINDOW], layout[xh.TOOLS_WINDOW]
-        with xh.XServer() as game_xs, \
-                xh.start_program([xh.DRAVEL_BIN], self.work, game_xs.env, name="game") as game:
-            game_wid = xh.find_window(game_xs, "Dravel", program=game)
-            left, top, _, _ = xh.window_geometry(game_xs, game_wid)
+        layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
+        main_rect, tools_rect = layout[editor_ui.MAIN_WINDOW], layout[editor_ui.TOOLS_WINDOW]
+        with xserver.XServer() as game_xs, \
+                xserver.start_program([fixtures.DRAVEL_BIN], self.work, game_xs.env,
+                                      name="game") as game:
+            game_wid = xserver.find_window(game_xs, "Dravel", program=game)
+            left, top, _, _ = xserver.window_geometry(game_xs, game_wid)
             self.xs, self.origin = game_xs, (left, top)
             _, rows = self.settled_rows()
-            self.assertIsNone(self.picture.mismatch(rows, xh.START_VIEW), "the game's picture")
-            game_shot = xh.screenshot(game_xs).crop(left, top, left + SHARED[0], top + SHARED[1])
+            self.assertIsNone(self.picture.mismatch(rows, game_window.START_VIEW),
+                              "the game's picture")
+            game_shot = xserver.screenshot(game_xs).crop(left, top, left + SHARED[0],
+                                                         top + SHARED[1])
 
             def body(ed):
                 self.xs, self.origin = ed.xs, (ed.left, ed.top)
                 self.edit_then_play(ed, main_rect, tools_rect, game_shot)
-                xh.close_window(ed.xs, ed.wid)
-                ed.prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+                xserver.close_window(ed.xs, ed.wid)
+                ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
 
-            xh.run_session(self, self.work, body)
+            editor_ui.run_session(self, self.work, body)
 
     def editor_window(self, ed):
         img = ed.shoot()
         return img.crop(ed.left, ed.top, ed.left + 1280, ed.top + 720)
 
     def edit_then_play(self, ed, main_rect, tools_rect, game_shot):
-        user = xh.EditorDriver(self, ed)
+        user = editor_ui.EditorDriver(self, ed)
         load_button, path_field = ed.main_window_controls(main_rect)
         ed.type_into_field(path_field, "maps/play.map", replace=False)
         since = ed.prog.log_offset()
@@ -92,13 +96,13 @@ class EditorPlay(xh.GameWindow, unittest.TestCase):
         ed.type_into_field(path_field, "out/play.map", replace=True)
         ed.click(400, 650)  # lets the field go; placement mode is off: no change
         since = ed.prog.log_offset()
-        xh.key_tap(ed.xs, "p")
+        xserver.key_tap(ed.xs, "p")
         ed.expect_log(since, ["Paint mode on"])
         # A view of its own: one notch of the wheel in about (300, 300), which puts the corner
         # of cell (0, 0) at (-75, -75) with cells of 40 pixels, and a click that paints the
         # floor of cell (10, 9).
         ed.point(300, 300)
-        xh.click(ed.xs, 4)
+        xserver.click(ed.xs, 4)
         ed.sync()
         ed.click(-75 + 10 * 40 + 20, -75 + 9 * 40 + 20)
         self.assertEqual(play_tiles()[PAINTED], b"FLOOR")
@@ -106,14 +110,14 @@ class EditorPlay(xh.GameWindow, unittest.TestCase):
         # The tools window focused, the pointer on its Play button: what the editor shows.
         ed.click(tools_rect[0] + 500, tools_rect[1] + 150)
         ed.shoot()
-        lower = (tools_rect[0], tools_rect[1] + xh.TOOLS_UPPER_ROWS, tools_rect[2],
-                 tools_rect[3] - xh.TOOLS_UPPER_ROWS)
+        lower = (tools_rect[0], tools_rect[1] + editor_ui.TOOLS_UPPER_ROWS, tools_rect[2],
+                 tools_rect[3] - editor_ui.TOOLS_UPPER_ROWS)
         # Below the combo box: Play on the paint checkbox's line, then Map properties.
-        buttons = sorted((b for b in ed.blocks(lower, xh.BUTTON_COLOURS) if b[3] - b[1] >= 15),
-                         key=lambda b: b[1])
+        buttons = sorted((b for b in ed.blocks(lower, editor_ui.BUTTON_COLOURS)
+                          if b[3] - b[1] >= 15), key=lambda b: b[1])
         ed.check(len(buttons) == 2, "expected the Play and Map properties buttons below the "
                  "combo box, found %r" % buttons)
-        play_button = xh.centre(buttons[0])
+        play_button = editor_ui.centre(buttons[0])
         ed.point(*play_button)
         before = self.editor_window(ed)
 
@@ -123,7 +127,7 @@ class EditorPlay(xh.GameWindow, unittest.TestCase):
         self.expect_the_games_picture(ed, game_shot)
 
         # The game's keys: D moves the viewport left, its clip with it; Down shrinks it.
-        view = xh.START_VIEW
+        view = game_window.START_VIEW
         seen = self.hold_until("d", view, lambda v: v[0] < 0)
         for before_view, after in zip([view] + seen, seen):
             self.assertEqual(after[1:], before_view[1:], "D changes only x")
@@ -135,31 +139,31 @@ class EditorPlay(xh.GameWindow, unittest.TestCase):
 
         # F5: the editor as it was, the map, the view and the UI pixel for pixel.
         since = ed.prog.log_offset()
-        xh.hold_keys(ed.xs, ["F5"], 0.1)
+        xserver.hold_keys(ed.xs, ["F5"], 0.1)
         ed.expect_log(since, ["Back to editing"])
         ed.sync()
         after = self.editor_window(ed)
         ed.check(after.data == before.data, "the editor after play mode differs from before "
-                 "(before: %s)" % before.save_png(xh.artifact_path("before-play")))
+                 "(before: %s)" % before.save_png(xserver.artifact_path("before-play")))
         user.expect_history(user.shortcut("ctrl", "z"), ["Undid painting 1 cells with WALL"],
                             "the paint, undone after play mode")
 
         # F5 and Escape: the map without the paint, as it starts again; in play mode neither a
         # click nor Ctrl+Z changes it.
         since = ed.prog.log_offset()
-        xh.hold_keys(ed.xs, ["F5"], 0.1)
+        xserver.hold_keys(ed.xs, ["F5"], 0.1)
         ed.expect_log(since, ["Playing the map"])
-        self.picture = xh.MapPicture(os.path.join(self.work, "maps", "play.map"))
-        self.assertEqual(self.find_view(xh.START_VIEW), xh.START_VIEW)
+        self.picture = game_window.MapPicture(os.path.join(self.work, "maps", "play.map"))
+        self.assertEqual(self.find_view(game_window.START_VIEW), game_window.START_VIEW)
         ed.click(100, 100)
         user.expect_history(user.shortcut("ctrl", "z"), [], "Ctrl+Z while playing")
         since = ed.prog.log_offset()
-        xh.hold_keys(ed.xs, ["Escape"], 0.1)
+        xserver.hold_keys(ed.xs, ["Escape"], 0.1)
         ed.expect_log(since, ["Back to editing"])
         since = user.shortcut("ctrl", "s")
         ed.expect_log(since, ["Saving map to: out/play.map"])
         ed.sync()
-        self.assertEqual(xh.read_bytes(os.path.join(self.work, "out", "play.map")),
+        self.assertEqual(fixtures.read_bytes(os.path.join(self.work, "out", "play.map")),
                          play_text(play_tiles()), "the map as loaded")
 
     def expect_the_games_picture(self, ed, game_shot):
@@ -174,11 +178,11 @@ class EditorPlay(xh.GameWindow, unittest.TestCase):
             return shared.data == game_shot.data and not any(rest.data)
 
         try:
-            xh.wait_until(same, what="the game's picture in the editor")
+            xserver.wait_until(same, what="the game's picture in the editor")
         except AssertionError as exc:
             self.fail("%s; the editor %s, the game %s" % (
-                exc, last[0].save_png(xh.artifact_path("editor-playing")),
-                game_shot.save_png(xh.artifact_path("game"))))
+                exc, last[0].save_png(xserver.artifact_path("editor-playing")),
+                game_shot.save_png(xserver.artifact_path("game"))))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness as xh  # noqa: E402
+from xharness import editor_ui, fixtures, xserver  # noqa: E402
 
 class EditorSession(unittest.TestCase):
     def setUp(self):
@@ -26,15 +26,16 @@ class EditorSession(unittest.TestCase):
         for sub in ("assets/textures", "maps", "out"):
             os.makedirs(os.path.join(self.work, sub))
         for name in ("wall_brick.png", "floor.png"):
-            shutil.copy(os.path.join(xh.EDITOR_DATA, name),
+            shutil.copy(os.path.join(fixtures.EDITOR_DATA, name),
                         os.path.join(self.work, "assets", "textures"))
-        shutil.copy(os.path.join(xh.EDITOR_DATA, "courtyard.map"), os.path.join(self.work, "maps"))
+        shutil.copy(os.path.join(fixtures.EDITOR_DATA, "courtyard.map"),
+                    os.path.join(self.work, "maps"))
         self.ini = os.path.join(self.work, "imgui.ini")  # the UI library's settings file
-        shutil.copy(os.path.join(xh.EDITOR_DATA, "windows.ini"), self.ini)
+        shutil.copy(os.path.join(fixtures.EDITOR_DATA, "windows.ini"), self.ini)
         os.utime(self.ini, (1e9, 1e9))  # far in the past: a rewrite shows in the time
-        self.layout = xh.read_ini_windows(self.ini)
-        self.main_rect = self.layout[xh.MAIN_WINDOW]
-        self.tools_rect = tx, ty, tw, th = self.layout[xh.TOOLS_WINDOW]
+        self.layout = editor_ui.read_ini_windows(self.ini)
+        self.main_rect = self.layout[editor_ui.MAIN_WINDOW]
+        self.tools_rect = tx, ty, tw, th = self.layout[editor_ui.TOOLS_WINDOW]
         self.outside = (400, 600)  # in no UI window and in no cell of this test's maps
         self.tools_background = (tx + tw * 3 // 4, ty + th - 30)  # below the last control
         self.tools_title = (tx + tw - 40, ty + 9)
@@ -47,30 +48,31 @@ class EditorSession(unittest.TestCase):
             return f.read()
 
     def test_edit_session(self):
-        self.assertEqual(self.file_bytes("maps", "courtyard.map"), xh.courtyard_text(xh.MAP_TILES),
+        self.assertEqual(self.file_bytes("maps", "courtyard.map"),
+                         editor_ui.courtyard_text(editor_ui.MAP_TILES),
                          "the fixture map is written as the editor writes maps")
-        with xh.XServer() as xs, \
-                xh.start_program([xh.DRAVEL_BIN, "-editor"], self.work, xs.env,
-                                 name="editor") as prog:
-            xh.drive(self, xs, prog, self.edit)
+        with xserver.XServer() as xs, \
+                xserver.start_program([fixtures.DRAVEL_BIN, "-editor"], self.work, xs.env,
+                                      name="editor") as prog:
+            editor_ui.drive(self, xs, prog, self.edit)
 
     def edit(self, ed):
         prog = ed.prog
-        loaded = xh.courtyard_text(xh.MAP_TILES)
+        loaded = editor_ui.courtyard_text(editor_ui.MAP_TILES)
         prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
         self.assertEqual(prog.stdout_text(), "-editor\n")
 
         # The main window stands where the settings file says; no tools window, no map yet.
         ed.sync()
         ed.shoot()
-        buttons = ed.blocks(self.main_rect, xh.BUTTON_COLOURS)
-        found = xh.main_window_buttons(buttons)
+        buttons = ed.blocks(self.main_rect, editor_ui.BUTTON_COLOURS)
+        found = editor_ui.main_window_buttons(buttons)
         ed.check(found is not None, "expected two buttons (Load, New map) in the main window at "
                  "%r, found %r" % (self.main_rect, buttons))
-        load_button = xh.centre(found[0])
+        load_button = editor_ui.centre(found[0])
         path_field = (found[0][0] - 40, load_button[1])  # the text field, left of the button
         ed.expect_colour(*path_field, (255, 255, 255), "the path field")
-        ed.expect_colour(*self.tools_background, xh.CLEAR, "no tools window before a load")
+        ed.expect_colour(*self.tools_background, editor_ui.CLEAR, "no tools window before a load")
         ed.expect_map([], "before a load")
 
         # Page Down toggles placement mode while the path field has the keyboard, and again
@@ -87,23 +89,24 @@ class EditorSession(unittest.TestCase):
         # Load the typed path: the tools window appears and the tiles are drawn.
         since = prog.log_offset()
         ed.click(*load_button)
-        ed.expect_log(since, ["Loading map from: maps/courtyard.map"] + xh.MAP_INFO)
-        tiles = list(xh.MAP_TILES)  # what the editor's map holds from now on
+        ed.expect_log(since, ["Loading map from: maps/courtyard.map"] + editor_ui.MAP_INFO)
+        tiles = list(editor_ui.MAP_TILES)  # what the editor's map holds from now on
         ed.expect_map(tiles, "after loading the fixture")
-        ed.expect_colour(*self.tools_background, xh.WINDOW_BG, "the tools window after a load")
+        ed.expect_colour(*self.tools_background, editor_ui.WINDOW_BG,
+                         "the tools window after a load")
 
         def tools_controls(status_line):
             """The save button and the combo box's arrow; checks for a status text between."""
             ed.shoot()
-            found = ed.blocks(xh.tools_upper(self.tools_rect), xh.BUTTON_COLOURS)
+            found = ed.blocks(editor_ui.tools_upper(self.tools_rect), editor_ui.BUTTON_COLOURS)
             ed.check(len(found) == 2, "expected the save button and the combo box's arrow in "
                      "the tools window at %r, found %r" % (self.tools_rect, found))
             save, arrow = found
             gap = arrow[1] - save[3]  # the item spacing, plus a text line if a status is shown
-            ed.check(gap == xh.ENTRY_PITCH + 4 if status_line else gap == 4,
+            ed.check(gap == editor_ui.ENTRY_PITCH + 4 if status_line else gap == 4,
                      "expected %s line between the save button %r and the combo box %r"
                      % ("a status" if status_line else "no", save, arrow))
-            return xh.centre(save), arrow
+            return editor_ui.centre(save), arrow
 
         def place_outside(name, what):
             """The UI has the focus: a first click only takes it away, the second one places."""
@@ -116,16 +119,16 @@ class EditorSession(unittest.TestCase):
         def pick(name, selected):
             """Open the combo box (the pointer rests on it: nothing placed), pick ``name``."""
             _, arrow = tools_controls(status_line=False)
-            ed.click(*xh.centre(arrow))
+            ed.click(*editor_ui.centre(arrow))
             ed.expect_map(tiles, "a click on the combo box")
-            popup = (self.tools_rect[0], arrow[3], self.tools_rect[2], 3 * xh.ENTRY_PITCH)
-            marked = ed.blocks(popup, [xh.SELECTED_ENTRY])
+            popup = (self.tools_rect[0], arrow[3], self.tools_rect[2], 3 * editor_ui.ENTRY_PITCH)
+            marked = ed.blocks(popup, [editor_ui.SELECTED_ENTRY])
             ed.check(len(marked) == 1, "expected one entry shown as selected in the open list "
                      "under the combo box, found %r" % marked)
-            x, y = marked[0][0] + 10, xh.centre(marked[0])[1]
-            wall_y = y if selected == "WALL" else y - xh.ENTRY_PITCH  # "WALL" is listed first
+            x, y = marked[0][0] + 10, editor_ui.centre(marked[0])[1]
+            wall_y = y if selected == "WALL" else y - editor_ui.ENTRY_PITCH  # "WALL" comes first
             since = prog.log_offset()
-            ed.click(x, wall_y if name == "WALL" else wall_y + xh.ENTRY_PITCH)
+            ed.click(x, wall_y if name == "WALL" else wall_y + editor_ui.ENTRY_PITCH)
             ed.expect_log(since, ["Selected tile: " + name])
             ed.expect_map(tiles, "a click on an entry of the list")
 
@@ -138,11 +141,12 @@ class EditorSession(unittest.TestCase):
         place_outside("FLOOR", "after picking FLOOR")
 
         # A press on the tools window's background, UI unfocused, places and focuses it.
-        ed.expect_colour(*self.tools_title, xh.TITLE_UNFOCUSED, "the tools window without focus")
+        ed.expect_colour(*self.tools_title, editor_ui.TITLE_UNFOCUSED,
+                         "the tools window without focus")
         ed.click(*self.tools_background)
         tiles.append("FLOOR")
         ed.expect_map(tiles, "a click on the tools window's background")
-        ed.expect_colour(*self.tools_title, xh.TITLE_FOCUSED,
+        ed.expect_colour(*self.tools_title, editor_ui.TITLE_FOCUSED,
                          "the tools window after a click in it")
         # Right clicks remove nothing while a UI window has the focus ...
         for _ in range(3):
@@ -164,7 +168,7 @@ class EditorSession(unittest.TestCase):
         ed.expect_log(since, ["Saving map to: out/edited.map"])
         ed.expect_map(tiles, "clicks on the path field and on the save button")
         tools_controls(status_line=True)  # "Saved to ..."
-        self.assertEqual(self.file_bytes("out", "edited.map"), xh.courtyard_text(tiles))
+        self.assertEqual(self.file_bytes("out", "edited.map"), editor_ui.courtyard_text(tiles))
         self.assertEqual(self.file_bytes("maps", "courtyard.map"), loaded, "the loaded file")
 
         # Placement off: no click changes the map, as saving it again shows.
@@ -179,7 +183,7 @@ class EditorSession(unittest.TestCase):
         since = prog.log_offset()
         ed.click(*save_button)
         ed.expect_log(since, ["Saving map to: out/edited.map"])
-        self.assertEqual(self.file_bytes("out", "edited.map"), xh.courtyard_text(tiles))
+        self.assertEqual(self.file_bytes("out", "edited.map"), editor_ui.courtyard_text(tiles))
 
         # A save into a missing directory says why and creates nothing.
         before = sorted(os.listdir(self.work))
@@ -198,7 +202,7 @@ class EditorSession(unittest.TestCase):
         ed.click(*load_button)
         ed.expect_log(since, ["Loading map from: maps/missing.map",
                               "Could not read map file maps/missing.map: No such file or "
-                              "directory"] + xh.EMPTY_MAP_INFO)
+                              "directory"] + editor_ui.EMPTY_MAP_INFO)
         ed.expect_map([], "after loading a missing file")
         tools_controls(status_line=True)  # "Could not read ..."
 
@@ -209,7 +213,7 @@ class EditorSession(unittest.TestCase):
         ed.click(*load_button)
         ed.expect_log(since, ["Loading map from: ",
                               "Could not read map file : No such file or directory"]
-                      + xh.EMPTY_MAP_INFO)
+                      + editor_ui.EMPTY_MAP_INFO)
         tools_controls(status_line=True)  # "New, empty map"
         self.assertEqual(ed.page_down(), 1)  # placement on again
         tiles = []
@@ -221,12 +225,12 @@ class EditorSession(unittest.TestCase):
             ed.expect_map(tiles, "a tile placed on the new map", width=0)
 
         # Closed through the window system: a clean end that writes the UI's settings file.
-        xh.close_window(ed.xs, ed.wid)
-        prog.expect_exit(0, timeout=10 * xh.TIMEOUT_SCALE)
+        xserver.close_window(ed.xs, ed.wid)
+        prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
         self.assertEqual(prog.stdout_text(), "-editor\n")
         self.assertGreater(os.path.getmtime(self.ini), 1e9 + 1, "imgui.ini rewritten")
-        written = xh.read_ini_windows(self.ini)
-        for name in (xh.MAIN_WINDOW, xh.TOOLS_WINDOW):
+        written = editor_ui.read_ini_windows(self.ini)
+        for name in (editor_ui.MAIN_WINDOW, editor_ui.TOOLS_WINDOW):
             self.assertEqual(written.get(name), self.layout[name], "%s in imgui.ini" % name)
         self.assertEqual(self.file_bytes("maps", "courtyard.map"), loaded, "the loaded file")
 

@@ -37,9 +37,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    BLACK, BLUE, focus_window, GAME_FIXTURES, GameWindow, hold_keys, MapPicture, RED, SCREEN_H,
-    SCREEN_W, START_VIEW, wait_until, WIN_H, WIN_W, window_geometry, XServer)
+from xharness.xserver import (  # noqa: E402
+    focus_window, hold_keys, wait_until, window_geometry, XServer)
+from xharness.fixtures import BLACK, BLUE, GAME_FIXTURES, RED  # noqa: E402
+from xharness.game_window import (  # noqa: E402
+    GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW, WIN_H, WIN_W)
 
 
 class GameWindowTest(GameWindow, unittest.TestCase):

@@ -18,10 +18,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import (  # noqa: E402
-    close_window, DRAVEL_BIN, find_window, focus_window, GAME_FIXTURES, GameWindow, hold_keys,
-    info_lines, key_tap, MapPicture, SCREEN_H, SCREEN_W, start_program, START_VIEW,
-    window_geometry, working_folder, XServer)
+from xharness.xserver import (  # noqa: E402
+    close_window, find_window, focus_window, hold_keys, key_tap, start_program, window_geometry,
+    XServer)
+from xharness.fixtures import DRAVEL_BIN, GAME_FIXTURES, info_lines, working_folder  # noqa: E402
+from xharness.game_window import (  # noqa: E402
+    GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW)
 
 EDITOR_TITLE = "Dear ImGui SDL2+SDL_Renderer example"
 # What each key position types once the layout is French (key names as XKB's evdev rules).

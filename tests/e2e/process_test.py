@@ -15,11 +15,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xharness  # noqa: E402
+from xharness import fixtures, xserver  # noqa: E402
 
-DRAVEL_BIN = xharness.DRAVEL_BIN
-FIXTURES = xharness.GAME_FIXTURES
-TIMEOUT = xharness.DEFAULT_TIMEOUT
+DRAVEL_BIN = fixtures.DRAVEL_BIN
+FIXTURES = fixtures.GAME_FIXTURES
+TIMEOUT = xserver.DEFAULT_TIMEOUT
 
 WALL_PATH = "assets/textures/wall_brick.png"
 FLOOR_PATH = "assets/textures/floor.png"
@@ -39,7 +39,7 @@ def run(argv, cwd, env):
 
 def info_lines(stderr):
     """SDL's log messages from standard error."""
-    return xharness.info_lines(stderr.decode("utf-8", "replace"))
+    return fixtures.info_lines(stderr.decode("utf-8", "replace"))
 
 
 class ProgramProcessTest(unittest.TestCase):
@@ -47,7 +47,7 @@ class ProgramProcessTest(unittest.TestCase):
     def setUp(self):
         self.assertTrue(os.access(DRAVEL_BIN, os.X_OK), "program not built: %s" % DRAVEL_BIN)
         # An empty working directory: a game started by mistake would not find its images.
-        self.cwd = xharness.working_folder(self, "dravel-process-")
+        self.cwd = fixtures.working_folder(self, "dravel-process-")
 
     def test_single_argument_is_echoed_without_a_window(self):
         # No display at all, so any attempt at a window would end in the texture abort.
@@ -79,7 +79,7 @@ class ProgramProcessTest(unittest.TestCase):
             ("wall image that is not an image", [], {"wall_brick.png": None}, WALL_PATH),
             ("floor image missing", [], {"wall_brick.png": "wall_brick.png"}, FLOOR_PATH),
         ]
-        with xharness.XServer() as xs:
+        with xserver.XServer() as xs:
             for name, argv, images, failing in cases:
                 with self.subTest(name):
                     cwd = tempfile.mkdtemp(prefix="case-", dir=self.cwd)
@@ -121,7 +121,7 @@ class ProgramProcessTest(unittest.TestCase):
         self.assertTrue(out.endswith("\n") and len(out) > len("-editor\nError: \n"), out)
 
         # A display without OpenGL has no accelerated renderer for the window.
-        with xharness.XServer(extra_args=("-extension", "GLX")) as xs:
+        with xserver.XServer(extra_args=("-extension", "GLX")) as xs:
             res = run(["-editor"], self.cwd, xs.env)
         self.assertEqual(res.returncode, 1, "stderr: %r" % res.stderr)
         self.assertEqual(res.stdout, b"-editor\n")
