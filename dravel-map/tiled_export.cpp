@@ -126,6 +126,15 @@ void DAppendTiledGidRows(std::string* out, const TiledExportLayer& layer) {
     }
 }
 
+std::vector<uint32_t> DTiledGids(const TiledExportLayer& layer) {
+    if (!layer.direct)
+        return layer.cells;
+    std::vector<uint32_t> gids(static_cast<std::size_t>(layer.size.columns * layer.size.rows));
+    for (std::size_t i = 0; i < gids.size(); ++i)
+        gids[i] = layer.gid(i);
+    return gids;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Map properties
 //-----------------------------------------------------------------------------

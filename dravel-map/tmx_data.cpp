@@ -3,6 +3,7 @@
 // [SECTION] CSV
 // [SECTION] Base64
 // [SECTION] Decompression
+// [SECTION] Encoding
 
 #include "tmx_data.h"
 
@@ -108,13 +109,19 @@ bool DDecodeTmxCsv(std::string_view text, int64_t expected, std::vector<uint32_t
 // [SECTION] Base64
 //-----------------------------------------------------------------------------
 
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
 bool DDecodeBase64(std::string_view text, std::string* bytes) {
     static const auto table = [] {
         std::array<int8_t, 256> t{};
         t.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i)
-            t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+            t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
         return t;
     }();
     bytes->clear();
@@ -281,5 +288,124 @@ TmxDecompressed DUnzstdCells(std::string_view in, int64_t expected, std::vector<
             if (output.pos < output.size)  // All input taken, the frame unfinished
                 return TmxDecompressed::Corrupt;
         }
+    }
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Encoding
+//-----------------------------------------------------------------------------
+// The levels are the fastest of each library: gids compress well at any level (a drawn
+// 1000x1000 map to 67 KB with zlib, 24 KB with zstd), and a layer is rewritten by Tiled at its
+// own level on its first save.
+
+namespace {
+
+constexpr int kZlibLevel = 1;
+constexpr int kZstdLevel = 1;
+
+// gids' bytes in place as little-endian numbers, the order of the file.
+void toLittleEndian(std::vector<uint32_t>* gids) {
+    for (uint32_t& gid : *gids) {
+        const unsigned char b[4] = {
+            static_cast<unsigned char>(gid), static_cast<unsigned char>(gid >> 8),
+            static_cast<unsigned char>(gid >> 16), static_cast<unsigned char>(gid >> 24)};
+        std::memcpy(&gid, b, 4);
+    }
+}
+
+// zlib's stream (or gzip's, for gzip) of in.
+std::string deflated(std::string_view in, bool gzip) {
+    z_stream stream{};
+    if (deflateInit2(&stream, kZlibLevel, Z_DEFLATED, 15 + (gzip ? 16 : 0), 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::bad_alloc();
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, deflateEnd);
+    std::string out;
+    // Room for the whole stream: deflateBound counts the header, and a uLong holds any size here.
+    out.resize(deflateBound(&stream, static_cast<uLong>(in.size())));
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    std::size_t inLeft = in.size();
+    std::size_t outLeft = out.size();
+    int status = Z_OK;
+    while (status == Z_OK) {  // In pieces that fit zlib's counts
+        const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+        const uInt outChunk = static_cast<uInt>(std::min<std::size_t>(outLeft, 1u << 30));
+        stream.avail_in = inChunk;
+        stream.avail_out = outChunk;
+        status = deflate(&stream, inChunk == inLeft ? Z_FINISH : Z_NO_FLUSH);
+        inLeft -= inChunk - stream.avail_in;
+        outLeft -= outChunk - stream.avail_out;
+    }
+    if (status != Z_STREAM_END)  // With room for the bound, only memory can be short
+        throw std::bad_alloc();
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string zstdCompressed(std::string_view in) {
+    std::string out;
+    out.resize(ZSTD_compressBound(in.size()));
+    const std::size_t size =
+        ZSTD_compress(out.data(), out.size(), in.data(), in.size(), kZstdLevel);
+    if (ZSTD_isError(size))  // With room for the bound, only memory can be short
+        throw std::bad_alloc();
+    out.resize(size);
+    return out;
+}
+
+void appendBase64(std::string_view bytes, std::string* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    const std::size_t start = out->size();
+    out->resize(start + (n + 2) / 3 * 4);
+    char* p = out->data() + start;
+    std::size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t bits = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
+        *p++ = kBase64Alphabet[bits >> 18];
+        *p++ = kBase64Alphabet[(bits >> 12) & 63];
+        *p++ = kBase64Alphabet[(bits >> 6) & 63];
+        *p++ = kBase64Alphabet[bits & 63];
+    }
+    if (i < n) {  // One or two bytes left: padded to four characters
+        const uint32_t bits = uint32_t(in[i]) << 16 | (i + 1 < n ? uint32_t(in[i + 1]) << 8 : 0);
+        *p++ = kBase64Alphabet[bits >> 18];
+        *p++ = kBase64Alphabet[(bits >> 12) & 63];
+        *p++ = i + 1 < n ? kBase64Alphabet[(bits >> 6) & 63] : '=';
+        *p++ = '=';
+    }
+}
+
+}  // namespace
+
+const char* DTmxLayerFormatName(TmxLayerFormat format) {
+    switch (format) {
+        case TmxLayerFormat::Csv:
+            return "csv";
+        case TmxLayerFormat::Base64:
+            return "base64";
+        case TmxLayerFormat::Zlib:
+            return "zlib";
+        case TmxLayerFormat::Gzip:
+            return "gzip";
+        case TmxLayerFormat::Zstd:
+            return "zstd";
+    }
+    return "";
+}
+
+void DAppendTmxBase64(std::vector<uint32_t>* gids, TmxLayerFormat format, std::string* out) {
+    toLittleEndian(gids);
+    const std::string_view raw(reinterpret_cast<const char*>(gids->data()), gids->size() * 4);
+    if (format == TmxLayerFormat::Zlib || format == TmxLayerFormat::Gzip ||
+        format == TmxLayerFormat::Zstd) {
+        std::string packed = format == TmxLayerFormat::Zstd
+                                 ? zstdCompressed(raw)
+                                 : deflated(raw, format == TmxLayerFormat::Gzip);
+        *gids = std::vector<uint32_t>();
+        appendBase64(packed, out);
+    } else {
+        appendBase64(raw, out);
     }
 }

@@ -1,5 +1,6 @@
 // The decoders of a TMX layer's cells: CSV, and base64 of little-endian 32-bit gids, raw or
-// compressed with zlib, gzip or zstd. Pure functions of the text: no XML, no file, no SDL.
+// compressed with zlib, gzip or zstd; and the encoder of the base64 ones. Pure functions of the
+// text: no XML, no file, no SDL.
 //
 // Every decoder takes the number of cells the layer holds (expected) and checks the data
 // against it; a header or a text claiming more costs no memory beyond one cell past it.
@@ -47,3 +48,16 @@ TmxDecompressed DUnzstdCells(std::string_view in, int64_t expected, std::vector<
 // Base64 text of gids, decompressed as compression says; exactly expected of them.
 bool DDecodeTmxBase64(std::string_view text, TmxDataFormat::Compression compression,
                       int64_t expected, std::vector<uint32_t>* cells, TmxDataFault* fault);
+
+// ---- Encoder ----
+// The layer formats of Tiled's "Tile Layer Format" but XML, by the names used for them here,
+// which are also the compression attribute of the compressed ones.
+enum class TmxLayerFormat { Csv, Base64, Zlib, Gzip, Zstd };
+constexpr TmxLayerFormat kTmxLayerFormats[] = {TmxLayerFormat::Csv, TmxLayerFormat::Base64,
+                                               TmxLayerFormat::Zlib, TmxLayerFormat::Gzip,
+                                               TmxLayerFormat::Zstd};
+const char* DTmxLayerFormatName(TmxLayerFormat format);  // "csv", "base64", "zlib", ...
+// Appends to out the base64 text of gids as little-endian 32-bit numbers, compressed as format
+// says (Base64: not at all; Csv is not this encoder's), with no white space. gids is spent.
+// Throws std::bad_alloc only when memory runs out.
+void DAppendTmxBase64(std::vector<uint32_t>* gids, TmxLayerFormat format, std::string* out);

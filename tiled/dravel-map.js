@@ -175,13 +175,17 @@ function readMap(fileName) {
     const textures = texturesFor(fileName);
     const scratch = scratchFor(fileName);
     try {
-        const result = convert(tool.path, [fileName, scratch.path].concat(
+        const result = convert(tool.path, [fileName, scratch.path, "--layer-format", "zstd"].concat(
                                    textures ? ["--textures", textures] : ["--no-textures"]),
                                scratch.path, fileName);
         result.warnings.forEach(warning => tiled.warn(warning));
         if (!result.ok)
             throw new Error(result.errors.join("\n"));
-        return tiled.mapFormat("tmx").read(scratch.path);
+        const map = tiled.mapFormat("tmx").read(scratch.path);
+        // The layer format of convert's own TMX, which Tiled keeps and writes: set on the map
+        // before Tiled makes a document of it, so that it is no change to undo.
+        map.layerDataFormat = TileMap.CSV;
+        return map;
     } finally {
         scratch.done();
     }

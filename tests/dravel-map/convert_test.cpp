@@ -66,15 +66,20 @@ TmxExportOptions images() {
     return options;
 }
 
-// Export, then import, through TMX and through JSON: the map that comes back each way, or a
-// failure with the reader's error.
+// Export, then import, through TMX in each layer format and through JSON: the map that comes
+// back each way, or a failure with the reader's error.
 ::testing::AssertionResult roundTrips(const Map& map, const TmxExportOptions& with = images()) {
     const TileTable table = DTileTable(map.tiles);
-    for (const bool json : {false, true}) {
+    std::vector<std::pair<bool, TmxLayerFormat>> ways;  // JSON or not, the TMX's layer format
+    for (const TmxLayerFormat format : kTmxLayerFormats)
+        ways.emplace_back(false, format);
+    ways.emplace_back(true, TmxLayerFormat::Csv);
+    for (const auto& [json, format] : ways) {
         const std::string text =
-            json ? DWriteTiledJson(map, table, with) : DWriteTmx(map, table, with);
+            json ? DWriteTiledJson(map, table, with) : DWriteTmx(map, table, with, format);
         TmxReadOptions options;
-        options.path = json ? "maps/roundtrip.tmj" : "maps/roundtrip.tmx";
+        options.path = json ? "maps/roundtrip.tmj"
+                            : std::string("maps/roundtrip-") + DTmxLayerFormatName(format) + ".tmx";
         TmxError error;
         TileTable tiles;
         Map back;

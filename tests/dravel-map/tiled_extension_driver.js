@@ -76,6 +76,7 @@
                 if (!map)
                     throw new Error("tiled.open gave nothing for " + job.input);
                 result.fileName = map.fileName;
+                result.modified = map.modified;  // Of the document tiled.open made
                 if (job.tmx) {
                     const before = Date.now();
                     const error = real.mapFormat("tmx").write(map, job.tmx);

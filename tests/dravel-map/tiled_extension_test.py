@@ -427,6 +427,7 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertNotIn("exception", result)
                 self.assertNotIn("exception", via_convert[job["stem"]])
                 self.assertEqual(result["fileName"], job["input"])
+                self.assertIs(result["modified"], False, "opening is no change to the map")
                 self.assertEqual(result["tmxError"], "")
                 ours = read(job["tmx"])
                 self.assertEqual(ours, read(via_convert[job["stem"]]["job"]["tmx"]))
