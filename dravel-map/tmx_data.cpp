@@ -295,89 +295,159 @@ TmxDecompressed DUnzstdCells(std::string_view in, int64_t expected, std::vector<
 // [SECTION] Encoding
 //-----------------------------------------------------------------------------
 // The levels are the fastest of each library: gids compress well at any level (a drawn
-// 1000x1000 map to 67 KB with zlib, 24 KB with zstd), and a layer is rewritten by Tiled at its
-// own level on its first save.
+// 1000x1000 map to 67 KB with zlib, 24 KB with zstd), and Tiled writes a layer again at its
+// own level when it saves the map.
 
 namespace {
 
 constexpr int kZlibLevel = 1;
 constexpr int kZstdLevel = 1;
-
-// gids' bytes in place as little-endian numbers, the order of the file.
-void toLittleEndian(std::vector<uint32_t>* gids) {
-    for (uint32_t& gid : *gids) {
-        const unsigned char b[4] = {
-            static_cast<unsigned char>(gid), static_cast<unsigned char>(gid >> 8),
-            static_cast<unsigned char>(gid >> 16), static_cast<unsigned char>(gid >> 24)};
-        std::memcpy(&gid, b, 4);
-    }
-}
-
-// zlib's stream (or gzip's, for gzip) of in.
-std::string deflated(std::string_view in, bool gzip) {
-    z_stream stream{};
-    if (deflateInit2(&stream, kZlibLevel, Z_DEFLATED, 15 + (gzip ? 16 : 0), 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::bad_alloc();
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, deflateEnd);
-    std::string out;
-    // Room for the whole stream: deflateBound counts the header, and a uLong holds any size here.
-    out.resize(deflateBound(&stream, static_cast<uLong>(in.size())));
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    std::size_t inLeft = in.size();
-    std::size_t outLeft = out.size();
-    int status = Z_OK;
-    while (status == Z_OK) {  // In pieces that fit zlib's counts
-        const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
-        const uInt outChunk = static_cast<uInt>(std::min<std::size_t>(outLeft, 1u << 30));
-        stream.avail_in = inChunk;
-        stream.avail_out = outChunk;
-        status = deflate(&stream, inChunk == inLeft ? Z_FINISH : Z_NO_FLUSH);
-        inLeft -= inChunk - stream.avail_in;
-        outLeft -= outChunk - stream.avail_out;
-    }
-    if (status != Z_STREAM_END)  // With room for the bound, only memory can be short
-        throw std::bad_alloc();
-    out.resize(out.size() - outLeft);
-    return out;
-}
-
-std::string zstdCompressed(std::string_view in) {
-    std::string out;
-    out.resize(ZSTD_compressBound(in.size()));
-    const std::size_t size =
-        ZSTD_compress(out.data(), out.size(), in.data(), in.size(), kZstdLevel);
-    if (ZSTD_isError(size))  // With room for the bound, only memory can be short
-        throw std::bad_alloc();
-    out.resize(size);
-    return out;
-}
-
-void appendBase64(std::string_view bytes, std::string* out) {
-    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    const std::size_t start = out->size();
-    out->resize(start + (n + 2) / 3 * 4);
-    char* p = out->data() + start;
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const uint32_t bits = uint32_t(in[i]) << 16 | uint32_t(in[i + 1]) << 8 | in[i + 2];
-        *p++ = kBase64Alphabet[bits >> 18];
-        *p++ = kBase64Alphabet[(bits >> 12) & 63];
-        *p++ = kBase64Alphabet[(bits >> 6) & 63];
-        *p++ = kBase64Alphabet[bits & 63];
-    }
-    if (i < n) {  // One or two bytes left: padded to four characters
-        const uint32_t bits = uint32_t(in[i]) << 16 | (i + 1 < n ? uint32_t(in[i + 1]) << 8 : 0);
-        *p++ = kBase64Alphabet[bits >> 18];
-        *p++ = kBase64Alphabet[(bits >> 12) & 63];
-        *p++ = i + 1 < n ? kBase64Alphabet[(bits >> 6) & 63] : '=';
-        *p++ = '=';
-    }
-}
+constexpr std::size_t kPiece = 1 << 16;  // Bytes compressed, or base64-encoded, at a time
 
 }  // namespace
+
+struct TmxBase64Writer::Impl {
+    TmxLayerFormat format;
+    std::string* out;
+    unsigned char carry[3] = {};  // Bytes short of a group of three, encoded with the next
+    std::size_t carried = 0;
+    z_stream zlib{};
+    bool zlibOpen = false;
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> zstd{nullptr, ZSTD_freeCCtx};
+    std::vector<unsigned char> bytes;   // A piece of little-endian gids
+    std::vector<unsigned char> packed;  // Compressed output, up to a piece
+
+    ~Impl() {
+        if (zlibOpen)
+            deflateEnd(&zlib);
+    }
+
+    void encode(const unsigned char* in, std::size_t n);
+    void compress(const unsigned char* in, std::size_t n, bool last);
+};
+
+// Appends the base64 text of n more bytes, whole groups of three now, the rest with the next.
+void TmxBase64Writer::Impl::encode(const unsigned char* in, std::size_t n) {
+    const auto group = [](const unsigned char* b, char* p) {
+        const uint32_t bits = uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+        p[0] = kBase64Alphabet[bits >> 18];
+        p[1] = kBase64Alphabet[(bits >> 12) & 63];
+        p[2] = kBase64Alphabet[(bits >> 6) & 63];
+        p[3] = kBase64Alphabet[bits & 63];
+    };
+    while (carried > 0 && carried < 3 && n > 0) {
+        carry[carried++] = *in++;
+        --n;
+    }
+    const std::size_t groups = n / 3 + (carried == 3 ? 1 : 0);
+    const std::size_t start = out->size();
+    out->resize(start + groups * 4);
+    char* p = out->data() + start;
+    if (carried == 3) {
+        group(carry, p);
+        p += 4;
+        carried = 0;
+    }
+    for (; n >= 3; in += 3, n -= 3, p += 4)
+        group(in, p);
+    for (; n > 0; --n)
+        carry[carried++] = *in++;
+}
+
+// Compresses n more bytes, each full piece of output encoded as it comes; last ends the stream.
+void TmxBase64Writer::Impl::compress(const unsigned char* in, std::size_t n, bool last) {
+    if (format == TmxLayerFormat::Zstd) {
+        ZSTD_inBuffer input{in, n, 0};
+        for (;;) {
+            ZSTD_outBuffer output{packed.data(), packed.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(zstd.get(), &output, &input,
+                                                          last ? ZSTD_e_end : ZSTD_e_continue);
+            if (ZSTD_isError(left))  // Only memory can fail
+                throw std::bad_alloc();
+            encode(packed.data(), output.pos);
+            if (last ? left == 0 : input.pos == input.size)
+                return;
+        }
+    }
+    zlib.next_in = const_cast<Bytef*>(in);
+    zlib.avail_in = static_cast<uInt>(n);  // At most a piece
+    for (;;) {
+        zlib.next_out = packed.data();
+        zlib.avail_out = static_cast<uInt>(packed.size());
+        const int status = deflate(&zlib, last ? Z_FINISH : Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            throw std::bad_alloc();  // Only memory can fail
+        encode(packed.data(), packed.size() - zlib.avail_out);
+        if (last ? status == Z_STREAM_END : zlib.avail_in == 0 && zlib.avail_out > 0)
+            return;
+    }
+}
+
+TmxBase64Writer::TmxBase64Writer(TmxLayerFormat format, std::size_t count, std::string* out)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->format = format;
+    impl_->out = out;
+    impl_->bytes.reserve(kPiece);
+    if (format == TmxLayerFormat::Zstd) {
+        // The frame says its size, as ZSTD_compress writes it, for readers that size their
+        // buffer by it.
+        impl_->zstd.reset(ZSTD_createCCtx());
+        if (!impl_->zstd ||
+            ZSTD_isError(
+                ZSTD_CCtx_setParameter(impl_->zstd.get(), ZSTD_c_compressionLevel, kZstdLevel)) ||
+            ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(impl_->zstd.get(), count * 4)))
+            throw std::bad_alloc();
+    } else if (format == TmxLayerFormat::Zlib || format == TmxLayerFormat::Gzip) {
+        const int window = 15 + (format == TmxLayerFormat::Gzip ? 16 : 0);
+        if (deflateInit2(&impl_->zlib, kZlibLevel, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
+            throw std::bad_alloc();
+        impl_->zlibOpen = true;
+    }
+    if (impl_->zstd || impl_->zlibOpen)
+        impl_->packed.resize(kPiece);
+}
+
+TmxBase64Writer::~TmxBase64Writer() = default;
+
+void TmxBase64Writer::write(const uint32_t* gids, std::size_t count) {
+    Impl& w = *impl_;
+    const bool packing = w.zstd || w.zlibOpen;
+    while (count > 0) {
+        const std::size_t n = std::min(count, kPiece / 4);
+        w.bytes.resize(n * 4);
+        unsigned char* b = w.bytes.data();
+        for (std::size_t i = 0; i < n; ++i, b += 4) {
+            const uint32_t gid = gids[i];
+            b[0] = static_cast<unsigned char>(gid);
+            b[1] = static_cast<unsigned char>(gid >> 8);
+            b[2] = static_cast<unsigned char>(gid >> 16);
+            b[3] = static_cast<unsigned char>(gid >> 24);
+        }
+        if (packing) {
+            w.compress(w.bytes.data(), w.bytes.size(), false);
+        } else {
+            w.encode(w.bytes.data(), w.bytes.size());
+        }
+        gids += n;
+        count -= n;
+    }
+}
+
+void TmxBase64Writer::finish() {
+    Impl& w = *impl_;
+    if (w.zstd || w.zlibOpen)
+        w.compress(nullptr, 0, true);
+    if (w.carried > 0) {  // One or two bytes left: padded to four characters
+        const unsigned char* c = w.carry;
+        const uint32_t bits = uint32_t(c[0]) << 16 | (w.carried > 1 ? uint32_t(c[1]) << 8 : 0);
+        w.out->push_back(kBase64Alphabet[bits >> 18]);
+        w.out->push_back(kBase64Alphabet[(bits >> 12) & 63]);
+        w.out->push_back(w.carried > 1 ? kBase64Alphabet[(bits >> 6) & 63] : '=');
+        w.out->push_back('=');
+        w.carried = 0;
+    }
+}
 
 const char* DTmxLayerFormatName(TmxLayerFormat format) {
     switch (format) {
@@ -393,19 +463,4 @@ const char* DTmxLayerFormatName(TmxLayerFormat format) {
             return "zstd";
     }
     return "";
-}
-
-void DAppendTmxBase64(std::vector<uint32_t>* gids, TmxLayerFormat format, std::string* out) {
-    toLittleEndian(gids);
-    const std::string_view raw(reinterpret_cast<const char*>(gids->data()), gids->size() * 4);
-    if (format == TmxLayerFormat::Zlib || format == TmxLayerFormat::Gzip ||
-        format == TmxLayerFormat::Zstd) {
-        std::string packed = format == TmxLayerFormat::Zstd
-                                 ? zstdCompressed(raw)
-                                 : deflated(raw, format == TmxLayerFormat::Gzip);
-        *gids = std::vector<uint32_t>();
-        appendBase64(packed, out);
-    } else {
-        appendBase64(raw, out);
-    }
 }

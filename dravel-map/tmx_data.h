@@ -8,6 +8,7 @@
 
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int64_t, uint32_t
+#include <memory>   // Required for: std::unique_ptr
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,21 @@ constexpr TmxLayerFormat kTmxLayerFormats[] = {TmxLayerFormat::Csv, TmxLayerForm
                                                TmxLayerFormat::Zlib, TmxLayerFormat::Gzip,
                                                TmxLayerFormat::Zstd};
 const char* DTmxLayerFormatName(TmxLayerFormat format);  // "csv", "base64", "zlib", ...
-// Appends to out the base64 text of gids as little-endian 32-bit numbers, compressed as format
-// says (Base64: not at all; Csv is not this encoder's), with no white space. gids is spent.
-// Throws std::bad_alloc only when memory runs out.
-void DAppendTmxBase64(std::vector<uint32_t>* gids, TmxLayerFormat format, std::string* out);
+// The base64 text of gids as little-endian 32-bit numbers, compressed as its format says
+// (Base64: not at all; Csv is no format of this writer), with no white space, appended to a
+// string as the gids come: a layer's data is written once and never held whole. Throws
+// std::bad_alloc only when memory runs out.
+class TmxBase64Writer {
+public:
+    TmxBase64Writer(TmxLayerFormat format, std::size_t count, std::string* out);  // count gids
+    ~TmxBase64Writer();
+    TmxBase64Writer(const TmxBase64Writer&) = delete;
+    TmxBase64Writer& operator=(const TmxBase64Writer&) = delete;
+
+    void write(const uint32_t* gids, std::size_t count);  // The next gids
+    void finish();                                        // Ends the text; write no more
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -146,8 +146,7 @@ std::string DWriteTmx(const Map& map, const TileTable& tiles, const TmxExportOpt
         if (format != TmxLayerFormat::Base64)
             out.append(" compression=\"").append(DTmxLayerFormatName(format)).append("\"");
         out.append(">\n   ");
-        std::vector<uint32_t> gids = DTiledGids(layer);
-        DAppendTmxBase64(&gids, format, &out);
+        DAppendTiledGidsBase64(&out, layer, format);
         out.append("\n  </data>\n");
     }
     out.append(" </layer>\n</map>\n");

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "map.h"
-#include "tmx_data.h"
+#include "tmx_data.h"  // Required for: TmxLayerFormat
 #include "tmx_format.h"
 
 struct TmxImage {

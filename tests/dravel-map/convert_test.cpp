@@ -273,6 +273,20 @@ TEST(TiledRoundTrip, GeneratedMaps) {
     }
 }
 
+TEST(TiledRoundTrip, LayersLargerThanTheWritersPieces) {
+    // Layers of many gids and many names, so that the compressed data too is written in many
+    // pieces, with a base64 group across the end of each; a last row short of the width.
+    std::mt19937 random(19);
+    for (const int names : {3, 5000}) {
+        Strings tiles;
+        for (int k = 0; k < 301 * 700 - 11; ++k) {
+            const int id = std::uniform_int_distribution<int>(0, names - 1)(random);
+            tiles.push_back(id == 0 ? "" : "T" + std::to_string(id));
+        }
+        EXPECT_TRUE(roundTrips(makeMap(301, 700, std::move(tiles)))) << names << " names";
+    }
+}
+
 TEST(TmxEscape, BytesXmlCannotHold) {
     const struct {
         std::string bytes, escaped;

@@ -116,10 +116,11 @@ class TiledTest(TiledTestCase):
     def test_each_layer_format_is_read_by_tiled_as_csv_is(self):
         """convert --layer-format: the data is in the format, Tiled reads it to the cells it
         reads from the CSV one (its CSV export of the tile ids, which no format changes), and it
-        converts back to the map."""
+        converts back to the map. The layer is large enough for the writer to encode it, and
+        its compressed bytes, in many pieces."""
         rng = random.Random(19)
-        width, height = 37, 23
-        names = [b"WALL", b"FLOOR", b"LAVA", b""]
+        width, height = 400, 300
+        names = [b"WALL", b"FLOOR", b""] + [b"T%d" % k for k in range(600)]
         text = map_text(b"formats", b"1", b"", width, height, (1, 1),
                         [rng.choice(names) for _ in range(width * height - 5)])
         source = self.path("formats.map")
