@@ -9,8 +9,9 @@ happened, the processes the extension ran included. The test ends Tiled once the
 written (Tiled 1.8.2 does not quit when a script asks it to).
 
 - Open: the TMX Tiled writes of a .map opened through the extension is byte for byte the TMX
-  Tiled writes of convert's TMX of it, and saving it gives the .map back, on the fixtures and
-  on maps with names of 40 KB of '-' and of 160 KB of letters. Convert's warnings (malformed
+  Tiled writes of convert's TMX of it, the map unmodified, and saving it gives the .map back, on
+  the fixtures and on maps with names of 40 KB of '-' and of 160 KB of letters. A large map
+  opened again and again holds no more of Tiled's memory than Tiled's reopening of its TMX. Convert's warnings (malformed
   lines with their numbers, tiles named after their tileset) reach Tiled's console.
 - Save: the .map saved of a map Tiled opened is byte for byte convert's of the same TMX, for
   maps with layers, groups, hidden layers, flipped tiles, infinite and zlib layers, an
