@@ -8,7 +8,9 @@
 //   BM_RenderFrameScale0: a frame of a 10^7-tile map at scale 0 vs a frame of an empty map
 //   BM_LoadPeakMemory: the peak memory of one load against the loaded map's own footprint.
 //   BM_EditorFrame   the editor's paint mode on the 10^7-tile map, fitted to the screen, vs an
-//                    editor frame with no map; zoomed in to 32-pixel cells vs BM_RenderFrame's cut
+//                    editor frame with no map; zoomed in to 32-pixel cells vs BM_RenderFrame's cut;
+//                    fitted with 10^4 enemies on it vs fitted without
+//   BM_Resize, BM_UndoResize: the 10^7-tile map's grid made narrower or wider, as one step
 //   BM_PaintStroke, BM_UndoStroke, BM_RedoStroke: a 1,000-cell stroke on the 10^7-tile map
 //   BM_FloodFillWhole: a fill of every cell of a 10^7-cell map of one name
 //
@@ -39,11 +41,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "dravel.h"
 #include "editHistory.h"
+#include "enemyMarkers.h"
 #include "file.h"
 #include "map.h"
 #include "mapDraw.h"
@@ -588,6 +592,7 @@ void registerRenderBenchmarks() {
 struct UiContext {
     ImGuiContext* context = nullptr;
     std::string path = "maps/bench.map";
+    std::string enemyType = "imp";
     bool paintMode = true;
 };
 std::map<Mode, UiContext> gUis;
@@ -620,7 +625,7 @@ void releaseUis() {
 }
 
 // The editor's windows as they stand in paint mode, laid out and finished.
-void editorUi(UiContext* ui) {
+void editorUi(UiContext* ui, const std::vector<std::string>& enemies) {
     ImGui_ImplSDLRenderer_NewFrame();
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(520, 20), ImGuiCond_FirstUseEver);
@@ -643,19 +648,61 @@ void editorUi(UiContext* ui) {
     ImGui::TextUnformatted("Ctrl+Z : Undo   Ctrl+Y : Redo   Ctrl+S : Save");
     ImGui::Checkbox("Paint at the pointer (P)", &ui->paintMode);
     ImGui::Text("Cell %d, %d: %s", 12, 4, "WALL");
+    ImGui::TextUnformatted("Saved to maps/bench.map");
+    ImGui::Button("Map properties");
+    ImGui::TextUnformatted("Enemy type");
+    ImGui::SameLine(0.0f, -1.0f);
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 10);
+    ImGui::InputText("##Enemy type", &ui->enemyType);
+    ImGui::SameLine(0.0f, -1.0f);
+    ImGui::TextUnformatted("Enemy tool on (E)");
+    const std::string header = "Enemies (" + std::to_string(enemies.size()) + ")###Enemies";
+    if (ImGui::CollapsingHeader(header.c_str(), ImGuiTreeNodeFlags_DefaultOpen) &&
+        !enemies.empty()) {  // The editor's list: the rows on the screen, 8 at most
+        const float row = ImGui::GetTextLineHeightWithSpacing();
+        ImGui::BeginChild("##EnemyList",
+                          ImVec2(0.0f, std::min<std::size_t>(enemies.size(), 8) * row));
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(enemies.size()), row);
+        while (clipper.Step()) {
+            for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
+                ImGui::PushID(k);
+                ImGui::SmallButton("Remove");
+                ImGui::PopID();
+                ImGui::SameLine();
+                ImGui::TextUnformatted(enemies[k].c_str());
+            }
+        }
+        ImGui::EndChild();
+    }
+    ImGui::CollapsingHeader("Controls");
     ImGui::End();
     ImGui::Render();
 }
 
 enum class EditorView { NoMap, Fitted, ZoomedIn, Cut };
 
+// The map's enemies, on a grid of the map's: their markers, laid out as the editor does with
+// its UI frame, and drawn after the tiles.
+struct EnemyLayer {
+    const Map* enemies = nullptr;  // Of the map's width and height, without tiles
+    EnemyMarkers markers;
+};
+
 // One editor frame: the UI, the map below it through the view, a pixel read back, present.
-void editorFrame(UiContext* ui, MapOverview* overview, const Map* map, const PaintView& view) {
-    editorUi(ui);
+void editorFrame(UiContext* ui, PaintLayer* overview, const Map* map, const PaintView& view,
+                 EnemyLayer* layer) {
+    static const std::vector<std::string> none;
+    editorUi(ui, layer->enemies ? layer->enemies->enemies : none);
+    if (layer->enemies) {  // The editor finds the markers again only when its history moves on
+        layer->markers.update(*layer->enemies, 1);
+        layer->markers.layout(view, static_cast<int>(kScreen), static_cast<int>(kScreen));
+    }
     SDL_SetRenderDrawColor(state.renderer, 114, 140, 153, 255);
     SDL_RenderClear(state.renderer);
     if (map) {
-        overview->draw(*map, view, static_cast<int>(kScreen), static_cast<int>(kScreen));
+        overview->draw(*map, view, static_cast<int>(kScreen), static_cast<int>(kScreen),
+                       &layer->markers);
         const PaintGrid grid = DPaintGrid(*map);
         if (DViewCellSize(view) >= 8)
             DRenderGridLines(view, grid.columns, grid.rows, static_cast<int>(kScreen),
@@ -670,7 +717,27 @@ void editorFrame(UiContext* ui, MapOverview* overview, const Map* map, const Pai
     SDL_RenderPresent(state.renderer);
 }
 
-void BM_EditorFrame(benchmark::State& bench, Mode mode, EditorView which) {
+// The enemies of the 10^7-tile map's grid, count of them on cells spread over it.
+const Map& enemiesOfTheLargeMap(int64_t count) {
+    static std::map<int64_t, Map> maps;
+    auto found = maps.find(count);
+    if (found != maps.end())
+        return found->second;
+    const Map& large = loadedMap(kTiles7);
+    Map enemies;
+    enemies.width = large.width;
+    enemies.height = large.height;
+    for (int64_t k = 0; k < count; ++k) {
+        const uint64_t h = static_cast<uint64_t>(k + 1) * 0x9E3779B97F4A7C15u;
+        enemies.enemies.push_back("imp_" + std::to_string(h % large.width) + "_" +
+                                  std::to_string((h >> 32) % large.height));
+    }
+    return maps.emplace(count, std::move(enemies)).first->second;
+}
+
+// moving: the view a pixel to one side, then back, every frame, as while panning.
+void BM_EditorFrame(benchmark::State& bench, Mode mode, EditorView which, int64_t enemies,
+                    bool moving) {
     std::string why;
     RenderContext* c = contextFor(mode, &why);
     if (!c) {
@@ -686,14 +753,24 @@ void BM_EditorFrame(benchmark::State& bench, Mode mode, EditorView which) {
                      : which == EditorView::Cut ? &screenCut()
                                                 : &loadedMap(kTiles7);
     const PaintGrid grid = map ? DPaintGrid(*map) : PaintGrid{};
-    const PaintView view = which == EditorView::Fitted
-                               ? DViewFit(grid.columns, grid.rows, kScreen, kScreen)
-                               : PaintView{};
-    MapOverview overview(SDL_Color{114, 140, 153, 255});  // The editor's background
-    editorFrame(ui, &overview, map, view);  // Warm up: the overview built, the UI's font uploaded
-    for (auto _ : bench)
-        editorFrame(ui, &overview, map, view);
+    PaintView view = which == EditorView::Fitted
+                         ? DViewFit(grid.columns, grid.rows, kScreen, kScreen)
+                         : PaintView{};
+    PaintLayer overview(SDL_Color{114, 140, 153, 255});  // The editor's background
+    EnemyLayer layer;
+    layer.enemies = map ? &enemiesOfTheLargeMap(enemies) : nullptr;
+    // Warm up: the overview built, the UI's font uploaded, the markers found
+    editorFrame(ui, &overview, map, view, &layer);
+    double step = 1.0;
+    for (auto _ : bench) {
+        if (moving) {
+            view = DViewPan(view, step, 0.0);
+            step = -step;
+        }
+        editorFrame(ui, &overview, map, view, &layer);
+    }
     bench.counters["cell_pixels"] = DViewCellSize(view);
+    bench.counters["markers"] = static_cast<double>(layer.markers.placed().size());
     bench.SetLabel(c->name);
 }
 
@@ -781,6 +858,36 @@ void BM_FloodFillWhole(benchmark::State& bench) {
     bench.counters["bytes_per_cell"] = changed ? static_cast<double>(changeBytes) / changed : 0;
 }
 
+// The 10^7-tile map's grid resized to side x side cells as one step of the history, and the
+// step undone, each round; times the resize or the undo. Every tile moves to a new index.
+void BM_Resize(benchmark::State& bench, int32_t side, bool timeUndo) {
+    StrokeFixture& f = strokeFixture();  // Its map and history, shared with the strokes
+    RoomOptions to;
+    to.name = f.map.name;
+    to.author = f.map.author;
+    to.version = f.map.version;
+    to.scaleX = f.map.scaleX;
+    to.scaleY = f.map.scaleY;
+    to.width = to.height = side;
+    std::string what;
+    std::size_t kept = 0;
+    for (auto _ : bench) {
+        const auto begin = std::chrono::steady_clock::now();
+        if (!f.history.properties(&f.map, to)) {
+            bench.SkipWithError("the resize changed nothing");
+            break;
+        }
+        const auto middle = std::chrono::steady_clock::now();
+        kept = f.history.otherBytes();
+        f.history.undo(&f.map, &what);
+        const auto end = std::chrono::steady_clock::now();
+        bench.SetIterationTime(
+            std::chrono::duration<double>(timeUndo ? end - middle : middle - begin).count());
+    }
+    bench.counters["step_bytes"] = static_cast<double>(kept);
+    bench.SetLabel(what);
+}
+
 void registerPaintBenchmarks() {
     const std::pair<Mode, const char*> modes[] = {{Mode::Software, "software"},
                                                   {Mode::Accelerated, "accelerated"}};
@@ -791,7 +898,19 @@ void registerPaintBenchmarks() {
     for (const auto& [mode, modeName] : modes) {
         for (const auto& [view, viewName] : views) {
             const std::string name = std::string("BM_EditorFrame/") + modeName + "/" + viewName;
-            benchmark::RegisterBenchmark(name.c_str(), BM_EditorFrame, mode, view)
+            benchmark::RegisterBenchmark(name.c_str(), BM_EditorFrame, mode, view, int64_t{0},
+                                         false)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+        // 10^4 enemies on the fitted map, still and while panning, and no enemies while panning.
+        for (const auto& [suffix, enemies, moving] :
+             {std::tuple{"fitted_enemies", int64_t{10000}, false},
+              {"fitted_enemies_panning", int64_t{10000}, true},
+              {"fitted_panning", int64_t{0}, true}}) {
+            const std::string name = std::string("BM_EditorFrame/") + modeName + "/" + suffix;
+            benchmark::RegisterBenchmark(name.c_str(), BM_EditorFrame, mode, EditorView::Fitted,
+                                         enemies, moving)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
@@ -809,6 +928,16 @@ void registerPaintBenchmarks() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(4);
+    for (const auto& [shape, side] : {std::pair{"narrower", int32_t{3000}}, {"wider", 3300}}) {
+        for (const bool timeUndo : {false, true}) {
+            const std::string name =
+                std::string(timeUndo ? "BM_UndoResize/" : "BM_Resize/") + shape;
+            benchmark::RegisterBenchmark(name.c_str(), BM_Resize, side, timeUndo)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(3);
+        }
+    }
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

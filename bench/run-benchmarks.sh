@@ -68,6 +68,8 @@ for mode in ("software", "accelerated"):
                     ratio(frame + "fitted", frame + "no_map"), 3))
     targets.append((f"paint zoomed in 10^7 / cut, {mode}",
                     ratio(frame + "zoomed_in", frame + "cut"), 1.25))
+    targets.append((f"fitted 10^7 with 10^4 enemies / without, {mode}",
+                    ratio(frame + "fitted_enemies", frame + "fitted"), 1.1))
 
 def ms(name):
     s = seconds(name)
@@ -76,6 +78,9 @@ def ms(name):
 for step in ("Paint", "Undo", "Redo"):
     targets.append((f"{step.lower()} 1,000-cell stroke, 10^7 (ms)", ms(f"BM_{step}Stroke"), 1))
 targets.append(("fill of 10^7 cells (ms)", ms("BM_FloodFillWhole"), 1000))
+for shape in ("narrower", "wider"):
+    targets.append((f"resize 10^7 {shape} (ms)", ms(f"BM_Resize/{shape}"), 1000))
+    targets.append((f"undo resize 10^7 {shape} (ms)", ms(f"BM_UndoResize/{shape}"), 1000))
 
 def order(name):
     return [int(part) if part.isdigit() else part for part in name.split("/")]
@@ -89,7 +94,8 @@ for name in sorted(runs, key=order):
     ms = b["real_time"] * SCALE[b["time_unit"]] * 1e3
     rate = f"{b['bytes_per_second'] / 1e6:9.1f}" if "bytes_per_second" in b else " " * 9
     extra = "  ".join(f"{k}={b[k]:.4g}" for k in ("peak_bytes", "map_bytes", "ratio",
-                                                   "cell_pixels", "bytes_per_cell") if k in b)
+                                                   "cell_pixels", "bytes_per_cell", "markers",
+                                                   "step_bytes") if k in b)
     print(f"  {name:<42} {ms:10.3f} {rate}  {extra}")
 
 print("\nReference ratios")
@@ -98,6 +104,9 @@ print(f"  save / copy without fsync, 10^6 tiles: "
 for mode in ("software", "accelerated"):
     r = ratio(f"BM_RenderFrameEveryTile/{mode}/1000000", f"BM_RenderFrame/{mode}/1024")
     print(f"  every tile 10^6 / frame cut, {mode}: {r or float('nan'):.2f}")
+    frame = f"BM_EditorFrame/{mode}/"
+    r = ratio(frame + "fitted_enemies_panning", frame + "fitted_panning")
+    print(f"  panning fitted 10^7 with 10^4 enemies / without, {mode}: {r or float('nan'):.2f}")
 
 print("\nTargets")
 missed = 0

@@ -196,18 +196,6 @@ std::vector<Finding> CheckPass::fileFindings(const Map& fields) const {
 
 }  // namespace
 
-std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size) {
-    CheckPass first;
-    Map fields;
-    DReadMapLines(data, size, &fields, first);
-    std::vector<Finding> findings;
-    const FindingSink keep = [&](const Finding& finding) { findings.push_back(finding); };
-    CheckPass second(&keep, first.fileFindings(fields));
-    DReadMapLines(data, size, &fields, second);
-    second.finish();
-    return findings;
-}
-
 ReadOutcome DCheckMapFile(const std::string& path,
                           const std::function<void(const Finding&)>& onFinding,
                           std::string* reason) {

@@ -19,6 +19,10 @@
 
 namespace {
 
+// A map of more cells than this is refused: 2^28, some 6 GB at 24 bytes a cell, far above
+// every map Tiled ships and any map of 10^7 tiles.
+constexpr int64_t kDefaultMaxCells = int64_t{1} << 28;
+
 struct ConvertOptions {
     std::string in;
     std::string out;
@@ -28,6 +32,7 @@ struct ConvertOptions {
     std::string layerFormatName = DTmxLayerFormatName(TmxLayerFormat::Csv);
     TmxLayerFormat layerFormat = TmxLayerFormat::Csv;
     bool layerFormatGiven = false;  // Only a TMX OUT has one
+    int64_t maxCells = kDefaultMaxCells;
 };
 
 std::string extensionOf(const std::string& path) {
@@ -124,7 +129,7 @@ int exportTiled(const ConvertOptions& options, bool json) {
         }
         tiles = collect.builder.take();
     }
-    TmxExportOptions tmx;
+    TiledExportOptions tmx;
     if (!options.noTextures) {
         tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);
         tmx.floor = imageFor(options.textures, "floor.png", options.out, json);
@@ -143,12 +148,13 @@ int exportTiled(const ConvertOptions& options, bool json) {
 }
 
 int importTiled(const ConvertOptions& options, bool json) {
-    TmxReadOptions tiled;
+    TiledReadOptions tiled;
     tiled.path = options.in;
     tiled.force = options.force;
+    tiled.maxMapCells = options.maxCells;
     Map map;
     TileTable tiles;
-    TmxError error;
+    TiledError error;
     std::vector<std::string> warnings;
     const bool read = json ? DLoadTiledJsonFile(tiled, &map, &tiles, &warnings, &error)
                            : DLoadTmxFile(tiled, &map, &tiles, &warnings, &error);
@@ -225,6 +231,11 @@ void addConvertCommand(CLI::App& app) {
     command->add_flag("--force", options->force,
                       "Convert a TMX or JSON map whose grid is neither 32x32 nor the one its "
                       "\"grid\" property records all the same");
+    command
+        ->add_option("--max-cells", options->maxCells,
+                     "Refuse a TMX or JSON map of more cells than this (its width times its rows)")
+        ->check(CLI::PositiveNumber)
+        ->capture_default_str();
     command->footer(
         "A .map becomes an orthogonal TMX map with one tile layer (CSV, or as --layer-format\n"
         "says) and a tileset of the two images and a tile for every other name, on a grid of\n"
@@ -234,7 +245,9 @@ void addConvertCommand(CLI::App& app) {
         "a .map: a cell is named by its tile's \"dravel\" property, else by its image\n"
         "(wall_brick is WALL, floor is FLOOR, others upper-cased), else by its class. OUT is\n"
         "replaced only by a complete file; on any error nothing is written and the exit status\n"
-        "is 2.\n"
+        "is 2. A map of more cells than --max-cells (its width times its rows; 268435456 unless\n"
+        "given) is refused, before its cells are laid out: its memory follows them, some 24\n"
+        "bytes a cell.\n"
         "\n"
         "An OUT of .tmj or .json is the same map in Tiled's JSON map format: the same\n"
         "tileset and map properties as the TMX, the layer's cells a plain array of gids.");

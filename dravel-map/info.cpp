@@ -1,7 +1,6 @@
 // info MAP: what a map holds, one field a line.
 #include <algorithm>  // Required for: std::sort
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <new>        // Required for: std::bad_alloc
 #include <stdexcept>  // Required for: std::length_error
@@ -36,9 +35,13 @@ struct TileCounts final : MapReadHandler {
     }
 };
 
-// The lines `info` prints for fields (its tiles left aside) with those tiles, through put.
-void writeInfo(const Map& fields, const TileCounts& tiles,
-               const std::function<void(const std::string&)>& put) {
+// Prints the lines of `info` for fields (its tiles left aside) with those tiles, each as it is
+// made; false if standard output did not take them all.
+bool printInfo(const Map& fields, const TileCounts& tiles) {
+    bool written = true;
+    const auto put = [&written](const std::string& text) {
+        written = written && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    };
     std::vector<std::pair<std::string_view, int64_t>> counts(tiles.others.begin(),
                                                              tiles.others.end());
     if (tiles.walls > 0)
@@ -58,24 +61,11 @@ void writeInfo(const Map& fields, const TileCounts& tiles,
     put("enemies: " + std::to_string(fields.enemies.size()) + "\n");
     for (const std::string& enemy : fields.enemies)
         put("enemy: " + DPrintable(enemy) + "\n");
+    return written;
 }
-
-}  // namespace
-
-std::string DMapInfo(const Map& map) {
-    TileCounts tiles;
-    for (const std::string& tile : map.tiles)
-        tiles.tile(tile);
-    std::string out;
-    writeInfo(map, tiles, [&out](const std::string& text) { out += text; });
-    return out;
-}
-
-namespace {
 
 // The map is read in pieces and its tiles only counted, so that memory holds a piece of the
-// file, the enemies and one entry per tile name, whatever the file's size. The lines go out
-// as they are made.
+// file, the enemies and one entry per tile name, whatever the file's size.
 int runInfo(const std::string& path) {
     std::string reason;
     try {
@@ -85,10 +75,7 @@ int runInfo(const std::string& path) {
             DToolFileError("info", path, 0, reason);
             return kExitFailure;
         }
-        bool written = true;
-        writeInfo(fields, tiles, [&written](const std::string& text) {
-            written = written && std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-        });
+        const bool written = printInfo(fields, tiles);
         return written && std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {

@@ -19,19 +19,13 @@
 #include <simdjson.h>
 
 #include <algorithm>  // Required for: std::count, std::min
-#include <cerrno>
-#include <cmath>  // Required for: std::isinf
 #include <cstdint>
-#include <cstdlib>  // Required for: std::strtod, std::strtoll, std::strtoull
-#include <filesystem>
-#include <limits>
-#include <list>
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
 #include <string_view>
-#include <unordered_map>
 
 #include "tmx_data.h"
+#include "tmx_format.h"
 
 namespace dom = simdjson::dom;
 namespace ondemand = simdjson::ondemand;
@@ -42,227 +36,200 @@ namespace ondemand = simdjson::ondemand;
 
 namespace {
 
-bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool fail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     return DTiledFail(error, path, line, std::move(text));
 }
 
-// Where the first syntax error of a text is, or npos when none is found: simdjson says what is
-// wrong but not where. Iterative, as arrays may nest as deep as the text is long.
-std::size_t syntaxErrorOffset(std::string_view s) {
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    const auto isDigit = [&](std::size_t at) { return at < n && s[at] >= '0' && s[at] <= '9'; };
-    // The 16-bit unit of four hex digits at at, -1 if they are not.
-    const auto hex4 = [&](std::size_t at) {
-        int unit = 0;
-        for (std::size_t k = at; k < at + 4; ++k) {
-            const char c = k < n ? s[k] : '\0';
-            const int digit = c >= '0' && c <= '9'   ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0)
-                return -1;
-            unit = unit * 16 + digit;
-        }
-        return unit;
-    };
-    // The length of the well-formed UTF-8 character at i, 0 if there is none.
-    const auto utf8Length = [&](std::size_t at) -> std::size_t {
-        const auto byte = [&](std::size_t k) { return k < n ? uint8_t(s[k]) : uint8_t(0); };
-        const uint8_t c = byte(at);
-        const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-        if (c >= 0xC2 && c <= 0xDF)
-            return cont(at + 1) ? 2 : 0;
-        if (c >= 0xE0 && c <= 0xEF) {
-            const uint8_t c1 = byte(at + 1);
-            if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F))
-                return 0;  // Overlong, or a surrogate
-            return cont(at + 1) && cont(at + 2) ? 3 : 0;
-        }
-        if (c >= 0xF0 && c <= 0xF4) {
-            const uint8_t c1 = byte(at + 1);
-            if ((c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
-                return 0;
-            return cont(at + 1) && cont(at + 2) && cont(at + 3) ? 4 : 0;
-        }
-        return 0;
-    };
-    // Past the string at i; false with i at the fault.
-    const auto string = [&]() {
-        const std::size_t start = i++;
-        while (i < n) {
-            const auto c = uint8_t(s[i]);
-            if (c == '"') {
-                ++i;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c == '\\') {
-                const char e = i + 1 < n ? s[i + 1] : '\0';
-                if (e == 'u') {
-                    const int unit = hex4(i + 2);
-                    if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
-                        return false;  // Malformed, or half a pair alone
-                    if (unit >= 0xD800 && unit <= 0xDBFF) {
-                        const int low = s.substr(i + 6, 2) == "\\u" ? hex4(i + 8) : -1;
-                        if (low < 0xDC00 || low > 0xDFFF)
-                            return false;
-                        i += 6;
-                    }
-                    i += 6;
-                } else if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' ||
-                           e == 'r' || e == 't') {
-                    i += 2;
-                } else {
-                    return false;
-                }
-            } else if (c >= 0x80) {
-                const std::size_t length = utf8Length(i);
-                if (length == 0)
-                    return false;
-                i += length;
-            } else {
-                ++i;
-            }
-        }
-        i = start;  // Never closed: the fault is where it opens
-        return false;
-    };
-    // Past the number or literal at i; false with i at the fault.
-    const auto scalar = [&]() {
-        for (const std::string_view word : {"true", "false", "null"}) {
-            if (s.substr(i, word.size()) == word) {
-                i += word.size();
-                return true;
-            }
-        }
-        const std::size_t start = i;
-        if (s[i] == '-')
+// The JSON text of a file: without the UTF-8 byte order mark it may open with, which Tiled reads
+// past and simdjson does not.
+std::string_view jsonText(const char* data, std::size_t size) {
+    const std::string_view text(data, size);
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
+// Where a syntax error is that only a scan of the bytes finds, as simdjson reports it before it
+// looks at any value: bytes that are not UTF-8, a control byte in a string, or a string left
+// open (the quote of the first string that runs past a line's end, else of the last one).
+// npos for any other error.
+std::size_t scannedErrorOffset(std::string_view text, simdjson::error_code code) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t open = std::string_view::npos;  // The quote of the string the scan is in
+    for (std::size_t i = 0; i < n;) {
+        const std::size_t length = DUtf8CharLength(s, n, i);
+        if (length == 0) {
+            if (code == simdjson::UTF8_ERROR)
+                return i;
             ++i;
-        if (!isDigit(i))
-            return false;
-        bool whole = true;
-        if (s[i] == '0')
-            ++i;
-        while (isDigit(i))
-            ++i;
-        if (i < n && s[i] == '.') {
-            whole = false;
-            if (!isDigit(++i))
-                return false;
-            while (isDigit(i))
-                ++i;
+            continue;
         }
-        if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-            whole = false;
-            ++i;
-            if (i < n && (s[i] == '+' || s[i] == '-'))
-                ++i;
-            if (!isDigit(i))
-                return false;
-            while (isDigit(i))
-                ++i;
+        const unsigned char c = s[i];
+        if (c == '\\' && i + 1 < n && s[i + 1] >= 0x20 && s[i + 1] < 0x80) {
+            ++i;  // The escaped character, a quote no more, in a string or not (as simdjson sees
+                  // it)
+        } else if (open == std::string_view::npos) {
+            open = c == '"' ? i : open;
+        } else if (c == '"') {
+            open = std::string_view::npos;
+        } else if (c < 0x20 && code == simdjson::UNESCAPED_CHARS) {
+            return i;
+        } else if (c < 0x20 && code == simdjson::UNCLOSED_STRING) {
+            return open;
         }
-        // Integers must fit 64 bits, other numbers a double.
-        const std::string number(s.substr(start, i - start));
-        errno = 0;
-        if (!whole) {
-            const double value = std::strtod(number.c_str(), nullptr);
-            return !std::isinf(value) || (i = start, false);
-        }
-        if (number[0] == '-')
-            std::strtoll(number.c_str(), nullptr, 10);
-        else
-            std::strtoull(number.c_str(), nullptr, 10);
-        return errno != ERANGE || (i = start, false);
-    };
-    enum { Value, ValueOrEnd, Key, KeyOrEnd, Colon, After } state = Value;
-    std::vector<char> open;  // '{' or '[' per open container
-    while (true) {
-        while (i < n && isSpace(s[i]))
-            ++i;
-        if (i == n)
-            return state == After && open.empty() ? std::string_view::npos : n;
-        const char c = s[i];
-        switch (state) {
-            case ValueOrEnd:
-            case Value:
-                if (state == ValueOrEnd && c == ']') {
-                    open.pop_back();
-                    ++i;
-                    state = After;
-                } else if (c == '{' || c == '[') {
-                    open.push_back(c);
-                    ++i;
-                    state = c == '{' ? KeyOrEnd : ValueOrEnd;
-                } else if (c == '"' ? string() : scalar()) {
-                    state = After;
-                } else {
-                    return i;
-                }
-                break;
-            case KeyOrEnd:
-            case Key:
-                if (state == KeyOrEnd && c == '}') {
-                    open.pop_back();
-                    ++i;
-                    state = After;
-                } else if (c == '"' && string()) {
-                    state = Colon;
-                } else {
-                    return i;
-                }
-                break;
-            case Colon:
-                if (c != ':')
-                    return i;
-                ++i;
-                state = Value;
-                break;
-            case After:
-                if (open.empty())
-                    return i;  // Something after the document
-                if (c == ',') {
-                    state = open.back() == '{' ? Key : Value;
-                } else if (c == (open.back() == '{' ? '}' : ']')) {
-                    open.pop_back();
-                } else {
-                    return i;
-                }
-                ++i;
-                break;
-        }
+        i += length;
     }
+    return code == simdjson::UNCLOSED_STRING ? open : std::string_view::npos;
+}
+
+// Where the on-demand parser, walking the whole text, finds it at fault: at the structure (a
+// comma, a brace, something after the document) or the value it fails on; the end of the text
+// when its brackets do not pair up at all, npos when it finds no fault. Containers are walked
+// with a stack of their own, as they may nest as deep as the text is long.
+std::size_t walkedErrorOffset(const simdjson::padded_string& text, std::size_t capacity,
+                              std::size_t depth) {
+    ondemand::parser parser;
+    ondemand::document document;
+    if (parser.allocate(capacity, depth))
+        throw std::bad_alloc();
+    if (parser.iterate(text).get(document))
+        return text.size();
+    const char* at = nullptr;  // The value being read
+    // At the value being read, or where the parser stands: past the end when it ran out of text.
+    const auto where = [&](bool atValue) -> std::size_t {
+        const char* location = at;
+        if ((!atValue || !at) && document.current_location().get(location))
+            return text.size();
+        return static_cast<std::size_t>(location - text.data());
+    };
+    struct Open {
+        bool isObject = false;
+        bool started = false;  // Its iterator is past a member or item already read
+        ondemand::object_iterator field, fieldsEnd;
+        ondemand::array_iterator item, itemsEnd;
+    };
+    std::vector<Open> open;
+    // Reads one value: a scalar whole, a container opened onto the stack.
+    const auto read = [&](ondemand::value value) -> simdjson::error_code {
+        ondemand::json_type type;
+        simdjson::error_code code = value.type().get(type);
+        if (code)
+            return code;
+        at = value.raw_json_token().data();
+        Open next;
+        next.isObject = type == ondemand::json_type::object;
+        switch (type) {
+            case ondemand::json_type::object: {
+                ondemand::object object;
+                if ((code = value.get_object().get(object)) ||
+                    (code = object.begin().get(next.field)) ||
+                    (code = object.end().get(next.fieldsEnd))) {
+                    return code;
+                }
+                open.push_back(next);
+                return simdjson::SUCCESS;
+            }
+            case ondemand::json_type::array: {
+                ondemand::array array;
+                if ((code = value.get_array().get(array)) ||
+                    (code = array.begin().get(next.item)) ||
+                    (code = array.end().get(next.itemsEnd))) {
+                    return code;
+                }
+                open.push_back(next);
+                return simdjson::SUCCESS;
+            }
+            case ondemand::json_type::number:
+                return value.get_number().error();
+            case ondemand::json_type::string:
+                return value.get_string().error();
+            case ondemand::json_type::boolean:
+                return value.get_bool().error();
+            case ondemand::json_type::null:
+                break;
+        }
+        bool null = false;
+        return (code = value.is_null().get(null)) ? code
+               : null                             ? simdjson::SUCCESS
+                                                  : simdjson::N_ATOM_ERROR;
+    };
+    ondemand::value root;
+    if (document.get_value().get(root))
+        return where(false);
+    if (read(root))
+        return where(true);
+    while (!open.empty()) {
+        Open& top = open.back();
+        at = nullptr;
+        if (top.started) {
+            if (top.isObject)
+                ++top.field;
+            else
+                ++top.item;
+        }
+        top.started = true;
+        if (top.isObject ? top.field == top.fieldsEnd : top.item == top.itemsEnd) {
+            open.pop_back();
+            continue;
+        }
+        ondemand::value value;
+        if (top.isObject) {
+            ondemand::field field;
+            std::string_view key;
+            if ((*top.field).get(field) || field.unescaped_key().get(key))
+                return where(false);
+            value = field.value();
+        } else if ((*top.item).get(value)) {
+            return where(false);
+        }
+        if (read(value))
+            return where(true);
+    }
+    const char* after = nullptr;  // Something after the document
+    return document.current_location().get(after) ? std::string_view::npos
+                                                  : static_cast<std::size_t>(after - text.data());
 }
 
 // A JSON file the map is read from (the map's, or an external tileset's): its text, its DOM,
 // and the paths of the elements the reader may blame, for their lines.
-class JsonFile {
+class JsonFile final : public TiledLines {
 public:
     using Node = int32_t;  // An element's path; 0 is the root
     static constexpr Node kRoot = 0;
 
     explicit JsonFile(std::string path) : path_(std::move(path)) {}
 
+    // The line of a place (see lineToken).
+    int64_t line(int64_t place) const override {
+        return place > 0 ? lineOf(static_cast<Node>(place - 1)) : 0;
+    }
+
     const std::string& path() const { return path_; }
     dom::element root() const { return root_; }
 
     // Validates and parses the text. Throws std::bad_alloc when memory runs out.
-    bool parse(const char* data, std::size_t size, TmxError* error) {
-        text_ = simdjson::padded_string(data, size);
+    bool parse(const char* data, std::size_t size, TiledError* error) {
+        const std::string_view json = jsonText(data, size);
+        size = json.size();
+        text_ = simdjson::padded_string(json.data(), size);
         // Deep nesting costs the parser a few bytes a level; no text nests deeper than this.
         const std::size_t depth = std::max<std::size_t>(size / 2 + 2, simdjson::DEFAULT_MAX_DEPTH);
-        simdjson::error_code code = parser_.allocate(std::max<std::size_t>(size, 64), depth);
+        const std::size_t capacity = std::max<std::size_t>(size, 64);
+        simdjson::error_code code = parser_.allocate(capacity, depth);
         if (code == simdjson::SUCCESS)
             code = parser_.parse(text_).get(root_);
         if (code == simdjson::MEMALLOC)
             throw std::bad_alloc();
         if (code == simdjson::SUCCESS)
             return true;
-        const std::size_t at = syntaxErrorOffset(std::string_view(text_.data(), size));
+        std::size_t at = scannedErrorOffset(std::string_view(text_.data(), size), code);
+        if (at == std::string_view::npos) {
+            at = walkedErrorOffset(text_, capacity, depth);
+        } else if (code == simdjson::UNCLOSED_STRING) {
+            // A stray quote leaves the last string open: where the text before that one stops
+            // making sense is where to look.
+            const simdjson::padded_string before(text_.data(), at);
+            at = std::min(at, walkedErrorOffset(before, capacity, depth));
+        }
         return fail(error, path_, at == std::string_view::npos ? 0 : lineAtOffset(at),
                     std::string("malformed JSON: ") + simdjson::error_message(code));
     }
@@ -341,6 +308,12 @@ private:
 
 namespace {
 
+// Lines are carried as places until an error needs them (see TiledLines): place k + 1 is node
+// k of its file.
+int64_t lineToken(JsonFile::Node node) {
+    return int64_t(node) + 1;
+}
+
 // An object of the file, with what errors call it ("a layer") and its path.
 struct Element {
     JsonFile* file = nullptr;
@@ -349,7 +322,7 @@ struct Element {
     JsonFile::Node node = JsonFile::kRoot;
 
     int64_t line() const { return file->lineOf(node); }
-    bool fail(TmxError* error, std::string text) const {
+    bool fail(TiledError* error, std::string text) const {
         return ::fail(error, file->path(), line(), std::move(text));
     }
 };
@@ -397,17 +370,15 @@ Member member(const Element& element, std::string_view key) {
 }
 
 bool wrongType(const Element& element, std::string_view key, const Member& found,
-               const std::string& expected, TmxError* error) {
+               const std::string& expected, TiledError* error) {
     return fail(error, element.file->path(), element.file->lineOf(found.node()),
                 whose(element, key) + " is " + shown(found.value) + ", not " + expected);
 }
 
-bool missing(const Element& element, std::string_view key, TmxError* error) {
+bool missing(const Element& element, std::string_view key, TiledError* error) {
     return element.fail(error,
                         std::string(element.owner) + " has no \"" + std::string(key) + "\" member");
 }
-
-constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();  // No default: must be there
 
 // A whole number, as Tiled writes it (or with a zero fraction, as other tools may).
 bool wholeNumber(dom::element value, int64_t* out) {
@@ -422,12 +393,12 @@ bool wholeNumber(dom::element value, int64_t* out) {
     return true;
 }
 
-// An integer member that lies in [lo, hi]; fallback when it is not there (unless kRequired).
+// An integer member that lies in [lo, hi]; fallback when it is not there (unless kTiledRequired).
 bool intMember(const Element& element, std::string_view key, int64_t fallback, int64_t lo,
-               int64_t hi, int64_t* out, TmxError* error) {
+               int64_t hi, int64_t* out, TiledError* error) {
     const Member found = member(element, key);
     if (!found.present) {
-        if (fallback == kRequired)
+        if (fallback == kTiledRequired)
             return missing(element, key, error);
         *out = fallback;
         return true;
@@ -444,7 +415,7 @@ bool intMember(const Element& element, std::string_view key, int64_t fallback, i
 
 // A text member; empty when it is not there.
 bool textMember(const Element& element, std::string_view key, std::string_view* out,
-                TmxError* error) {
+                TiledError* error) {
     const Member found = member(element, key);
     *out = {};
     if (found.present && found.value.get_string().get(*out))
@@ -454,7 +425,7 @@ bool textMember(const Element& element, std::string_view key, std::string_view* 
 
 // true or false; Tiled before 1.0 wrote 1 and 0.
 bool boolMember(const Element& element, std::string_view key, bool fallback, bool* out,
-                TmxError* error) {
+                TiledError* error) {
     const Member found = member(element, key);
     *out = fallback;
     if (!found.present || !found.value.get_bool().get(*out))
@@ -470,7 +441,7 @@ bool boolMember(const Element& element, std::string_view key, bool fallback, boo
 // An object or array member; absent is not an error (present says whether it is there).
 template <typename T>
 bool containerMember(const Element& element, std::string_view key, const char* kind, T* out,
-                     Member* found, TmxError* error) {
+                     Member* found, TiledError* error) {
     *found = member(element, key);
     if (found->present && found->value.get(*out))
         return wrongType(element, key, *found, kind, error);
@@ -479,7 +450,7 @@ bool containerMember(const Element& element, std::string_view key, const char* k
 
 // An item of an array that must be an object.
 bool objectItem(const Element& parent, JsonFile::Node arrayNode, std::size_t index,
-                dom::element value, const char* owner, Element* out, TmxError* error) {
+                dom::element value, const char* owner, Element* out, TiledError* error) {
     out->file = parent.file;
     out->owner = owner;
     out->node = parent.file->item(arrayNode, index);
@@ -513,7 +484,7 @@ constexpr const char* kPropertyValue = "a text, a number, true or false";
 // names and values that Tiled wrote before 1.2. Calls each(name, value, node) in order, node
 // being the property's path.
 template <typename Each>
-bool forEachProperty(const Element& element, TmxError* error, Each each) {
+bool forEachProperty(const Element& element, TiledError* error, Each each) {
     const Member found = member(element, "properties");
     if (!found.present)
         return true;
@@ -565,50 +536,22 @@ bool forEachProperty(const Element& element, TmxError* error, Each each) {
 
 namespace {
 
-bool readDataFormat(const Element& layer, TmxDataFormat* format, TmxError* error) {
-    std::string_view encoding, compression;
-    if (!textMember(layer, "encoding", &encoding, error) ||
-        !textMember(layer, "compression", &compression, error)) {
-        return false;
-    }
-    if (encoding.empty() || encoding == "csv") {
-        format->encoding = TmxDataFormat::Csv;  // An array, in JSON
-    } else if (encoding == "base64") {
-        format->encoding = TmxDataFormat::Base64;
-    } else {
-        return layer.fail(error, "unknown layer data encoding \"" + std::string(encoding) + "\"");
-    }
-    if (compression.empty()) {
-        format->compression = TmxDataFormat::None;
-    } else if (format->encoding == TmxDataFormat::Base64 &&
-               (compression == "zlib" || compression == "gzip")) {
-        format->compression = TmxDataFormat::Zlib;
-    } else if (format->encoding == TmxDataFormat::Base64 && compression == "zstd") {
-        format->compression = TmxDataFormat::Zstd;
-    } else {
-        return layer.fail(error,
-                          "unknown layer data compression \"" + std::string(compression) + "\"");
-    }
-    return true;
-}
-
 // Decodes the "data" of owner (a layer or a chunk), found: exactly expected cells.
 bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& format,
-                 int64_t expected, std::vector<uint32_t>* cells, TmxError* error) {
+                 int64_t expected, TmxCellSink* sink, TiledError* error) {
     JsonFile& file = *owner.file;
     if (format.encoding == TmxDataFormat::Base64) {
         std::string_view text;
         if (data.value.get_string().get(text))
             return wrongType(owner, "data", data, "a text of base64", error);
         TmxDataFault fault;
-        return DDecodeTmxBase64(text, format.compression, expected, cells, &fault) ||
+        return DDecodeTmxBase64(text, format.compression, expected, sink, &fault) ||
                fail(error, file.path(), file.lineOf(data.node()), std::move(fault.text));
     }
-    dom::array gids;
+    dom::array gids;  // Plain or "csv": an array in JSON
     if (data.value.get_array().get(gids))
         return wrongType(owner, "data", data, "an array of gids", error);
-    cells->clear();
-    cells->reserve(static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(gids.size()))));
+    TmxCellPieces pieces(sink);
     int64_t count = 0;
     for (const dom::element value : gids) {
         uint64_t gid;
@@ -618,11 +561,40 @@ bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& 
                             ", not a gid from 0 to 4294967295");
         }
         if (count++ < expected)
-            cells->push_back(static_cast<uint32_t>(gid));
+            pieces.add(static_cast<uint32_t>(gid));
     }
+    pieces.flush();
     return count == expected ||
            fail(error, file.path(), file.lineOf(data.node()), DTmxCellCountText(count, expected));
 }
+
+// An element of a JSON file as the rules every format shares see it (tiled_map.h), with its
+// cells, its "data", when it is a layer or a chunk.
+class JsonElement final : public TiledElement, public TiledCells {
+public:
+    explicit JsonElement(const Element& element) : element_(element) {}
+
+    bool integer(const char* name, int64_t fallback, int64_t lo, int64_t hi, int64_t* out,
+                 TiledError* error) const override {
+        return intMember(element_, name, fallback, lo, hi, out, error);
+    }
+    bool text(const char* name, std::string_view* out, TiledError* error) const override {
+        return textMember(element_, name, out, error);
+    }
+    bool fail(std::string text, TiledError* error) const override {
+        return element_.fail(error, std::move(text));
+    }
+    int64_t line() const override { return lineToken(member(element_, "data").node()); }
+    bool decode(const TmxDataFormat& format, int64_t expected, TmxCellSink* sink,
+                TiledError* error) const override {
+        const Member data = member(element_, "data");
+        return data.present ? decodeCells(element_, data, format, expected, sink, error)
+                            : missing(element_, "data", error);
+    }
+
+private:
+    Element element_;
+};
 
 }  // namespace
 
@@ -633,21 +605,13 @@ bool decodeCells(const Element& owner, const Member& data, const TmxDataFormat& 
 namespace {
 
 // The map's grid, into tiled; its messages are the TMX reader's.
-bool readMapGrid(const Element& map, TiledMap* grid, TmxError* error) {
-    std::string_view orientation;
-    if (!textMember(map, "orientation", &orientation, error))
-        return false;
-    if (!orientation.empty() && orientation != "orthogonal") {
-        return map.fail(error, "the map is " + std::string(orientation) +
-                                   "; only orthogonal maps can be converted");
-    }
+bool readMapGrid(const Element& map, TiledMap* grid, TiledError* error) {
     if (!intMember(map, "tilewidth", 32, 0, kTiledGidMask, &grid->tileWidth, error) ||
         !intMember(map, "tileheight", 32, 0, kTiledGidMask, &grid->tileHeight, error)) {
         return false;
     }
     return boolMember(map, "infinite", false, &grid->infinite, error) &&
-           intMember(map, "width", 0, 0, kTiledMaxSide, &grid->width, error) &&
-           intMember(map, "height", 0, 0, kTiledMaxSide, &grid->height, error);
+           DReadTiledMapGrid(JsonElement(map), grid, error);
 }
 
 }  // namespace
@@ -656,13 +620,13 @@ bool readMapGrid(const Element& map, TiledMap* grid, TmxError* error) {
 // [SECTION] Tilesets
 //-----------------------------------------------------------------------------
 // Every tile's dravel name is worked out once, when its tileset is read; cells then only look
-// their gid up. A TiledName's line is its tile's path in its file (see lineTokens).
+// their gid up. A TiledName's line is its tile's path in its file (see lineToken).
 
 namespace {
 
 // The tile's name: its "dravel" property, else its image's stem, else its class (Tiled 1.9
 // writes "class", 1.8 "type"). None of these: unnamed.
-bool nameOfTile(const Element& tile, TiledName* out, TmxError* error) {
+bool nameOfTile(const Element& tile, TiledName* out, TiledError* error) {
     bool named = false;
     const bool read =
         forEachProperty(tile, error, [&](std::string_view name, std::string value, JsonFile::Node) {
@@ -693,14 +657,9 @@ bool nameOfTile(const Element& tile, TiledName* out, TmxError* error) {
     return true;
 }
 
-// Lines are carried as tokens until an error needs them: token k + 1 is node k of its file.
-int64_t lineToken(JsonFile::Node node) {
-    return int64_t(node) + 1;
-}
-
 // How many tiles a single-image tileset holds (see DTiledAtlasTileCount).
-bool readAtlasCount(const Element& tileset, std::string_view image, const TmxReadOptions& options,
-                    int64_t* count, TmxError* error) {
+bool readAtlasCount(const Element& tileset, std::string_view image, const TiledReadOptions& options,
+                    int64_t* count, TiledError* error) {
     TiledAtlas atlas;
     atlas.tilesetPath = tileset.file->path();
     atlas.image = image;
@@ -718,8 +677,8 @@ bool readAtlasCount(const Element& tileset, std::string_view image, const TmxRea
     return true;
 }
 
-bool readTilesetContent(const Element& tileset, const TmxReadOptions& options,
-                        TiledTilesetTiles* out, std::vector<TiledName>* names, TmxError* error) {
+bool readTilesetContent(const Element& tileset, const TiledReadOptions& options,
+                        TiledTilesetTiles* out, std::vector<TiledName>* names, TiledError* error) {
     std::string_view name, image;
     if (!textMember(tileset, "name", &name, error) ||
         !textMember(tileset, "image", &image, error)) {
@@ -740,12 +699,13 @@ bool readTilesetContent(const Element& tileset, const TmxReadOptions& options,
         Element tile;
         int64_t id;
         if (!objectItem(tileset, listNode, index++, item, "a tile", &tile, error) ||
-            !intMember(tile, "id", kRequired, 0, kTiledGidMask, &id, error)) {
+            !intMember(tile, "id", kTiledRequired, 0, kTiledGidMask, &id, error)) {
             return false;
         }
         TiledName entry;
         entry.path = tileset.file->path();
         entry.line = lineToken(tile.node);
+        entry.lines = tileset.file;
         if (!nameOfTile(tile, &entry, error))
             return false;
         out->entries[static_cast<uint32_t>(id)] = static_cast<int32_t>(names->size());
@@ -754,12 +714,10 @@ bool readTilesetContent(const Element& tileset, const TmxReadOptions& options,
     return true;
 }
 
-// The files a map reads: its own first, then its JSON tilesets, kept for the lines of errors.
-using JsonFiles = std::list<JsonFile>;
-
-bool readJsonTileset(const FileBytes& bytes, JsonFile* file, const TmxReadOptions& options,
-                     std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error) {
-    if (!file->parse(bytes.data.get(), bytes.size, error))
+bool readJsonTileset(JsonFile* file, const char* data, std::size_t size,
+                     const TiledReadOptions& options, std::vector<TiledName>* names,
+                     TiledTilesetTiles* tiles, TiledError* error) {
+    if (!file->parse(data, size, error))
         return false;
     Element root{file, {}, "the tileset", JsonFile::kRoot};
     if (file->root().get_object().get(root.object))
@@ -774,27 +732,10 @@ bool readJsonTileset(const FileBytes& bytes, JsonFile* file, const TmxReadOption
     return readTilesetContent(root, options, tiles, names, error);
 }
 
-// The tiles of the tileset file source names, relative to the map's folder: TSX when its name
-// ends in .tsx, JSON otherwise.
-bool readTilesetFile(const Element& tileset, std::string_view source, const TmxReadOptions& options,
-                     TiledTilesetFiles* known, JsonFiles* files, std::vector<TiledName>* names,
-                     std::shared_ptr<const TiledTilesetTiles>* out, TmxError* error) {
-    const auto parse = [&](const std::string& path, const FileBytes& bytes,
-                           TiledTilesetTiles* tiles) {
-        if (std::filesystem::path(path).extension() == ".tsx")
-            return DReadTsx(bytes.data.get(), bytes.size, path, names, tiles, error, &options);
-        files->emplace_back(path);
-        return readJsonTileset(bytes, &files->back(), options, names, tiles, error);
-    };
-    std::string unreadable;
-    return known->get(source, options, parse, out, &unreadable) ||
-           (!unreadable.empty() && tileset.fail(error, unreadable));
-}
-
 // The map's tilesets; the name of every tile they define is added to names.
-bool readTilesets(const Element& map, const TmxReadOptions& options, JsonFiles* files,
+bool readTilesets(const Element& map, const TiledReadOptions& options,
                   std::vector<TiledName>* names, std::vector<TiledTileset>* tilesets,
-                  TmxError* error) {
+                  TiledError* error) {
     dom::array list;
     Member found;
     if (!containerMember(map, "tilesets", "an array", &list, &found, error))
@@ -810,7 +751,7 @@ bool readTilesets(const Element& map, const TmxReadOptions& options, JsonFiles* 
         int64_t firstGid;
         std::string_view source;
         if (!objectItem(map, listNode, index++, item, "a tileset", &node, error) ||
-            !intMember(node, "firstgid", kRequired, 1, kTiledGidMask, &firstGid, error) ||
+            !intMember(node, "firstgid", kTiledRequired, 1, kTiledGidMask, &firstGid, error) ||
             !textMember(node, "source", &source, error)) {
             return false;
         }
@@ -820,9 +761,10 @@ bool readTilesets(const Element& map, const TmxReadOptions& options, JsonFiles* 
             if (!readTilesetContent(node, options, tiles.get(), names, error))
                 return false;
             tileset.tiles = std::move(tiles);
-        } else if (!readTilesetFile(node, source, options, &known, files, names, &tileset.tiles,
-                                    error)) {
-            return false;
+        } else {
+            std::string unreadable;
+            if (!known.get(source, options, names, &tileset.tiles, &unreadable, error))
+                return !unreadable.empty() && node.fail(error, unreadable);
         }
         tilesets->push_back(std::move(tileset));
     }
@@ -840,7 +782,7 @@ namespace {
 // The tile layers Tiled shows, bottom first: hidden layers and those in hidden groups are left
 // out, as are object and image layers. Depth first without recursion, as groups may nest as
 // deep as the file is long.
-bool collectLayers(const Element& map, std::vector<Element>* layers, TmxError* error) {
+bool collectLayers(const Element& map, std::vector<Element>* layers, TiledError* error) {
     struct Open {
         dom::array::iterator next, end;
         JsonFile::Node node;  // Of the array
@@ -892,108 +834,37 @@ bool collectLayers(const Element& map, std::vector<Element>* layers, TmxError* e
     return true;
 }
 
-// What TmxReadOptions::maxCells leaves for the cells not decoded yet.
-struct CellBudget {
-    int64_t bound = 0;  // 0: none
-    int64_t left = std::numeric_limits<int64_t>::max();
-
-    bool take(const Element& owner, int64_t cells, TmxError* error) {
-        if (cells <= left) {
-            left -= cells;
-            return true;
-        }
-        return owner.fail(error, "the layers hold more than " + std::to_string(bound) +
-                                     " cells, the most this reading takes");
-    }
-};
-
-void stripFlipBits(std::vector<uint32_t>* cells) {
-    for (uint32_t& gid : *cells)
-        gid &= kTiledGidMask;
-}
-
-// Decodes the data of owner (a layer or a chunk) into a chunk whose place and size are read,
-// and adds it to chunks.
-bool addChunk(const Element& owner, const Member& data, const TmxDataFormat& format,
-              CellBudget* budget, TiledChunk chunk, std::vector<TiledChunk>* chunks,
-              TmxError* error) {
-    const int64_t cells = chunk.width * chunk.height;
-    if (!budget->take(owner, cells, error) ||
-        !decodeCells(owner, data, format, cells, &chunk.cells, error)) {
-        return false;
-    }
-    stripFlipBits(&chunk.cells);
-    chunk.line = lineToken(data.node());
-    chunks->push_back(std::move(chunk));
-    return true;
-}
-
-// The cells of a layer of a finite map, as one chunk at (0, 0).
-bool readFiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFormat& format,
-                     CellBudget* budget, std::vector<TiledChunk>* chunks, TmxError* error) {
-    TiledChunk chunk;
-    if (!intMember(layer, "width", map.width, 0, kTiledMaxSide, &chunk.width, error) ||
-        !intMember(layer, "height", map.height, 0, kTiledMaxSide, &chunk.height, error)) {
-        return false;
-    }
-    const Member data = member(layer, "data");
-    if (!data.present)
-        return true;  // A layer without data holds no cells
-    return addChunk(layer, data, format, budget, std::move(chunk), chunks, error);
-}
-
-// Chunks; or, as Tiled reads them, cells in the layer's "data" (no "chunks"), at (0, 0) in the
-// layer's size.
-bool readInfiniteLayer(const Element& layer, const TiledMap& map, const TmxDataFormat& format,
-                       CellBudget* budget, std::vector<TiledChunk>* chunks, TmxError* error) {
-    dom::array list;
-    Member found;
-    if (!containerMember(layer, "chunks", "an array", &list, &found, error))
-        return false;
-    if (!found.present)
-        return readFiniteLayer(layer, map, format, budget, chunks, error);
-    const JsonFile::Node listNode = found.node();
-    std::size_t index = 0;
-    for (const dom::element item : list) {
-        Element node;
-        TiledChunk chunk;
-        if (!objectItem(layer, listNode, index++, item, "a chunk", &node, error) ||
-            !intMember(node, "x", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.x, error) ||
-            !intMember(node, "y", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.y, error) ||
-            !intMember(node, "width", kRequired, 0, 65536, &chunk.width, error) ||
-            !intMember(node, "height", kRequired, 0, 65536, &chunk.height, error)) {
-            return false;
-        }
-        const Member data = member(node, "data");
-        if (!data.present)
-            return missing(node, "data", error);
-        if (!addChunk(node, data, format, budget, std::move(chunk), chunks, error))
-            return false;
-    }
-    return true;
-}
-
-// The cells of every layer shown, bottom first.
-bool readLayers(const Element& root, const TiledMap& map, int64_t maxCells,
-                std::vector<std::vector<TiledChunk>>* layers, TmxError* error) {
+// Every layer shown, bottom first. A layer of an infinite map holds "chunks"; or, as Tiled reads
+// them, cells in its "data" (no "chunks"), at (0, 0) in the layer's size.
+bool readLayers(const Element& root, int64_t maxCells, TiledMap* map, TiledError* error) {
     std::vector<Element> shown;
     if (!collectLayers(root, &shown, error))
         return false;
-    layers->resize(shown.size());
-    CellBudget budget;
-    if (maxCells > 0) {
-        budget.bound = maxCells;
-        budget.left = maxCells;
-    }
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        TmxDataFormat format;
-        if (!readDataFormat(shown[i], &format, error))
+    TiledLayers layers(map, maxCells);
+    for (const Element& layer : shown) {
+        const auto element = std::make_shared<JsonElement>(layer);
+        dom::array list;
+        Member found;
+        if (map->infinite && !containerMember(layer, "chunks", "an array", &list, &found, error))
             return false;
-        const bool ok =
-            map.infinite ? readInfiniteLayer(shown[i], map, format, &budget, &(*layers)[i], error)
-                         : readFiniteLayer(shown[i], map, format, &budget, &(*layers)[i], error);
-        if (!ok)
+        if (!map->infinite || !found.present) {
+            const bool holdsData = member(layer, "data").present;
+            if (!layers.addLayer(*element, element.get(), holdsData ? element : nullptr, error))
+                return false;
+            continue;
+        }
+        if (!layers.addChunkedLayer(*element, error))
             return false;
+        const JsonFile::Node listNode = found.node();
+        std::size_t index = 0;
+        for (const dom::element item : list) {
+            Element node;
+            if (!objectItem(layer, listNode, index++, item, "a chunk", &node, error))
+                return false;
+            const auto chunk = std::make_shared<JsonElement>(node);
+            if (!layers.addChunk(*chunk, chunk, error))
+                return false;
+        }
     }
     return true;
 }
@@ -1006,26 +877,12 @@ bool readLayers(const Element& root, const TiledMap& map, int64_t maxCells,
 
 namespace {
 
-// The line of an error that names a line token of one of files (see lineToken).
-void resolveLine(const JsonFiles& files, TmxError* error) {
-    if (!error || error->line <= 0)
-        return;
-    for (const JsonFile& file : files) {
-        if (file.path() == error->path) {
-            error->line = file.lineOf(static_cast<JsonFile::Node>(error->line - 1));
-            return;
-        }
-    }
-}
-
-bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, JsonFiles* files,
-             Map* map, TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
-    files->emplace_back(options.path);
-    JsonFile& file = files->back();
-    if (!file.parse(data, size, error))
+bool readMap(JsonFile* file, const char* data, std::size_t size, const TiledReadOptions& options,
+             Map* map, TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
+    if (!file->parse(data, size, error))
         return false;
-    Element root{&file, {}, "the map", JsonFile::kRoot};
-    if (file.root().get_object().get(root.object))
+    Element root{file, {}, "the map", JsonFile::kRoot};
+    if (file->root().get_object().get(root.object))
         return root.fail(error, "not a Tiled JSON map: the file is not an object");
     std::string_view type;
     if (!textMember(root, "type", &type, error))
@@ -1036,9 +893,10 @@ bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, 
     TiledMap tiled;
     tiled.path = options.path;
     tiled.line = lineToken(JsonFile::kRoot);
+    tiled.lines = file;
     if (!readMapGrid(root, &tiled, error) ||
-        !readTilesets(root, options, files, &tiled.names, &tiled.tilesets, error) ||
-        !readLayers(root, tiled, options.maxCells, &tiled.layers, error)) {
+        !readTilesets(root, options, &tiled.names, &tiled.tilesets, error) ||
+        !readLayers(root, options.maxCells, &tiled, error)) {
         return false;
     }
     const bool read = forEachProperty(
@@ -1047,44 +905,57 @@ bool readMap(const char* data, std::size_t size, const TmxReadOptions& options, 
                 TiledProperty{std::string(name), std::move(value), lineToken(node)});
             return true;
         });
-    if (!read)
-        return false;
-    if (DBuildTiledMap(&tiled, options.maxCells, options.force, map, tiles, warnings, error))
-        return true;
-    resolveLine(*files, error);
-    return false;
+    return read && DBuildTiledMap(&tiled, DTiledMapCellBound(options), options.force, map, tiles,
+                                  warnings, error);
 }
 
 }  // namespace
 
-bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string& path,
-                           std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
-                           const TmxReadOptions& options) {
-    JsonFile file(path);
-    const std::size_t first = names->size();
-    FileBytes bytes;
-    bytes.data.reset(new char[size]);
-    std::copy(data, data + size, bytes.data.get());
-    bytes.size = size;
-    if (!readJsonTileset(bytes, &file, options, names, tiles, error))
-        return false;
-    // The line of a name is only wanted when the map cannot hold it: found for those alone.
-    for (std::size_t i = first; i < names->size(); ++i) {
-        TiledName& name = (*names)[i];
-        name.line =
-            DMapStorable(name.name) ? 0 : file.lineOf(static_cast<JsonFile::Node>(name.line - 1));
+TiledJsonTileset DTiledJsonIsTileset(const char* data, std::size_t size) {
+    dom::parser parser;
+    dom::element root;
+    const std::string_view json = jsonText(data, size);
+    const simdjson::error_code code =
+        parser.parse(simdjson::padded_string(json.data(), json.size())).get(root);
+    if (code == simdjson::MEMALLOC)
+        throw std::bad_alloc();
+    if (code != simdjson::SUCCESS)
+        return TiledJsonTileset::NotJson;
+    dom::object object;
+    if (root.get_object().get(object))
+        return TiledJsonTileset::OtherJson;
+    std::string_view type;
+    bool named = false, wide = false, high = false;
+    for (const dom::key_value_pair field : object) {
+        if (field.key == "type")  // The last one counts, as Tiled (Qt) keeps it
+            type = field.value.is_string() ? std::string_view(field.value) : std::string_view();
+        named = named || field.key == "name";
+        wide = wide || field.key == "tilewidth";
+        high = high || field.key == "tileheight";
     }
+    return type == "tileset" || (named && wide && high) ? TiledJsonTileset::Tileset
+                                                        : TiledJsonTileset::OtherJson;
+}
+
+bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string& path,
+                           std::vector<TiledName>* names, TiledTilesetTiles* tiles,
+                           TiledError* error, const TiledReadOptions& options) {
+    // Kept with the tiles: their names' lines are places in it (see TiledLines).
+    auto file = std::make_shared<JsonFile>(path);
+    if (!readJsonTileset(file.get(), data, size, options, names, tiles, error))
+        return false;
+    tiles->lines = std::move(file);
     return true;
 }
 
-bool DReadTiledJson(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-                    TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
-    JsonFiles files;
-    return readMap(data, size, options, &files, map, tiles, warnings, error);
+bool DReadTiledJson(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
+                    TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
+    JsonFile file(options.path);
+    return readMap(&file, data, size, options, map, tiles, warnings, error);
 }
 
-bool DLoadTiledJsonFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
-                        std::vector<std::string>* warnings, TmxError* error) {
+bool DLoadTiledJsonFile(const TiledReadOptions& options, Map* map, TileTable* tiles,
+                        std::vector<std::string>* warnings, TiledError* error) {
     FileBytes bytes;
     std::string reason;
     if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)

@@ -127,7 +127,7 @@ void appendTile(std::string* out, uint32_t id, std::string_view name, const TmxI
 //-----------------------------------------------------------------------------
 
 std::string DWriteTiledJson(const Map& map, const TileTable& tiles,
-                            const TmxExportOptions& options) {
+                            const TiledExportOptions& options) {
     const int64_t count = static_cast<int64_t>(tiles.ids.size());
     const TiledExportLayer layer = DTiledExportLayer(map, tiles);
     const TiledExportGrid grid = DTiledExportGrid(options.wall, options.floor);

@@ -11,7 +11,7 @@
 
 // The whole JSON text of map's fields with these tiles (map.tiles is not looked at).
 std::string DWriteTiledJson(const Map& map, const TileTable& tiles,
-                            const TmxExportOptions& options);
+                            const TiledExportOptions& options);
 
 // Appends bytes as a JSON string, quotes included, that every strict parser reads: well-formed
 // UTF-8 as it is; '"', '\\', control bytes and DEL escaped; a byte that is not part of

@@ -8,40 +8,6 @@
 #include "commands.h"
 #include "tool.h"
 
-Map DMakeRoom(const RoomOptions& options) {
-    Map map;
-    map.name = options.name;
-    map.version = options.version;
-    map.author = options.author;
-    map.width = options.width;
-    map.height = options.height;
-    map.scaleX = options.scaleX;
-    map.scaleY = options.scaleY;
-    const int64_t width = options.width;
-    const int64_t height = options.height;
-    // Up to 2^62 tiles: more than a list can be asked to hold is memory it cannot get.
-    if (static_cast<uint64_t>(width * height) > map.tiles.max_size())
-        throw std::bad_alloc();
-    map.tiles.reserve(static_cast<std::size_t>(width * height));
-    for (int64_t r = 0; r < height; ++r) {
-        for (int64_t c = 0; c < width; ++c) {
-            const bool border = r == 0 || c == 0 || r == height - 1 || c == width - 1;
-            map.tiles.emplace_back(border ? kWallTile : kFloorTile);
-        }
-    }
-    return map;
-}
-
-std::string DValueProblem(std::string_view text) {
-    const std::string_view problem = DMapValueProblem(text);
-    if (!problem.empty())
-        return std::string(problem);
-    // A CR reads back, but check calls a line that ends in one broken: new makes no such map.
-    if (text.find('\r') != std::string_view::npos)
-        return "contains a carriage return, which marks a broken line end in a map file";
-    return "";
-}
-
 namespace {
 
 struct NewArguments {
@@ -55,34 +21,29 @@ struct NewArguments {
     bool force = false;
 };
 
-const CLI::Validator kPositivePair(
-    [](std::string& text) -> std::string {
-        int32_t a;
-        int32_t b;
-        return DParsePositivePair(text, &a, &b)
-                   ? std::string()
-                   : "'" + text + "' is not two whole numbers from 1 to 2147483647 as AxB";
-    },
-    "AxB");
+const CLI::Validator kPositivePair([](std::string& text) { return DPositivePairProblem(text); },
+                                   "AxB");
 
 int runNew(const NewArguments& args) {
+    RoomTexts texts;
+    texts.size = args.size;
+    texts.scale = args.scale;
+    texts.name = args.nameGiven ? args.name : std::filesystem::path(args.out).stem().string();
+    texts.author = args.author;
+    texts.version = args.version;
     RoomOptions room;
-    DParsePositivePair(args.size, &room.width, &room.height);  // Checked by the validator
-    DParsePositivePair(args.scale, &room.scaleX, &room.scaleY);
-    room.name = args.nameGiven ? args.name : std::filesystem::path(args.out).stem().string();
-    room.author = args.author;
-    room.version = args.version;
-    for (const auto& [option, value] :
-         {std::pair{"name", &room.name}, {"author", &room.author}, {"version", &room.version}}) {
-        const std::string problem = DValueProblem(*value);
-        if (!problem.empty()) {
-            std::string text = std::string("the ") + option + " '" + DPrintable(*value) + "' " +
-                               problem + ": the map would read back differently";
-            if (std::string(option) == "name" && !args.nameGiven)
-                text += " (give one with --name)";
-            DToolFileError("new", args.out, 0, text);
-            return kExitFailure;
-        }
+    const RoomProblem problem = DRoomFromTexts(texts, &room);
+    if (!problem.reason.empty()) {  // The validator took the size and the scale already
+        const std::string* value = problem.field == RoomField::Name     ? &texts.name
+                                   : problem.field == RoomField::Author ? &texts.author
+                                                                        : &texts.version;
+        std::string text = std::string("the ") + DRoomFieldName(problem.field) + " '" +
+                           DPrintable(*value) + "' " + problem.reason +
+                           ": the map would read back differently";
+        if (problem.field == RoomField::Name && !args.nameGiven)
+            text += " (give one with --name)";
+        DToolFileError("new", args.out, 0, text);
+        return kExitFailure;
     }
     struct stat st;
     if (!args.force && lstat(args.out.c_str(), &st) == 0) {
@@ -95,7 +56,7 @@ int runNew(const NewArguments& args) {
         if (DSaveMapToFile(&map, args.out, &reason))
             return kExitOk;
     } catch (const std::bad_alloc&) {
-        reason = "a room of " + args.size + " does not fit in memory";
+        reason = DRoomTooLarge(args.size);
     }
     DToolFileError("new", args.out, 0, reason);
     return kExitFailure;

@@ -58,7 +58,7 @@ std::string DTiledExportGridWarning(const TmxImage& wall, const TmxImage& floor)
     return "in Tiled " + shown + ", where the game stretches each image to fill a square cell";
 }
 
-const TmxImage* DTiledExportImage(const TmxExportOptions& options, std::size_t id) {
+const TmxImage* DTiledExportImage(const TiledExportOptions& options, std::size_t id) {
     const TmxImage* image = id == 0 ? &options.wall : id == 1 ? &options.floor : nullptr;
     return image && !image->source.empty() ? image : nullptr;
 }

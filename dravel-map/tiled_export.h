@@ -32,7 +32,7 @@ std::string DTiledExportGridWarning(const TmxImage& wall, const TmxImage& floor)
 
 // The image of tile id: the wall's for 0, the floor's for 1, none for the others; none either
 // where the image has no source (the tile is then shown by its type, as the others are).
-const TmxImage* DTiledExportImage(const TmxExportOptions& options, std::size_t id);
+const TmxImage* DTiledExportImage(const TiledExportOptions& options, std::size_t id);
 
 // ---- The tile layer ----
 // Tile ids: 0 is "WALL", 1 is "FLOOR", then every other name in order of first use. A cell

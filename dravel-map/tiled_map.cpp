@@ -1,6 +1,8 @@
 // Index of this file:
 // [SECTION] Names
+// [SECTION] Layers
 // [SECTION] The bounding box
+// [SECTION] Laying the cells out
 // [SECTION] The map
 
 #include "tiled_map.h"
@@ -11,10 +13,12 @@
 #include <limits>
 #include <unordered_map>
 
+#include "json_reader.h"
 #include "memory.h"
 #include "tmx_format.h"
+#include "tmx_reader.h"
 
-bool DTiledFail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     if (error) {
         error->path = path;
         error->line = line;
@@ -25,8 +29,13 @@ bool DTiledFail(TmxError* error, const std::string& path, int64_t line, std::str
 
 namespace {
 
-bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool fail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     return DTiledFail(error, path, line, std::move(text));
+}
+
+// Refused at a line (or place) of the map's own file.
+bool fail(TiledError* error, const TiledMap& map, int64_t line, std::string text) {
+    return DTiledFail(error, map.path, DTiledLine(map.lines, line), std::move(text));
 }
 
 }  // namespace
@@ -80,7 +89,7 @@ namespace {
 
 // The size of the image at path from its header, as Tiled sees it when it loads the image;
 // false when it cannot be read or is not a PNG.
-bool readImageSize(const std::string& path, const TmxReadOptions& options, int64_t* width,
+bool readImageSize(const std::string& path, const TiledReadOptions& options, int64_t* width,
                    int64_t* height) {
     std::string reason;
     if (options.readFile) {
@@ -104,7 +113,7 @@ bool readImageSize(const std::string& path, const TmxReadOptions& options, int64
 
 }  // namespace
 
-int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TmxReadOptions& options) {
+int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TiledReadOptions& options) {
     if (atlas.stated >= 0)
         return atlas.stated;
     int64_t width = atlas.imageWidth, height = atlas.imageHeight;
@@ -120,9 +129,51 @@ int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TmxReadOptions& opti
                             atlas.spacing);
 }
 
-bool TiledTilesetFiles::get(std::string_view source, const TmxReadOptions& options,
-                            const Parse& parse, std::shared_ptr<const TiledTilesetTiles>* out,
-                            std::string* unreadable) {
+namespace {
+
+bool endsWith(std::string_view text, std::string_view end) {
+    if (text.size() < end.size())
+        return false;
+    for (std::size_t i = 0; i < end.size(); ++i) {
+        char c = text[text.size() - end.size() + i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != end[i])
+            return false;
+    }
+    return true;
+}
+
+enum class TilesetFormat { Tsx, Json, Neither };
+
+// How Tiled reads the tileset file at path, of these bytes (see TiledTilesetFiles).
+TilesetFormat tilesetFormat(const std::string& path, const FileBytes& bytes) {
+    if (endsWith(path, ".tsj"))
+        return TilesetFormat::Json;
+    if (!endsWith(path, ".json"))
+        return TilesetFormat::Tsx;
+    switch (DTiledJsonIsTileset(bytes.data.get(), bytes.size)) {
+        case TiledJsonTileset::Tileset:
+            return TilesetFormat::Json;
+        case TiledJsonTileset::OtherJson:
+            return TilesetFormat::Neither;
+        case TiledJsonTileset::NotJson:
+            break;
+    }
+    // TSX to Tiled, which no text opening as JSON can be: such a text is broken JSON, said
+    // where it breaks.
+    const std::string_view text(bytes.data.get(), bytes.size);
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    const bool opensAsJson = first != text.npos && (text[first] == '{' || text[first] == '[');
+    return opensAsJson ? TilesetFormat::Json : TilesetFormat::Tsx;
+}
+
+}  // namespace
+
+bool TiledTilesetFiles::get(std::string_view source, const TiledReadOptions& options,
+                            std::vector<TiledName>* names,
+                            std::shared_ptr<const TiledTilesetTiles>* out, std::string* unreadable,
+                            TiledError* error) {
     namespace fs = std::filesystem;
     const fs::path file = fs::path(options.path).parent_path() / std::string(source);
     std::error_code unresolved;
@@ -143,11 +194,36 @@ bool TiledTilesetFiles::get(std::string_view source, const TmxReadOptions& optio
         return false;
     }
     auto tiles = std::make_shared<TiledTilesetTiles>();
-    if (!parse(path, bytes, tiles.get()))
+    bool parsed = false;
+    switch (tilesetFormat(path, bytes)) {
+        case TilesetFormat::Tsx:
+            parsed =
+                DReadTsx(bytes.data.get(), bytes.size, path, names, tiles.get(), error, &options);
+            break;
+        case TilesetFormat::Json:
+            parsed = DReadTiledJsonTileset(bytes.data.get(), bytes.size, path, names, tiles.get(),
+                                           error, options);
+            break;
+        case TilesetFormat::Neither:
+            return fail(error, path, 1,
+                        "not a tileset Tiled reads: a .json tileset is JSON with \"type\": "
+                        "\"tileset\", or with \"name\", \"tilewidth\" and \"tileheight\"");
+    }
+    if (!parsed)
         return false;
     *out = tiles;
     files_.emplace(key, std::move(tiles));
     return true;
+}
+
+int64_t DTiledMapCellBound(const TiledReadOptions& options) {
+    if (options.maxCells > 0 && options.maxMapCells > 0)
+        return std::min(options.maxCells, options.maxMapCells);
+    return std::max(options.maxCells, options.maxMapCells);
+}
+
+int64_t DTiledLine(const TiledLines* lines, int64_t line) {
+    return lines ? lines->line(line) : line;
 }
 
 namespace {
@@ -231,6 +307,112 @@ private:
 }  // namespace
 
 //-----------------------------------------------------------------------------
+// [SECTION] Layers
+//-----------------------------------------------------------------------------
+// What every format says alike of its layers, and how; their cells are only found, decoded when
+// the map is built.
+
+bool DReadTiledMapGrid(const TiledElement& element, TiledMap* map, TiledError* error) {
+    std::string_view orientation;
+    if (!element.text("orientation", &orientation, error))
+        return false;
+    if (!orientation.empty() && orientation != "orthogonal") {
+        return element.fail(
+            "the map is " + std::string(orientation) + "; only orthogonal maps can be converted",
+            error);
+    }
+    return element.integer("width", 0, 0, kTiledMaxSide, &map->width, error) &&
+           element.integer("height", 0, 0, kTiledMaxSide, &map->height, error);
+}
+
+namespace {
+
+// Tiled writes cells as CSV, as base64 of little-endian 32-bit gids (raw, zlib, gzip or zstd;
+// decoded in tmx_data.cpp), or in its format's own way (<tile gid> elements, a JSON array).
+bool readDataFormat(const TiledElement& data, TmxDataFormat* format, TiledError* error) {
+    std::string_view encoding, compression;
+    if (!data.text("encoding", &encoding, error) ||
+        !data.text("compression", &compression, error)) {
+        return false;
+    }
+    if (encoding.empty()) {
+        format->encoding = TmxDataFormat::Xml;
+    } else if (encoding == "csv") {
+        format->encoding = TmxDataFormat::Csv;
+    } else if (encoding == "base64") {
+        format->encoding = TmxDataFormat::Base64;
+    } else {
+        return data.fail("unknown layer data encoding \"" + std::string(encoding) + "\"", error);
+    }
+    if (compression.empty()) {
+        format->compression = TmxDataFormat::None;
+    } else if (format->encoding == TmxDataFormat::Base64 &&
+               (compression == "zlib" || compression == "gzip")) {
+        format->compression = TmxDataFormat::Zlib;
+    } else if (format->encoding == TmxDataFormat::Base64 && compression == "zstd") {
+        format->compression = TmxDataFormat::Zstd;
+    } else {
+        return data.fail("unknown layer data compression \"" + std::string(compression) + "\"",
+                         error);
+    }
+    return true;
+}
+
+}  // namespace
+
+TiledLayers::TiledLayers(TiledMap* map, int64_t maxCells)
+    : map_(map),
+      bound_(maxCells),
+      left_(maxCells > 0 ? maxCells : std::numeric_limits<int64_t>::max()) {}
+
+bool TiledLayers::add(const TiledElement& owner, TiledChunk chunk,
+                      std::shared_ptr<const TiledCells> cells, TiledError* error) {
+    const int64_t count = chunk.width * chunk.height;
+    if (count > left_) {
+        return owner.fail("the layers hold more than " + std::to_string(bound_) +
+                              " cells, the most this reading takes",
+                          error);
+    }
+    left_ -= count;
+    chunk.line = cells->line();
+    chunk.cells = std::move(cells);
+    map_->layers.back().push_back(std::move(chunk));
+    return true;
+}
+
+bool TiledLayers::addLayer(const TiledElement& layer, const TiledElement* data,
+                           std::shared_ptr<const TiledCells> cells, TiledError* error) {
+    map_->layers.emplace_back();
+    TiledChunk chunk;
+    if (!layer.integer("width", map_->width, 0, kTiledMaxSide, &chunk.width, error) ||
+        !layer.integer("height", map_->height, 0, kTiledMaxSide, &chunk.height, error)) {
+        return false;
+    }
+    if (!data)
+        return true;  // A layer without data holds no cells
+    if (!readDataFormat(*data, &chunk.format, error))
+        return false;
+    return !cells || add(*data, std::move(chunk), std::move(cells), error);
+}
+
+bool TiledLayers::addChunkedLayer(const TiledElement& data, TiledError* error) {
+    map_->layers.emplace_back();
+    format_ = TmxDataFormat{};
+    return readDataFormat(data, &format_, error);
+}
+
+bool TiledLayers::addChunk(const TiledElement& chunk, std::shared_ptr<const TiledCells> cells,
+                           TiledError* error) {
+    TiledChunk read;
+    read.format = format_;
+    return chunk.integer("x", kTiledRequired, -kTiledMaxSide, kTiledMaxSide, &read.x, error) &&
+           chunk.integer("y", kTiledRequired, -kTiledMaxSide, kTiledMaxSide, &read.y, error) &&
+           chunk.integer("width", kTiledRequired, 0, 65536, &read.width, error) &&
+           chunk.integer("height", kTiledRequired, 0, 65536, &read.height, error) &&
+           add(chunk, std::move(read), std::move(cells), error);
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] The bounding box
 //-----------------------------------------------------------------------------
 
@@ -246,22 +428,65 @@ struct Grid {
     std::vector<int32_t> cells;
 };
 
-// The bounding box of the cells in use; none when every cell is empty.
-void boxOfCellsInUse(const std::vector<std::vector<TiledChunk>>& layers, Grid* grid) {
+// Takes a chunk's gids row by row: each(y, x, gids, count) for a run of a row's cells, y and x
+// in the chunk.
+template <typename Each>
+class RowSink final : public TmxCellSink {
+public:
+    RowSink(int64_t width, Each each) : width_(width), each_(std::move(each)) {}
+
+    void take(const uint32_t* gids, std::size_t count) override {
+        while (count > 0) {
+            const std::size_t run =
+                static_cast<std::size_t>(std::min<int64_t>(int64_t(count), width_ - x_));
+            each_(y_, x_, gids, run);
+            gids += run;
+            count -= run;
+            x_ += int64_t(run);
+            if (x_ == width_) {
+                x_ = 0;
+                ++y_;
+            }
+        }
+    }
+
+private:
+    int64_t width_;
+    Each each_;
+    int64_t x_ = 0, y_ = 0;
+};
+
+template <typename Each>
+bool decodeRows(const TiledChunk& chunk, Each each, TiledError* error) {
+    RowSink<Each> sink(chunk.width, std::move(each));
+    return chunk.cells->decode(chunk.format, chunk.width * chunk.height, &sink, error);
+}
+
+// The bounding box of the cells in use, none when every cell is empty; decodes every chunk,
+// holding none of its cells.
+bool boxOfCellsInUse(const TiledMap& map, Grid* grid, TiledError* error) {
     int64_t x0 = std::numeric_limits<int64_t>::max(), y0 = x0;
     int64_t x1 = std::numeric_limits<int64_t>::min(), y1 = x1;
-    for (const auto& chunks : layers) {
+    for (const auto& chunks : map.layers) {
         for (const TiledChunk& chunk : chunks) {
-            for (int64_t y = 0; y < chunk.height; ++y) {
-                for (int64_t x = 0; x < chunk.width; ++x) {
-                    if (chunk.cells[y * chunk.width + x] != 0) {
-                        x0 = std::min(x0, chunk.x + x);
-                        x1 = std::max(x1, chunk.x + x + 1);
-                        y0 = std::min(y0, chunk.y + y);
-                        y1 = std::max(y1, chunk.y + y + 1);
-                    }
-                }
-            }
+            const auto use = [&](int64_t y, int64_t x, const uint32_t* gids, std::size_t count) {
+                uint32_t any = 0;  // Most runs are empty: told without a branch a cell
+                for (std::size_t k = 0; k < count; ++k)
+                    any |= gids[k] & kTiledGidMask;
+                if (any == 0)
+                    return;
+                std::size_t first = 0, last = count - 1;
+                while ((gids[first] & kTiledGidMask) == 0)
+                    ++first;
+                while ((gids[last] & kTiledGidMask) == 0)
+                    --last;
+                x0 = std::min(x0, chunk.x + x + int64_t(first));
+                x1 = std::max(x1, chunk.x + x + int64_t(last) + 1);
+                y0 = std::min(y0, chunk.y + y);
+                y1 = std::max(y1, chunk.y + y + 1);
+            };
+            if (!decodeRows(chunk, use, error))
+                return false;
         }
     }
     if (x0 < x1) {
@@ -270,15 +495,17 @@ void boxOfCellsInUse(const std::vector<std::vector<TiledChunk>>& layers, Grid* g
         grid->columns = x1 - x0;
         grid->rows = y1 - y0;
     }
+    return true;
 }
 
 // The grid the layers are laid over: of an infinite map, the cells in use; of a finite one,
 // the map, and any layer larger than it whole, as Tiled keeps it. A grid no map can be, or
 // past the cells this reading takes, is refused before its cells are allocated.
-bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TmxError* error) {
+bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TiledError* error) {
     const std::vector<std::vector<TiledChunk>>& layers = map.layers;
     if (map.infinite) {
-        boxOfCellsInUse(layers, grid);
+        if (!boxOfCellsInUse(map, grid, error))
+            return false;
     } else {
         grid->columns = map.width;
         grid->rows = map.height;
@@ -290,28 +517,41 @@ bool boundingBox(const TiledMap& map, int64_t maxCells, Grid* grid, TmxError* er
         }
     }
     if (grid->columns > kTiledMaxSide || grid->rows > kTiledMaxSide) {
-        return fail(error, map.path, map.line,
+        return fail(error, map, map.line,
                     "the cells in use span " + std::to_string(grid->columns) + "x" +
                         std::to_string(grid->rows) + ", more than a map's " +
                         std::to_string(kTiledMaxSide) + " columns and rows");
     }
     // Far beyond any memory: refused here, before a size that cannot even be allocated.
     if (grid->columns > 0 && grid->rows > kTiledMaxGridCells / grid->columns) {
-        return fail(error, map.path, map.line,
+        return fail(error, map, map.line,
                     "the map is too large to convert (" + std::to_string(grid->columns) + "x" +
                         std::to_string(grid->rows) + " cells)");
     }
     if (maxCells > 0 && grid->columns * grid->rows > maxCells) {
-        return fail(error, map.path, map.line,
-                    "the map has more than " + std::to_string(maxCells) +
-                        " cells, the most this reading takes");
+        return fail(error, map, map.line,
+                    "the map is " + std::to_string(grid->columns) + "x" +
+                        std::to_string(grid->rows) + " cells, more than the " +
+                        std::to_string(maxCells) +
+                        " cells this reading takes (--max-cells raises it)");
     }
     return true;
 }
 
-// Lays every chunk over the grid, later (upper) layers over earlier ones. gids adds to
-// map->names the tiles it names on first use.
-bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TmxError* error) {
+}  // namespace
+
+//-----------------------------------------------------------------------------
+// [SECTION] Laying the cells out
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// Lays the cells of every chunk over the grid as they are decoded, later (upper) layers over
+// earlier ones: a chunk costs its piece of the decoding, and a chunk outside the grid (empty:
+// the grid holds every cell in use) is not decoded again. gids adds to tiled->names the tiles
+// it names on first use. A cell's fault (a gid in no tileset, a name a map cannot hold) is said
+// once every chunk is decoded, as a fault in the data itself comes first.
+bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TiledError* error) {
     const TiledMap& map = *tiled;
     const std::vector<TiledName>& names = tiled->names;
     const int64_t originX = grid->originX;
@@ -323,49 +563,73 @@ bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TmxError* error) {
     std::vector<bool> checked(names.size(), false);
     uint32_t lastGid = 0;
     int32_t lastEntry = -1;
+    TiledError fault;
+    bool faulty = false;
     for (const std::vector<TiledChunk>& chunks : map.layers) {
         for (const TiledChunk& chunk : chunks) {
             const int64_t x0 = std::max(chunk.x, originX);
             const int64_t x1 = std::min(chunk.x + chunk.width, originX + grid->columns);
             const int64_t y0 = std::max(chunk.y, originY);
             const int64_t y1 = std::min(chunk.y + chunk.height, originY + grid->rows);
-            for (int64_t y = y0; y < y1; ++y) {
-                const uint32_t* in = chunk.cells.data() + (y - chunk.y) * chunk.width;
-                int32_t* out = grid->cells.data() + (y - originY) * grid->columns - originX;
-                for (int64_t x = x0; x < x1; ++x) {
-                    const uint32_t gid = in[x - chunk.x];
+            if ((x0 >= x1 || y0 >= y1) && map.infinite)
+                continue;
+            const auto lay = [&](int64_t row, int64_t column, const uint32_t* in,
+                                 std::size_t count) {
+                const int64_t y = chunk.y + row;
+                const int64_t from = std::max(chunk.x + column, x0);
+                const int64_t to = std::min(chunk.x + column + int64_t(count), x1);
+                if (faulty || y < y0 || y >= y1 || from >= to)
+                    return;
+                in -= chunk.x + column - from;  // in[k] is the cell at map column from + k
+                int32_t* out =
+                    grid->cells.data() + (y - originY) * grid->columns + (from - originX);
+                for (int64_t k = 0; k < to - from; ++k) {
+                    const uint32_t gid = in[k] & kTiledGidMask;
                     if (gid == 0)
                         continue;
                     if (gid == lastGid) {  // Runs of one tile are the rule
-                        out[x] = lastEntry;
+                        out[k] = lastEntry;
                         continue;
                     }
                     const int32_t entry = gids->find(gid);
                     if (entry < 0) {
-                        return fail(error, map.path, chunk.line,
-                                    "gid " + std::to_string(gid) + " (at cell " +
-                                        std::to_string(x) + ", " + std::to_string(y) +
-                                        ") is in no tileset");
+                        fail(&fault, map, chunk.line,
+                             "gid " + std::to_string(gid) + " (at cell " +
+                                 std::to_string(from + k) + ", " + std::to_string(y) +
+                                 ") is in no tileset");
+                        faulty = true;
+                        return;
                     }
                     if (std::size_t(entry) >= checked.size())
                         checked.resize(names.size(), false);
                     if (!checked[entry]) {
                         checked[entry] = true;
-                        if (!DMapStorable(names[entry].name)) {
-                            return fail(error, names[entry].path, names[entry].line,
-                                        "the tile name \"" + names[entry].name +
-                                            "\" holds a space or a line feed, which a map file "
-                                            "cannot store");
+                        const TiledName& name = names[entry];
+                        if (!DMapStorable(name.name)) {
+                            fail(&fault, name.path, DTiledLine(name.lines, name.line),
+                                 "the tile name \"" + name.name +
+                                     "\" holds a space or a line feed, which a map file cannot "
+                                     "store");
+                            faulty = true;
+                            return;
                         }
                     }
-                    out[x] = entry;
+                    out[k] = entry;
                     lastGid = gid;
                     lastEntry = entry;
                 }
-            }
+            };
+            if (!decodeRows(chunk, lay, error))
+                return false;
+            if (faulty && map.infinite)
+                break;  // Every chunk's data is whole: decoded for the bounding box
         }
+        if (faulty && map.infinite)
+            break;
     }
-    return true;
+    if (faulty && error)
+        *error = std::move(fault);
+    return !faulty;
 }
 
 }  // namespace
@@ -376,7 +640,8 @@ bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TmxError* error) {
 
 namespace {
 
-bool parseInt32(std::string_view text, int32_t* out) {
+// A plain decimal number with an optional minus sign and nothing else, within 32 bits.
+bool parseExactInt32(std::string_view text, int32_t* out) {
     int64_t value;
     if (!DParseTiledInteger(text, &value) || value < std::numeric_limits<int32_t>::min() ||
         value > std::numeric_limits<int32_t>::max()) {
@@ -396,7 +661,7 @@ struct MapProperties {
     std::vector<std::string> enemies;
 };
 
-bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error) {
+bool readMapProperties(const TiledMap& map, MapProperties* out, TiledError* error) {
     for (const TiledProperty& property : map.properties) {
         const std::string_view key = property.name;
         const std::string_view value = property.value;
@@ -405,14 +670,14 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error)
             *field = DUnescapeTmxText(value);
             if (DMapStorable(*field))
                 return true;
-            return fail(error, map.path, property.line,
+            return fail(error, map, property.line,
                         "the map property \"" + std::string(key) +
                             "\" holds a space or a line feed, which a map file cannot store");
         };
         const auto number = [&](bool* has, int32_t* field) {
             *has = true;
-            return parseInt32(value, field) ||
-                   fail(error, map.path, property.line,
+            return parseExactInt32(value, field) ||
+                   fail(error, map, property.line,
                         "the map property \"" + std::string(key) + "\" is not a 32-bit number");
         };
         bool ok = true;
@@ -430,13 +695,13 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error)
             out->hasCount = true;
             ok = (DParseTiledInteger(value, &out->tileCount) && out->tileCount >= 0 &&
                   out->tileCount <= kTiledMaxGridCells) ||
-                 fail(error, map.path, property.line,
+                 fail(error, map, property.line,
                       "the map property \"tilecount\" is not a count from 0 to " +
                           std::to_string(kTiledMaxGridCells));
         } else if (key == "scale") {
             out->hasScale = true;
             ok = DParseExactPair(value, &out->scaleX, &out->scaleY) ||
-                 fail(error, map.path, property.line,
+                 fail(error, map, property.line,
                       "the map property \"scale\" is not two numbers joined by x (as 2x2)");
         } else if (key == "enemies") {
             out->hasEnemies = true;
@@ -445,7 +710,7 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error)
                 const std::size_t comma = value.find(',', start);
                 out->enemies.push_back(DUnescapeTmxText(value.substr(start, comma - start)));
                 if (!DMapStorable(out->enemies.back())) {
-                    ok = fail(error, map.path, property.line,
+                    ok = fail(error, map, property.line,
                               "an enemy holds a space or a line feed, which a map file cannot "
                               "store");
                 }
@@ -461,7 +726,7 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TmxError* error)
 }
 
 // The map's fields from its properties; a map without a "name" is named by its file's stem.
-bool readFields(const TiledMap& tiled, MapProperties* properties, Map* map, TmxError* error) {
+bool readFields(const TiledMap& tiled, MapProperties* properties, Map* map, TiledError* error) {
     if (!readMapProperties(tiled, properties, error))
         return false;
     const std::string& path = tiled.path;
@@ -637,9 +902,9 @@ bool gridAccepted(const TiledMap& tiled) {
 }  // namespace
 
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, TileTable* tiles,
-                    std::vector<std::string>* warnings, TmxError* error) {
+                    std::vector<std::string>* warnings, TiledError* error) {
     if (!force && !gridAccepted(*tiled)) {
-        return fail(error, tiled->path, tiled->line,
+        return fail(error, *tiled, tiled->line,
                     "the map grid is " + std::to_string(tiled->tileWidth) + "x" +
                         std::to_string(tiled->tileHeight) +
                         ", not dravel's 32x32 (--force converts it anyway)");

@@ -1,7 +1,8 @@
 // What a map Tiled wrote holds for dravel, in whichever of Tiled's formats it came: the grid,
 // the tilesets' tile names, the cells of the layers shown and the map properties. A format's
-// reader (tmx_reader.cpp, json_reader.cpp) fills a TiledMap in; DBuildTiledMap makes the dravel
-// map of it, by the same rules for every format. No SDL.
+// reader (tmx_reader.cpp, json_reader.cpp) fills a TiledMap in through the rules every format
+// shares (the map grid, TiledLayers, the tileset files); DBuildTiledMap makes the dravel map of
+// it. No SDL.
 #pragma once
 
 #include <cstdint>  // Required for: int64_t, uint32_t
@@ -14,6 +15,7 @@
 
 #include "file.h"
 #include "map.h"
+#include "tmx_data.h"
 
 constexpr uint32_t kTiledGidMask = 0x0FFFFFFF;  // A gid without its flip and rotation bits
 constexpr int64_t kTiledMaxSide = 2147483647;   // A map's columns or rows
@@ -21,34 +23,52 @@ constexpr int64_t kTiledMaxSide = 2147483647;   // A map's columns or rows
 constexpr int64_t kTiledMaxGridCells = INT64_MAX / 64;
 
 // How a map in one of Tiled's formats is read.
-struct TmxReadOptions {
+struct TiledReadOptions {
     std::string path;    // The map file: named in errors; external tilesets are read relative
                          // to it; its stem names a map that has no "name" property
     bool force = false;  // Accept a map grid other than 32x32
-    // Bounds the cells decoded from all layers and chunks together, and those of the map, for
-    // input that must not take more memory than this (0: only memory bounds them).
+    // Bounds the cells all layers and chunks declare together, and those of the map, for input
+    // that must not take more time than this (0: none).
     int64_t maxCells = 0;
     // Reads an external tileset's file, by its path as found relative to path; DReadWholeFile
     // when not set.
     std::function<ReadOutcome(const std::string& path, FileBytes* bytes, std::string* reason)>
         readFile;
+    // Bounds the cells of the map alone (its columns times its rows), which its memory follows;
+    // 0: only memory bounds them. A map past it is refused before its cells are laid out.
+    int64_t maxMapCells = 0;
 };
 
+// The most cells a map may have that options read: the smaller of their two bounds (0: none).
+int64_t DTiledMapCellBound(const TiledReadOptions& options);
+
 // Where a map is at fault.
-struct TmxError {
+struct TiledError {
     std::string path;  // The file at fault (the map or one of its tilesets)
     int64_t line = 0;  // 0 when no line is at fault
     std::string text;
 };
 
 // Fills error in (when not null) and returns false, for `return fail(...)` in the readers.
-bool DTiledFail(TmxError* error, const std::string& path, int64_t line, std::string text);
+bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text);
+
+// A file whose reader finds a line only when an error names it: the lines it gives (of names,
+// chunks, properties) are places that line() makes lines of. JSON keeps no offsets: a place is
+// an element's path, walked again through the text.
+class TiledLines {
+public:
+    virtual ~TiledLines() = default;
+    virtual int64_t line(int64_t place) const = 0;
+};
+// The line of a place of lines' file; line itself when lines is null (a file of real lines).
+int64_t DTiledLine(const TiledLines* lines, int64_t line);
 
 // A tile's dravel name, and where the tile is defined, for an error about that name.
 struct TiledName {
     std::string name;
     std::string path;
     int64_t line = 0;
+    const TiledLines* lines = nullptr;  // Of path, when line is a place (see DTiledLine)
     // The tile has no dravel name: no "dravel" property, no image of its own, no type or class.
     // DBuildTiledMap names it after its tileset.
     bool unnamed = false;
@@ -59,6 +79,7 @@ struct TiledTilesetTiles {
     std::string name;        // The tileset's name, for the tiles it does not name
     int64_t atlasCount = 0;  // Of a single-image tileset: ids 0 to atlasCount - 1 are tiles
     std::unordered_map<uint32_t, int32_t> entries;  // Local id -> index in TiledMap::names
+    std::shared_ptr<const TiledLines> lines;  // Kept for its names' lines, when they are places
 };
 
 // A tileset as the map uses it; maps that use one file several times share its tiles.
@@ -67,14 +88,27 @@ struct TiledTileset {
     std::shared_ptr<const TiledTilesetTiles> tiles;
 };
 
+// The cells of a layer's data or of a chunk, as its format's reader holds them until the map is
+// built (tiled_map.cpp decodes them there, into the cells the map keeps).
+class TiledCells {
+public:
+    virtual ~TiledCells() = default;
+    // Hands exactly expected gids to sink, as format says the data holds them; false, with the
+    // error at the data's line, for data that does not hold them.
+    virtual bool decode(const TmxDataFormat& format, int64_t expected, TmxCellSink* sink,
+                        TiledError* error) const = 0;
+    virtual int64_t line() const = 0;  // Of the data, in the map's file, for errors in its cells
+};
+
 // A rectangle of cells of a layer: the whole layer of a finite map, a chunk of an infinite one.
 struct TiledChunk {
     int64_t x = 0;
     int64_t y = 0;
     int64_t width = 0;
     int64_t height = 0;
-    std::vector<uint32_t> cells;  // Gids without their flip bits
-    int64_t line = 0;             // In the map's file, for errors
+    TmxDataFormat format;
+    std::shared_ptr<const TiledCells> cells;
+    int64_t line = 0;  // Of its data in the map's file (see TiledMap::lines), for errors
 };
 
 // A map property as the file holds it (its value still escaped, see DUnescapeTmxText).
@@ -87,6 +121,7 @@ struct TiledProperty {
 struct TiledMap {
     std::string path;  // The map's file: named in errors; its stem names a map with no "name"
     int64_t line = 0;  // Of the map itself, for errors about the whole grid
+    const TiledLines* lines = nullptr;  // When the lines of the map's file are places
     bool infinite = false;
     int64_t width = 0;  // Cells; a layer of a finite map may be larger
     int64_t height = 0;
@@ -96,6 +131,52 @@ struct TiledMap {
     std::vector<TiledTileset> tilesets;
     std::vector<std::vector<TiledChunk>> layers;  // The tile layers shown, bottom first
     std::vector<TiledProperty> properties;
+};
+
+// ---- The rules every format shares ----
+// An element of a map file (the map, a layer, its data, a chunk), as its format's reader holds
+// it: the rules below read its members through it and refuse it at its line.
+class TiledElement {
+public:
+    // The integer member name, in [lo, hi]; fallback when it has none (kTiledRequired: refused).
+    virtual bool integer(const char* name, int64_t fallback, int64_t lo, int64_t hi, int64_t* out,
+                         TiledError* error) const = 0;
+    virtual bool text(const char* name, std::string_view* out,
+                      TiledError* error) const = 0;                    // Empty when it has none
+    virtual bool fail(std::string text, TiledError* error) const = 0;  // Refused, at its line
+
+protected:
+    ~TiledElement() = default;
+};
+constexpr int64_t kTiledRequired = INT64_MIN;  // No default: the member must be there
+
+// The map's orientation (orthogonal only), width and height, into map.
+bool DReadTiledMapGrid(const TiledElement& element, TiledMap* map, TiledError* error);
+
+// Makes the layers of a TiledMap of what its reader finds of them, bottom first: their sizes
+// and places, their data format and the cells they may declare together (maxCells, 0: none).
+class TiledLayers {
+public:
+    TiledLayers(TiledMap* map, int64_t maxCells);
+    // A layer shown whose cells are its own (a finite map's, or an infinite map's given without
+    // chunks), at (0, 0): its size from layer (the map's by default), its data format from data
+    // (null: no data, and no cells), its cells (null: none).
+    bool addLayer(const TiledElement& layer, const TiledElement* data,
+                  std::shared_ptr<const TiledCells> cells, TiledError* error);
+    // A layer shown of an infinite map, whose data (its format from data) holds chunks, each
+    // added after it with addChunk.
+    bool addChunkedLayer(const TiledElement& data, TiledError* error);
+    bool addChunk(const TiledElement& chunk, std::shared_ptr<const TiledCells> cells,
+                  TiledError* error);
+
+private:
+    bool add(const TiledElement& owner, TiledChunk chunk, std::shared_ptr<const TiledCells> cells,
+             TiledError* error);
+
+    TiledMap* map_;
+    int64_t bound_;         // 0: none
+    int64_t left_;          // Cells the layers may still declare
+    TmxDataFormat format_;  // Of the chunked layer added last
 };
 
 // An integer written in plain decimal, with an optional minus sign, as TMX attributes and
@@ -127,18 +208,20 @@ struct TiledAtlas {
     int64_t tileWidth = 0, tileHeight = 0;
     int64_t margin = 0, spacing = 0;
 };
-int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TmxReadOptions& options);
+int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TiledReadOptions& options);
 
 // The external tilesets of one map: a file the map names several times, by whatever path,
-// is read once. get() gives the tiles of the file that source names relative to the map's
-// folder, parsing it with parse the first time; false when it cannot be read (with the reason
-// in unreadable) or parse failed (unreadable left empty).
+// is read once. get() adds the tiles of the file that source names, relative to the map's
+// folder, to names, and gives them. The file is JSON or TSX by the rule Tiled 1.8 follows:
+// a name ending in .tsj is JSON; in .json, JSON when it is Tiled's JSON tileset by Tiled's own
+// test (DTiledJsonIsTileset), else TSX, like any other name. false, with the error filled in,
+// when it cannot be read (the reason alone in unreadable, for the caller to say where the map
+// names it) or is refused (unreadable left empty).
 class TiledTilesetFiles {
 public:
-    using Parse = std::function<bool(const std::string& path, const FileBytes& bytes,
-                                     TiledTilesetTiles* tiles)>;
-    bool get(std::string_view source, const TmxReadOptions& options, const Parse& parse,
-             std::shared_ptr<const TiledTilesetTiles>* out, std::string* unreadable);
+    bool get(std::string_view source, const TiledReadOptions& options,
+             std::vector<TiledName>* names, std::shared_ptr<const TiledTilesetTiles>* out,
+             std::string* unreadable, TiledError* error);
 
 private:
     std::unordered_map<std::string, std::shared_ptr<const TiledTilesetTiles>> files_;
@@ -149,11 +232,14 @@ private:
 std::string DTiledImageName(std::string_view source);
 
 // Makes the map of tiled: its fields into map (map->tiles stays empty) and its tiles into tiles.
-// maxCells bounds the cells of the grid (0: only memory does). A grid other than 32x32 is
-// refused unless it is the one the map property "grid" records (the images' size a map was
-// exported with) or force. What the user should know of a map that converts is added to warnings
-// (when not null), one sentence each. Returns false with error filled in when the map cannot be
-// converted; map and tiles are then left as they were. Takes the cells out of tiled. Throws
-// std::bad_alloc only when memory runs out.
+// The layers' cells are decoded here, straight onto the map's grid, so that memory holds the
+// grid and a piece of the decoding, whatever the layers declare: a finite map's grid is known
+// beforehand; an infinite map's chunks are decoded once for the bounding box of the cells in use
+// and again, those that meet it, to lay them out. maxCells bounds the cells of the grid (0: only
+// memory does). A grid other than 32x32 is refused unless it is the one the map property "grid"
+// records (the images' size a map was exported with) or force. What the user should know of a map
+// that converts is added to warnings (when not null), one sentence each. Returns false with error
+// filled in when the map cannot be converted; map and tiles are then left as they were. Takes the
+// chunks out of tiled. Throws std::bad_alloc only when memory runs out.
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, TileTable* tiles,
-                    std::vector<std::string>* warnings, TmxError* error);
+                    std::vector<std::string>* warnings, TiledError* error);

@@ -2,7 +2,6 @@
 // [SECTION] Texts
 // [SECTION] CSV
 // [SECTION] Base64
-// [SECTION] Decompression
 // [SECTION] Encoding
 
 #include "tmx_data.h"
@@ -12,11 +11,10 @@
 
 #include <algorithm>  // Required for: std::min, std::max, std::count
 #include <array>
-#include <cstring>  // Required for: std::memcpy
+#include <cstring>  // Required for: std::memcpy, std::memmove
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
-
-#include "memory.h"
+#include <vector>
 
 //-----------------------------------------------------------------------------
 // [SECTION] Texts
@@ -47,7 +45,7 @@ bool refuse(TmxDataFault* fault, int64_t lines, std::string text) {
 // [SECTION] CSV
 //-----------------------------------------------------------------------------
 
-bool DDecodeTmxCsv(std::string_view text, int64_t expected, std::vector<uint32_t>* cells,
+bool DDecodeTmxCsv(std::string_view text, int64_t expected, TmxCellSink* sink,
                    TmxDataFault* fault) {
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -55,19 +53,25 @@ bool DDecodeTmxCsv(std::string_view text, int64_t expected, std::vector<uint32_t
         return refuse(fault, std::count(text.data(), p, '\n'),
                       std::string("malformed CSV layer data: ") + what);
     };
-    // Room for the cells expected, or for as many as the text can hold if that is fewer.
-    const std::size_t room =
-        static_cast<std::size_t>(std::min<int64_t>(expected, int64_t(text.size() / 2 + 1)));
-    cells->clear();
-    cells->reserve(room);
-    DPrepareLargeBuffer(cells->data(), room * sizeof(uint32_t));
-    cells->resize(room);
-    uint32_t* out = cells->data();
-    std::size_t n = 0;
+    // Cells go out a piece at a time, the expected ones only: past them the count is wrong
+    // anyway, and they are only counted.
+    constexpr std::size_t kPiece = 4096;
+    uint32_t piece[kPiece];
+    std::size_t inPiece = 0;
+    int64_t left = expected;  // Cells still to hand over
+    int64_t n = 0;            // Cells read
+    const auto put = [&](uint32_t gid) {
+        piece[inPiece++] = gid;
+        if (inPiece == kPiece) {
+            sink->take(piece, inPiece);
+            inPiece = 0;
+        }
+    };
     while (true) {
         // The usual cell: one digit and its comma.
-        while (end - p >= 2 && p[1] == ',' && p[0] >= '0' && p[0] <= '9' && n < room) {
-            out[n++] = static_cast<uint32_t>(p[0] - '0');
+        while (end - p >= 2 && p[1] == ',' && p[0] >= '0' && p[0] <= '9' && n < left) {
+            put(static_cast<uint32_t>(p[0] - '0'));
+            ++n;
             p += 2;
         }
         while (p < end && DIsTmxSpace(*p))
@@ -83,8 +87,8 @@ bool DDecodeTmxCsv(std::string_view text, int64_t expected, std::vector<uint32_t
                 return bad("a gid is larger than 32 bits");
             ++p;
         } while (p < end && *p >= '0' && *p <= '9');
-        if (n < room)  // Past it the count is wrong anyway: only counted
-            out[n] = static_cast<uint32_t>(value);
+        if (n < left)
+            put(static_cast<uint32_t>(value));
         ++n;
         if (p < end && *p == ',') {  // The usual case: the comma right after the number
             ++p;
@@ -98,10 +102,10 @@ bool DDecodeTmxCsv(std::string_view text, int64_t expected, std::vector<uint32_t
             ++p;
         }
     }
-    if (n < room)
-        cells->resize(n);
-    if (int64_t(n) != expected)
-        return refuse(fault, 0, DTmxCellCountText(int64_t(n), expected));
+    if (inPiece > 0)
+        sink->take(piece, inPiece);
+    if (n != expected)
+        return refuse(fault, 0, DTmxCellCountText(n, expected));
     return true;
 }
 
@@ -159,31 +163,147 @@ bool DDecodeBase64(std::string_view text, std::string* bytes) {
     return true;
 }
 
+namespace {
+
+// How a decompression ended: the stream whole, corrupt or cut, or past the layer's cells.
+enum class Decompressed { Whole, Corrupt, TooLong };
+
+// The bytes of little-endian gids as a decompressor writes them, into room() a piece at a time:
+// wrote() hands the whole cells to the sink (the expected ones only) and keeps a cell's first
+// bytes for the next piece.
+class GidBytes {
+public:
+    GidBytes(int64_t expected, TmxCellSink* sink)
+        : cells_(static_cast<uint64_t>(expected)), sink_(sink) {}
+
+    unsigned char* room() { return bytes_ + kept_; }
+    std::size_t roomSize() const { return sizeof bytes_ - kept_; }
+    uint64_t produced() const { return produced_; }
+    bool tooLong() const { return produced_ > cells_ * 4; }
+
+    void wrote(std::size_t count) {
+        produced_ += count;
+        const std::size_t filled = kept_ + count;
+        const std::size_t whole = filled / 4;
+        const auto handed = static_cast<std::size_t>(
+            std::min<uint64_t>(whole, cells_ > passed_ ? cells_ - passed_ : 0));
+        for (std::size_t k = 0; k < handed; ++k) {
+            const unsigned char* b = bytes_ + 4 * k;
+            gids_[k] =
+                uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+        }
+        if (handed > 0)
+            sink_->take(gids_, handed);
+        passed_ += whole;
+        kept_ = filled % 4;
+        std::memmove(bytes_, bytes_ + whole * 4, kept_);
+    }
+
+private:
+    // Cells: 32 KB in all, which malloc keeps on its heap (a larger buffer it would map and
+    // unmap for every chunk).
+    static constexpr std::size_t kPiece = 4096;
+    uint64_t cells_;
+    TmxCellSink* sink_;
+    uint64_t produced_ = 0;
+    uint64_t passed_ = 0;   // Whole cells written
+    std::size_t kept_ = 0;  // The bytes of a cell not yet whole, at the buffer's start
+    unsigned char bytes_[kPiece * 4];
+    uint32_t gids_[kPiece];
+};
+
+// Decompress into out, and stop one cell past the layer's cells; Corrupt when the stream is
+// cut or broken.
+Decompressed inflateCells(std::string_view in, GidBytes* out) {
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 32) != Z_OK)  // zlib or gzip, by the header
+        throw std::bad_alloc();
+    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    std::size_t inLeft = in.size();
+    for (;;) {
+        const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
+        const uInt outChunk = static_cast<uInt>(out->roomSize());
+        stream.avail_in = inChunk;
+        stream.next_out = out->room();
+        stream.avail_out = outChunk;
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        inLeft -= inChunk - stream.avail_in;
+        out->wrote(outChunk - stream.avail_out);
+        if (out->tooLong())
+            return Decompressed::TooLong;
+        if (status == Z_STREAM_END) {
+            if (inLeft == 0)
+                return Decompressed::Whole;
+            // Another gzip member: gzip files may be joined end to end.
+            if (inflateReset(&stream) != Z_OK)
+                return Decompressed::Corrupt;
+            continue;
+        }
+        // A buffer error with room left: the input ended before the stream did.
+        if (status == Z_BUF_ERROR && stream.avail_out > 0)
+            return Decompressed::Corrupt;
+        if (status == Z_MEM_ERROR)
+            throw std::bad_alloc();
+        if (status != Z_OK && status != Z_BUF_ERROR)
+            return Decompressed::Corrupt;
+    }
+}
+
+Decompressed unzstdCells(std::string_view in, GidBytes* out) {
+    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
+                                                                      ZSTD_freeDStream);
+    if (!stream)
+        throw std::bad_alloc();
+    ZSTD_inBuffer input{in.data(), in.size(), 0};
+    for (;;) {
+        ZSTD_outBuffer output{out->room(), out->roomSize(), 0};
+        // 0 once a frame is decoded and flushed whole; a next frame may follow.
+        const std::size_t status = ZSTD_decompressStream(stream.get(), &output, &input);
+        out->wrote(output.pos);
+        if (ZSTD_isError(status))
+            return Decompressed::Corrupt;
+        if (out->tooLong())
+            return Decompressed::TooLong;
+        if (input.pos == input.size) {
+            if (status == 0)
+                return Decompressed::Whole;
+            if (output.pos < output.size)  // All input taken, the frame unfinished
+                return Decompressed::Corrupt;
+        }
+    }
+}
+
+}  // namespace
+
 bool DDecodeTmxBase64(std::string_view text, TmxDataFormat::Compression compression,
-                      int64_t expected, std::vector<uint32_t>* cells, TmxDataFault* fault) {
-    cells->clear();
+                      int64_t expected, TmxCellSink* sink, TmxDataFault* fault) {
     std::string bytes;
     if (!DDecodeBase64(text, &bytes))
         return refuse(fault, 0, "malformed base64 layer data");
-    const std::size_t want = static_cast<std::size_t>(expected) * 4;
-    std::size_t produced = bytes.size();
-    TmxDecompressed outcome = produced > want ? TmxDecompressed::TooLong : TmxDecompressed::Whole;
-    if (compression == TmxDataFormat::Zlib) {
-        outcome = DInflateCells(bytes, expected, cells, &produced);
-    } else if (compression == TmxDataFormat::Zstd) {
-        outcome = DUnzstdCells(bytes, expected, cells, &produced);
-    } else if (outcome == TmxDecompressed::Whole && produced > 0) {
-        cells->resize((produced + 3) / 4);
-        std::memcpy(cells->data(), bytes.data(), produced);
+    const uint64_t want = static_cast<uint64_t>(expected) * 4;
+    uint64_t produced = bytes.size();
+    Decompressed outcome = produced > want ? Decompressed::TooLong : Decompressed::Whole;
+    const auto out = std::make_unique<GidBytes>(expected, sink);
+    if (compression != TmxDataFormat::None) {
+        outcome = compression == TmxDataFormat::Zlib ? inflateCells(bytes, out.get())
+                                                     : unzstdCells(bytes, out.get());
+        produced = out->produced();
+    } else if (produced == want) {
+        for (std::size_t at = 0; at < bytes.size();) {  // The cells as the data holds them
+            const std::size_t count = std::min(out->roomSize(), bytes.size() - at);
+            std::memcpy(out->room(), bytes.data() + at, count);
+            at += count;
+            out->wrote(count);
+        }
     }
-    bytes = std::string();
-    if (outcome == TmxDecompressed::Corrupt) {
+    if (outcome == Decompressed::Corrupt) {
         return refuse(fault, 0,
                       compression == TmxDataFormat::Zlib ? "corrupt zlib/gzip layer data"
                                                          : "corrupt zstd layer data");
     }
     const std::string cellCount = std::to_string(expected) + " cells";
-    if (outcome == TmxDecompressed::TooLong)
+    if (outcome == Decompressed::TooLong)
         return refuse(fault, 0,
                       "the layer data does not hold " + cellCount + ": it goes on past them");
     if (produced != want) {
@@ -193,102 +313,7 @@ bool DDecodeTmxBase64(std::string_view text, TmxDataFormat::Compression compress
                           : "the layer data does not hold " + cellCount + ": it ends in cell " +
                                 std::to_string(produced / 4 + 1));
     }
-    // The bytes are little-endian gids, in place.
-    cells->resize(static_cast<std::size_t>(expected));
-    for (uint32_t& cell : *cells) {
-        unsigned char b[4];
-        std::memcpy(b, &cell, 4);
-        cell = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-    }
     return true;
-}
-
-//-----------------------------------------------------------------------------
-// [SECTION] Decompression
-//-----------------------------------------------------------------------------
-// Cells grow as the output comes, so that a header claiming a huge layer costs no memory by
-// itself; more than the layer holds is an error, whatever follows.
-
-namespace {
-
-// Makes room in cells for the bytes after produced, which has filled them.
-void growCells(int64_t expected, std::vector<uint32_t>* cells) {
-    const std::size_t next = static_cast<std::size_t>(
-        std::min<int64_t>(expected + 1, std::max<int64_t>(int64_t(cells->size()) * 2, 1 << 14)));
-    cells->resize(next);
-}
-
-}  // namespace
-
-TmxDecompressed DInflateCells(std::string_view in, int64_t expected, std::vector<uint32_t>* cells,
-                              std::size_t* produced) {
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 32) != Z_OK)  // zlib or gzip, by the header
-        throw std::bad_alloc();
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&stream, inflateEnd);
-    const std::size_t want = static_cast<std::size_t>(expected) * 4;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    std::size_t inLeft = in.size();
-    *produced = 0;
-    for (;;) {
-        if (*produced == cells->size() * 4)
-            growCells(expected, cells);
-        const uInt inChunk = static_cast<uInt>(std::min<std::size_t>(inLeft, 1u << 30));
-        const uInt outChunk =
-            static_cast<uInt>(std::min<std::size_t>(cells->size() * 4 - *produced, 1u << 30));
-        stream.avail_in = inChunk;
-        stream.next_out = reinterpret_cast<Bytef*>(cells->data()) + *produced;
-        stream.avail_out = outChunk;
-        const int status = inflate(&stream, Z_NO_FLUSH);
-        inLeft -= inChunk - stream.avail_in;
-        *produced += outChunk - stream.avail_out;
-        if (*produced > want)
-            return TmxDecompressed::TooLong;
-        if (status == Z_STREAM_END) {
-            if (inLeft == 0)
-                return TmxDecompressed::Whole;
-            // Another gzip member: gzip files may be joined end to end.
-            if (inflateReset(&stream) != Z_OK)
-                return TmxDecompressed::Corrupt;
-            continue;
-        }
-        // A buffer error with room left: the input ended before the stream did.
-        if (status == Z_BUF_ERROR && stream.avail_out > 0)
-            return TmxDecompressed::Corrupt;
-        if (status == Z_MEM_ERROR)
-            throw std::bad_alloc();
-        if (status != Z_OK && status != Z_BUF_ERROR)
-            return TmxDecompressed::Corrupt;
-    }
-}
-
-TmxDecompressed DUnzstdCells(std::string_view in, int64_t expected, std::vector<uint32_t>* cells,
-                             std::size_t* produced) {
-    std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
-                                                                      ZSTD_freeDStream);
-    if (!stream)
-        throw std::bad_alloc();
-    const std::size_t want = static_cast<std::size_t>(expected) * 4;
-    ZSTD_inBuffer input{in.data(), in.size(), 0};
-    *produced = 0;
-    for (;;) {
-        if (*produced == cells->size() * 4)
-            growCells(expected, cells);
-        ZSTD_outBuffer output{cells->data(), cells->size() * 4, *produced};
-        // 0 once a frame is decoded and flushed whole; a next frame may follow.
-        const std::size_t status = ZSTD_decompressStream(stream.get(), &output, &input);
-        *produced = output.pos;
-        if (ZSTD_isError(status))
-            return TmxDecompressed::Corrupt;
-        if (*produced > want)
-            return TmxDecompressed::TooLong;
-        if (input.pos == input.size) {
-            if (status == 0)
-                return TmxDecompressed::Whole;
-            if (output.pos < output.size)  // All input taken, the frame unfinished
-                return TmxDecompressed::Corrupt;
-        }
-    }
 }
 
 //-----------------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // text: no XML, no file, no SDL.
 //
 // Every decoder takes the number of cells the layer holds (expected) and checks the data
-// against it; a header or a text claiming more costs no memory beyond one cell past it.
+// against it. The cells go to a sink a piece at a time as they are decoded, never held whole:
+// decoding costs the text (and, for base64, its bytes) and a piece, whatever the cells.
 #pragma once
 
 #include <cstddef>  // Required for: std::size_t
@@ -11,9 +12,9 @@
 #include <memory>   // Required for: std::unique_ptr
 #include <string>
 #include <string_view>
-#include <vector>
 
-// How a <data> element holds its cells.
+// How a layer's data holds its cells: Xml is the format's own way, <tile gid> elements in a TMX
+// and an array in JSON (where Tiled's "csv" is an array too).
 struct TmxDataFormat {
     enum Encoding { Xml, Csv, Base64 } encoding = Xml;
     enum Compression { None, Zlib, Zstd } compression = None;  // Zlib covers gzip too
@@ -30,25 +31,48 @@ bool DIsTmxSpace(char c);  // The white space XML allows between cells
 // "the layer data holds GOT cells instead of EXPECTED"
 std::string DTmxCellCountText(int64_t got, int64_t expected);
 
+// ---- Cells as they are decoded ----
+// Takes a layer's gids (flip bits and all) in row-major order, a piece at a time: at most the
+// cells expected, even of data that turns out to hold another number of them.
+class TmxCellSink {
+public:
+    virtual void take(const uint32_t* gids, std::size_t count) = 0;
+
+protected:
+    ~TmxCellSink() = default;
+};
+// Gathers gids one by one into pieces for a sink; flush() hands over the last piece.
+class TmxCellPieces {
+public:
+    explicit TmxCellPieces(TmxCellSink* sink) : sink_(sink) {}
+    void add(uint32_t gid) {
+        piece_[size_++] = gid;
+        if (size_ == kPiece)
+            flush();
+    }
+    void flush() {
+        if (size_ > 0)
+            sink_->take(piece_, size_);
+        size_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kPiece = 1024;
+    TmxCellSink* sink_;
+    uint32_t piece_[kPiece];
+    std::size_t size_ = 0;
+};
+
 // ---- Decoders ----
 // Comma-separated gids, white space allowed around each; exactly expected of them.
-bool DDecodeTmxCsv(std::string_view text, int64_t expected, std::vector<uint32_t>* cells,
-                   TmxDataFault* fault);
+bool DDecodeTmxCsv(std::string_view text, int64_t expected, TmxCellSink* sink, TmxDataFault* fault);
 // Standard base64 with optional '=' padding, white space anywhere; false if malformed.
 bool DDecodeBase64(std::string_view text, std::string* bytes);
-
-// How a decompression ended: the stream whole, corrupt or cut, or past the layer's cells.
-enum class TmxDecompressed { Whole, Corrupt, TooLong };
-// The decompressors write the cells' bytes straight into cells (produced of them; the last
-// cell may be partly written), and stop one cell past expected. Gzip members and zstd frames
-// may follow each other. Throw std::bad_alloc only when memory runs out.
-TmxDecompressed DInflateCells(std::string_view in, int64_t expected, std::vector<uint32_t>* cells,
-                              std::size_t* produced);  // zlib or gzip, by the header
-TmxDecompressed DUnzstdCells(std::string_view in, int64_t expected, std::vector<uint32_t>* cells,
-                             std::size_t* produced);
-// Base64 text of gids, decompressed as compression says; exactly expected of them.
+// Base64 text of gids, decompressed as compression says (gzip members and zstd frames may
+// follow each other); exactly expected of them. Throws std::bad_alloc only when memory runs
+// out.
 bool DDecodeTmxBase64(std::string_view text, TmxDataFormat::Compression compression,
-                      int64_t expected, std::vector<uint32_t>* cells, TmxDataFault* fault);
+                      int64_t expected, TmxCellSink* sink, TmxDataFault* fault);
 
 // ---- Encoder ----
 // The layer formats of Tiled's "Tile Layer Format" but XML, by the names used for them here,

@@ -10,19 +10,12 @@
 
 #include <pugixml.hpp>
 
-#include <algorithm>  // Required for: std::sort, std::upper_bound, std::max, std::min, std::count
-#include <array>
-#include <cstring>  // Required for: std::strlen
-#include <filesystem>
-#include <limits>
+#include <algorithm>  // Required for: std::count, std::min
+#include <cstring>    // Required for: std::strlen
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
-#include "json_reader.h"
 #include "tmx_data.h"
-
-namespace {}  // namespace
 
 //-----------------------------------------------------------------------------
 // [SECTION] Files, lines and errors
@@ -58,15 +51,15 @@ private:
     mutable int64_t countedLine_ = 1;
 };
 
-bool fail(TmxError* error, const std::string& path, int64_t line, std::string text) {
+bool fail(TiledError* error, const std::string& path, int64_t line, std::string text) {
     return DTiledFail(error, path, line, std::move(text));
 }
 
-bool fail(TmxError* error, const XmlFile& file, pugi::xml_node node, std::string text) {
+bool fail(TiledError* error, const XmlFile& file, pugi::xml_node node, std::string text) {
     return fail(error, file.path, file.lineOf(node), std::move(text));
 }
 
-bool parseXml(XmlFile* file, TmxError* error) {
+bool parseXml(XmlFile* file, TiledError* error) {
     const pugi::xml_parse_result result =
         file->document.load_buffer(file->data, file->size, pugi::parse_default);
     if (!result) {
@@ -76,25 +69,20 @@ bool parseXml(XmlFile* file, TmxError* error) {
     return true;
 }
 
-bool parseInt64(std::string_view text, int64_t* out) {
-    return DParseTiledInteger(text, out);
-}
-
-constexpr int64_t kRequired = std::numeric_limits<int64_t>::min();  // No default: must be there
-
-// An integer attribute that lies in [lo, hi]; fallback when it is not there (unless kRequired).
+// An integer attribute that lies in [lo, hi]; fallback when it is not there (unless
+// kTiledRequired).
 bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, int64_t fallback,
-                  int64_t lo, int64_t hi, int64_t* out, TmxError* error) {
+                  int64_t lo, int64_t hi, int64_t* out, TiledError* error) {
     const pugi::xml_attribute attribute = node.attribute(name);
     if (!attribute) {
-        if (fallback == kRequired)
+        if (fallback == kTiledRequired)
             return fail(error, file, node,
                         std::string("<") + node.name() + "> has no " + name + " attribute");
         *out = fallback;
         return true;
     }
     int64_t value;
-    if (!parseInt64(attribute.value(), &value) || value < lo || value > hi) {
+    if (!DParseTiledInteger(attribute.value(), &value) || value < lo || value > hi) {
         return fail(error, file, node,
                     std::string("<") + node.name() + "> " + name + "=\"" + attribute.value() +
                         "\" is not a number from " + std::to_string(lo) + " to " +
@@ -109,80 +97,67 @@ bool intAttribute(const XmlFile& file, pugi::xml_node node, const char* name, in
 //-----------------------------------------------------------------------------
 // [SECTION] Layer data
 //-----------------------------------------------------------------------------
-// Tiled writes cells as CSV, as base64 of little-endian 32-bit gids (raw, zlib, gzip or
-// zstd; decoded in tmx_data.cpp), or as <tile gid> elements. Each is checked against the
-// layer's cell count.
+// The cells of a <data> or <chunk> element: CSV, base64 (decoded in tmx_data.cpp), or <tile gid>
+// elements. Each is checked against the layer's cell count.
 
 namespace {
 
-bool readDataFormat(const XmlFile& file, pugi::xml_node data, TmxDataFormat* format,
-                    TmxError* error) {
-    const std::string_view encoding = data.attribute("encoding").value();
-    const std::string_view compression = data.attribute("compression").value();
-    if (encoding.empty()) {
-        format->encoding = TmxDataFormat::Xml;
-    } else if (encoding == "csv") {
-        format->encoding = TmxDataFormat::Csv;
-    } else if (encoding == "base64") {
-        format->encoding = TmxDataFormat::Base64;
-    } else {
-        return fail(error, file, data,
-                    "unknown layer data encoding \"" + std::string(encoding) + "\"");
-    }
-    if (compression.empty()) {
-        format->compression = TmxDataFormat::None;
-    } else if (format->encoding == TmxDataFormat::Base64 &&
-               (compression == "zlib" || compression == "gzip")) {
-        format->compression = TmxDataFormat::Zlib;
-    } else if (format->encoding == TmxDataFormat::Base64 && compression == "zstd") {
-        format->compression = TmxDataFormat::Zstd;
-    } else {
-        return fail(error, file, data,
-                    "unknown layer data compression \"" + std::string(compression) + "\"");
-    }
-    return true;
-}
+// An element of a TMX file as the rules every format shares see it (tiled_map.h), with its
+// cells when it is a <data> or a <chunk>.
+class XmlElement final : public TiledElement, public TiledCells {
+public:
+    XmlElement(const XmlFile* file, pugi::xml_node node) : file_(file), node_(node) {}
 
-// The text of a <data> or <chunk> element, and the line it starts on.
-struct DataText {
-    std::string_view text;
-    int64_t line = 0;
+    bool integer(const char* name, int64_t fallback, int64_t lo, int64_t hi, int64_t* out,
+                 TiledError* error) const override {
+        return intAttribute(*file_, node_, name, fallback, lo, hi, out, error);
+    }
+    bool text(const char* name, std::string_view* out, TiledError*) const override {
+        *out = node_.attribute(name).value();
+        return true;
+    }
+    bool fail(std::string text, TiledError* error) const override {
+        return ::fail(error, *file_, node_, std::move(text));
+    }
+    int64_t line() const override { return file_->lineOf(node_); }
+    bool decode(const TmxDataFormat& format, int64_t expected, TmxCellSink* sink,
+                TiledError* error) const override;
+
+private:
+    const XmlFile* file_;
+    pugi::xml_node node_;
 };
 
-DataText dataText(const XmlFile& file, pugi::xml_node node) {
-    DataText out;
-    out.line = file.lineOf(node);
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+bool XmlElement::decode(const TmxDataFormat& format, int64_t expected, TmxCellSink* sink,
+                        TiledError* error) const {
+    if (format.encoding == TmxDataFormat::Xml) {
+        TmxCellPieces pieces(sink);
+        int64_t count = 0;
+        for (pugi::xml_node tile = node_.child("tile"); tile; tile = tile.next_sibling("tile")) {
+            int64_t gid;
+            if (!intAttribute(*file_, tile, "gid", 0, 0, 0xFFFFFFFFu, &gid, error))
+                return false;
+            if (count++ < expected)
+                pieces.add(static_cast<uint32_t>(gid));
+        }
+        pieces.flush();
+        return count == expected || fail(DTmxCellCountText(count, expected), error);
+    }
+    pugi::xml_node textNode = node_;  // Where the text starts, for the line of a fault
+    std::string_view text;
+    for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            out.text = std::string_view(child.value(), std::strlen(child.value()));
-            out.line = file.lineOf(child);
+            text = std::string_view(child.value(), std::strlen(child.value()));
+            textNode = child;
             break;
         }
     }
-    return out;
-}
-
-// Decodes the cells of a <data> or <chunk> element: exactly expected of them.
-bool decodeCells(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& format,
-                 int64_t expected, std::vector<uint32_t>* cells, TmxError* error) {
-    if (format.encoding == TmxDataFormat::Xml) {
-        cells->clear();
-        for (pugi::xml_node tile = node.child("tile"); tile; tile = tile.next_sibling("tile")) {
-            int64_t gid;
-            if (!intAttribute(file, tile, "gid", 0, 0, 0xFFFFFFFFu, &gid, error))
-                return false;
-            cells->push_back(static_cast<uint32_t>(gid));
-        }
-        return int64_t(cells->size()) == expected ||
-               fail(error, file, node, DTmxCellCountText(int64_t(cells->size()), expected));
-    }
-    const DataText text = dataText(file, node);
     TmxDataFault fault;
-    const bool decoded =
-        format.encoding == TmxDataFormat::Csv
-            ? DDecodeTmxCsv(text.text, expected, cells, &fault)
-            : DDecodeTmxBase64(text.text, format.compression, expected, cells, &fault);
-    return decoded || fail(error, file.path, text.line + fault.lines, std::move(fault.text));
+    const bool decoded = format.encoding == TmxDataFormat::Csv
+                             ? DDecodeTmxCsv(text, expected, sink, &fault)
+                             : DDecodeTmxBase64(text, format.compression, expected, sink, &fault);
+    return decoded ||
+           ::fail(error, file_->path, file_->lineOf(textNode) + fault.lines, std::move(fault.text));
 }
 
 }  // namespace
@@ -194,20 +169,13 @@ bool decodeCells(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& 
 namespace {
 
 // The <map> element's grid, into tiled.
-bool readMapGrid(const XmlFile& file, pugi::xml_node root, TiledMap* grid, TmxError* error) {
-    const std::string_view orientation = root.attribute("orientation").value();
-    if (!orientation.empty() && orientation != "orthogonal") {
-        return fail(
-            error, file, root,
-            "the map is " + std::string(orientation) + "; only orthogonal maps can be converted");
-    }
+bool readMapGrid(const XmlFile& file, pugi::xml_node root, TiledMap* grid, TiledError* error) {
     if (!intAttribute(file, root, "tilewidth", 32, 0, kTiledGidMask, &grid->tileWidth, error) ||
         !intAttribute(file, root, "tileheight", 32, 0, kTiledGidMask, &grid->tileHeight, error)) {
         return false;
     }
     grid->infinite = std::string_view(root.attribute("infinite").value()) == "1";
-    return intAttribute(file, root, "width", 0, 0, kTiledMaxSide, &grid->width, error) &&
-           intAttribute(file, root, "height", 0, 0, kTiledMaxSide, &grid->height, error);
+    return DReadTiledMapGrid(XmlElement(&file, root), grid, error);
 }
 
 }  // namespace
@@ -249,8 +217,8 @@ TiledName nameOfTile(const XmlFile& file, pugi::xml_node tile) {
 }
 
 // How many tiles a single-image tileset holds (see DTiledAtlasTileCount).
-bool readAtlasCount(const XmlFile& file, pugi::xml_node tileset, const TmxReadOptions* options,
-                    int64_t* count, TmxError* error) {
+bool readAtlasCount(const XmlFile& file, pugi::xml_node tileset, const TiledReadOptions* options,
+                    int64_t* count, TiledError* error) {
     const pugi::xml_node image = tileset.child("image");
     TiledAtlas atlas;
     atlas.tilesetPath = file.path;
@@ -264,18 +232,19 @@ bool readAtlasCount(const XmlFile& file, pugi::xml_node tileset, const TmxReadOp
         !intAttribute(file, image, "height", 0, 0, kTiledMaxSide, &atlas.imageHeight, error)) {
         return false;
     }
-    *count = DTiledAtlasTileCount(atlas, options ? *options : TmxReadOptions{});
+    *count = DTiledAtlasTileCount(atlas, options ? *options : TiledReadOptions{});
     return true;
 }
 
-bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, const TmxReadOptions* options,
-                        TiledTilesetTiles* out, std::vector<TiledName>* names, TmxError* error) {
+bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset,
+                        const TiledReadOptions* options, TiledTilesetTiles* out,
+                        std::vector<TiledName>* names, TiledError* error) {
     out->name = tileset.attribute("name").value();
     if (tileset.child("image") && !readAtlasCount(file, tileset, options, &out->atlasCount, error))
         return false;
     for (pugi::xml_node tile : tileset.children("tile")) {
         int64_t id;
-        if (!intAttribute(file, tile, "id", kRequired, 0, kTiledGidMask, &id, error))
+        if (!intAttribute(file, tile, "id", kTiledRequired, 0, kTiledGidMask, &id, error))
             return false;
         out->entries[static_cast<uint32_t>(id)] = static_cast<int32_t>(names->size());
         names->push_back(nameOfTile(file, tile));
@@ -283,29 +252,11 @@ bool readTilesetContent(const XmlFile& file, pugi::xml_node tileset, const TmxRe
     return true;
 }
 
-// The tiles of the tileset file source names, relative to the map's folder.
-bool readTilesetFile(const XmlFile& file, pugi::xml_node node, std::string_view source,
-                     const TmxReadOptions& options, TiledTilesetFiles* files,
-                     std::vector<TiledName>* names, std::shared_ptr<const TiledTilesetTiles>* out,
-                     TmxError* error) {
-    std::string unreadable;
-    const auto parse = [&](const std::string& path, const FileBytes& bytes,
-                           TiledTilesetTiles* tiles) {
-        const std::filesystem::path extension = std::filesystem::path(path).extension();
-        if (extension == ".tsj" || extension == ".json")  // Tiled's JSON tileset format
-            return DReadTiledJsonTileset(bytes.data.get(), bytes.size, path, names, tiles, error,
-                                         options);
-        return DReadTsx(bytes.data.get(), bytes.size, path, names, tiles, error, &options);
-    };
-    return files->get(source, options, parse, out, &unreadable) ||
-           (!unreadable.empty() && fail(error, file, node, unreadable));
-}
-
 }  // namespace
 
 bool DReadTsx(const char* data, std::size_t size, const std::string& path,
-              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TmxError* error,
-              const TmxReadOptions* options) {
+              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TiledError* error,
+              const TiledReadOptions* options) {
     XmlFile tsx;
     tsx.path = path;
     tsx.data = data;
@@ -321,14 +272,15 @@ bool DReadTsx(const char* data, std::size_t size, const std::string& path,
 namespace {
 
 // The map's tilesets; the name of every tile they define is added to names.
-bool readTilesets(const XmlFile& file, pugi::xml_node root, const TmxReadOptions& options,
+bool readTilesets(const XmlFile& file, pugi::xml_node root, const TiledReadOptions& options,
                   std::vector<TiledName>* names, std::vector<TiledTileset>* tilesets,
-                  TmxError* error) {
+                  TiledError* error) {
     TiledTilesetFiles files;
     for (pugi::xml_node node : root.children("tileset")) {
         TiledTileset tileset;
         int64_t firstGid;
-        if (!intAttribute(file, node, "firstgid", kRequired, 1, kTiledGidMask, &firstGid, error))
+        if (!intAttribute(file, node, "firstgid", kTiledRequired, 1, kTiledGidMask, &firstGid,
+                          error))
             return false;
         tileset.firstGid = static_cast<uint32_t>(firstGid);
         const std::string_view source = node.attribute("source").value();
@@ -337,9 +289,10 @@ bool readTilesets(const XmlFile& file, pugi::xml_node root, const TmxReadOptions
             if (!readTilesetContent(file, node, &options, tiles.get(), names, error))
                 return false;
             tileset.tiles = std::move(tiles);
-        } else if (!readTilesetFile(file, node, source, options, &files, names, &tileset.tiles,
-                                    error)) {
-            return false;
+        } else {
+            std::string unreadable;
+            if (!files.get(source, options, names, &tileset.tiles, &unreadable, error))
+                return !unreadable.empty() && fail(error, file, node, unreadable);
         }
         tilesets->push_back(std::move(tileset));
     }
@@ -380,27 +333,6 @@ void collectLayers(pugi::xml_node root, std::vector<pugi::xml_node>* layers) {
     }
 }
 
-void stripFlipBits(std::vector<uint32_t>* cells) {
-    for (uint32_t& gid : *cells)
-        gid &= kTiledGidMask;
-}
-
-// What TmxReadOptions::maxCells leaves for the cells not decoded yet.
-struct CellBudget {
-    int64_t bound = 0;  // 0: none
-    int64_t left = std::numeric_limits<int64_t>::max();
-
-    bool take(const XmlFile& file, pugi::xml_node node, int64_t cells, TmxError* error) {
-        if (cells <= left) {
-            left -= cells;
-            return true;
-        }
-        return fail(error, file, node,
-                    "the layers hold more than " + std::to_string(bound) +
-                        " cells, the most this reading takes");
-    }
-};
-
 // Whether a <data> holds cells of its own (not in chunks): text other than white space, or
 // <tile> elements.
 bool holdsCells(pugi::xml_node data) {
@@ -417,92 +349,39 @@ bool holdsCells(pugi::xml_node data) {
     return false;
 }
 
-// Decodes the cells of a chunk whose place and size are read (from node, a <data> or a
-// <chunk>), and adds it to chunks.
-bool addChunk(const XmlFile& file, pugi::xml_node node, const TmxDataFormat& format,
-              CellBudget* budget, TiledChunk chunk, std::vector<TiledChunk>* chunks,
-              TmxError* error) {
-    const int64_t cells = chunk.width * chunk.height;
-    if (!budget->take(file, node, cells, error) ||
-        !decodeCells(file, node, format, cells, &chunk.cells, error)) {
-        return false;
-    }
-    stripFlipBits(&chunk.cells);
-    chunk.line = file.lineOf(node);
-    chunks->push_back(std::move(chunk));
-    return true;
-}
-
-// The cells of a layer of a finite map, as one chunk at (0, 0).
-bool readFiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth, int64_t mapHeight,
-                     CellBudget* budget, std::vector<TiledChunk>* chunks, TmxError* error) {
-    TiledChunk chunk;
-    if (!intAttribute(file, layer, "width", mapWidth, 0, kTiledMaxSide, &chunk.width, error) ||
-        !intAttribute(file, layer, "height", mapHeight, 0, kTiledMaxSide, &chunk.height, error)) {
-        return false;
-    }
-    const pugi::xml_node data = layer.child("data");
-    if (!data)
-        return true;  // A layer without data holds no cells
-    TmxDataFormat format;
-    return readDataFormat(file, data, &format, error) &&
-           addChunk(file, data, format, budget, std::move(chunk), chunks, error);
-}
-
-// Chunks; or, as Tiled reads them, cells in the data itself (no <chunk>), at (0, 0) in the
-// layer's size.
-bool readInfiniteLayer(const XmlFile& file, pugi::xml_node layer, int64_t mapWidth,
-                       int64_t mapHeight, CellBudget* budget, std::vector<TiledChunk>* chunks,
-                       TmxError* error) {
-    const pugi::xml_node data = layer.child("data");
-    if (!data)
-        return true;
-    if (!data.child("chunk") && holdsCells(data))
-        return readFiniteLayer(file, layer, mapWidth, mapHeight, budget, chunks, error);
-    TmxDataFormat format;
-    if (!readDataFormat(file, data, &format, error))
-        return false;
-    for (pugi::xml_node node : data.children("chunk")) {
-        TiledChunk chunk;
-        if (!intAttribute(file, node, "x", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.x,
-                          error) ||
-            !intAttribute(file, node, "y", kRequired, -kTiledMaxSide, kTiledMaxSide, &chunk.y,
-                          error) ||
-            !intAttribute(file, node, "width", kRequired, 0, 65536, &chunk.width, error) ||
-            !intAttribute(file, node, "height", kRequired, 0, 65536, &chunk.height, error) ||
-            !addChunk(file, node, format, budget, std::move(chunk), chunks, error)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The cells of every layer shown, bottom first.
-bool readLayers(const XmlFile& file, pugi::xml_node root, const TiledMap& map, int64_t maxCells,
-                std::vector<std::vector<TiledChunk>>* layers, TmxError* error) {
+// Every layer shown, bottom first. A layer of an infinite map holds chunks; or, as Tiled reads
+// them, cells in the data itself (no <chunk>), at (0, 0) in the layer's size.
+bool readLayers(const XmlFile& file, pugi::xml_node root, int64_t maxCells, TiledMap* map,
+                TiledError* error) {
     std::vector<pugi::xml_node> nodes;
     collectLayers(root, &nodes);
-    layers->resize(nodes.size());
-    CellBudget budget;
-    if (maxCells > 0) {
-        budget.bound = maxCells;
-        budget.left = maxCells;
-    }
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const bool ok = map.infinite ? readInfiniteLayer(file, nodes[i], map.width, map.height,
-                                                         &budget, &(*layers)[i], error)
-                                     : readFiniteLayer(file, nodes[i], map.width, map.height,
-                                                       &budget, &(*layers)[i], error);
-        if (!ok)
+    TiledLayers layers(map, maxCells);
+    for (const pugi::xml_node node : nodes) {
+        const XmlElement layer(&file, node);
+        const pugi::xml_node data = node.child("data");
+        const auto element = data ? std::make_shared<XmlElement>(&file, data) : nullptr;
+        if (!map->infinite || (data && !data.child("chunk") && holdsCells(data))) {
+            if (!layers.addLayer(layer, element.get(), element, error))
+                return false;
+            continue;
+        }
+        if (!data)
+            continue;
+        if (!layers.addChunkedLayer(*element, error))
             return false;
+        for (pugi::xml_node chunk : data.children("chunk")) {
+            const auto cells = std::make_shared<XmlElement>(&file, chunk);
+            if (!layers.addChunk(*cells, cells, error))
+                return false;
+        }
     }
     return true;
 }
 
 }  // namespace
 
-bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options, Map* map,
-              TileTable* tiles, std::vector<std::string>* warnings, TmxError* error) {
+bool DReadTmx(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
+              TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
     XmlFile file;
     file.path = options.path;
     file.data = data;
@@ -518,7 +397,7 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
     tiled.line = file.lineOf(root);
     if (!readMapGrid(file, root, &tiled, error) ||
         !readTilesets(file, root, options, &tiled.names, &tiled.tilesets, error) ||
-        !readLayers(file, root, tiled, options.maxCells, &tiled.layers, error)) {
+        !readLayers(file, root, options.maxCells, &tiled, error)) {
         return false;
     }
     for (pugi::xml_node property : root.child("properties").children("property")) {
@@ -526,11 +405,12 @@ bool DReadTmx(const char* data, std::size_t size, const TmxReadOptions& options,
                                                  std::string(propertyValue(property)),
                                                  file.lineOf(property)});
     }
-    return DBuildTiledMap(&tiled, options.maxCells, options.force, map, tiles, warnings, error);
+    return DBuildTiledMap(&tiled, DTiledMapCellBound(options), options.force, map, tiles, warnings,
+                          error);
 }
 
-bool DLoadTmxFile(const TmxReadOptions& options, Map* map, TileTable* tiles,
-                  std::vector<std::string>* warnings, TmxError* error) {
+bool DLoadTmxFile(const TiledReadOptions& options, Map* map, TileTable* tiles,
+                  std::vector<std::string>* warnings, TiledError* error) {
     FileBytes bytes;
     std::string reason;
     if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)

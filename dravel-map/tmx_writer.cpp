@@ -83,7 +83,7 @@ void appendTile(std::string* out, uint32_t id, std::string_view name, const TmxI
 // [SECTION] The map
 //-----------------------------------------------------------------------------
 
-std::string DWriteTmx(const Map& map, const TileTable& tiles, const TmxExportOptions& options,
+std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportOptions& options,
                       TmxLayerFormat format) {
     const int64_t count = static_cast<int64_t>(tiles.ids.size());
     const TiledExportLayer layer = DTiledExportLayer(map, tiles);

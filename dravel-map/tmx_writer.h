@@ -13,12 +13,12 @@ struct TmxImage {
     int32_t width = 0;   // Pixels; 0 when unknown (the attribute is left out)
     int32_t height = 0;
 };
-struct TmxExportOptions {
+struct TiledExportOptions {
     TmxImage wall;   // The image of "WALL"
     TmxImage floor;  // The image of "FLOOR"
 };
 
 // The whole TMX text of map's fields with these tiles (map.tiles is not looked at), its layer
 // data in format, laid out as Tiled 1.8 lays it out.
-std::string DWriteTmx(const Map& map, const TileTable& tiles, const TmxExportOptions& options,
+std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportOptions& options,
                       TmxLayerFormat format = TmxLayerFormat::Csv);

@@ -66,13 +66,3 @@ void DToolFileError(const char* verb, const std::string& path, int64_t line,
         std::fprintf(stderr, "dravel-map %s: %s: %s\n", verb, path.c_str(), text.c_str());
     }
 }
-
-bool DParsePositivePair(const std::string& text, int32_t* first, int32_t* second) {
-    int32_t a;
-    int32_t b;
-    if (!DParseExactPair(text, &a, &b) || a < 1 || b < 1)
-        return false;
-    *first = a;
-    *second = b;
-    return true;
-}

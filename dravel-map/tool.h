@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "map.h"
+#include "mapRoom.h"  // Required for: new's room and what it refuses
 #include "tile_pictures.h"
 
 // ---- Printing ----
@@ -26,36 +27,16 @@ std::string DQuoted(std::string_view text);
 // not two numbers.
 std::string DMalformedLineText(std::string_view line);
 
-// ---- new ----
-struct RoomOptions {
-    int32_t width = 1;
-    int32_t height = 1;
-    std::string name;
-    std::string author = "dravel";
-    std::string version = "1";
-    int32_t scaleX = 1;
-    int32_t scaleY = 1;
-};
-// WALL on the border, FLOOR inside. Throws std::bad_alloc when the room does not fit in memory.
-Map DMakeRoom(const RoomOptions& options);
-// Why new refuses a text as a map value: DMapValueProblem's reason, or a CR, which check calls
-// a broken line end; "" for a text it takes.
-std::string DValueProblem(std::string_view text);
-
-// ---- info ----
-std::string DMapInfo(const Map& map);  // The lines `info` prints, each ended by a line feed
-
 // ---- check ----
 struct Finding {
     int64_t line = 0;  // From 1; 0 for the file as a whole
     bool error = false;
     std::string text;
 };
-// Every finding for a map file's bytes, in line order (line 0 first). Texts quoted from the
-// file are cut to a few hundred bytes, with a note that they were.
-std::vector<Finding> DCheckMapBytes(const char* data, std::size_t size);
-// The same for the map file at path, each finding handed to onFinding as it is made: the file
-// is read twice, in pieces, never whole. Complete, or why not as with DReadWholeFile.
+// Every finding for the map file at path, in line order (line 0 first), each handed to
+// onFinding as it is made: the file is read twice, in pieces, never whole. Texts quoted from the
+// file are cut to a few hundred bytes, with a note that they were. Complete, or why not as with
+// DReadWholeFile.
 ReadOutcome DCheckMapFile(const std::string& path,
                           const std::function<void(const Finding&)>& onFinding,
                           std::string* reason);
@@ -89,6 +70,3 @@ RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPa
 // "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.
 void DToolFileError(const char* verb, const std::string& path, int64_t line,
                     const std::string& text);
-// Reads "AxB" with A and B decimal numbers from 1 to INT32_MAX (DParseExactPair without signs);
-// false for anything else.
-bool DParsePositivePair(const std::string& text, int32_t* first, int32_t* second);

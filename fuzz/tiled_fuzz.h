@@ -28,8 +28,8 @@ inline TiledFuzzInput DSplitTiledFuzzInput(const uint8_t* data, std::size_t size
 
 // Reading path with --force, within 2^22 cells (16 MB a layer of gids, with room for a few);
 // every external tileset reads as tileset, and no file is ever opened.
-inline TmxReadOptions DTiledFuzzOptions(const char* path, std::string_view tileset) {
-    TmxReadOptions options;
+inline TiledReadOptions DTiledFuzzOptions(const char* path, std::string_view tileset) {
+    TiledReadOptions options;
     options.path = path;
     options.force = true;
     options.maxCells = int64_t{1} << 22;
@@ -50,7 +50,7 @@ struct TiledFuzzRead {
     bool ok = false;
     Map map;
     TileTable tiles;
-    TmxError error;
+    TiledError error;
 };
 
 inline bool DSameTiledFuzzTiles(const TileTable& a, const TileTable& b) {
@@ -78,7 +78,7 @@ inline void DCheckTiledFuzzRead(const TiledFuzzRead& first) {
     }
     const TmxLayerFormat format =
         kTmxLayerFormats[first.tiles.ids.size() % std::size(kTmxLayerFormats)];
-    const std::string written = DWriteTmx(first.map, first.tiles, TmxExportOptions{}, format);
+    const std::string written = DWriteTmx(first.map, first.tiles, TiledExportOptions{}, format);
     TiledFuzzRead second;
     second.ok =
         DReadTmx(written.data(), written.size(), DTiledFuzzOptions("/nonexistent/fuzz/map.tmx", {}),

@@ -2,8 +2,9 @@
 # Makes the pictures in README.md again, from real runs: docs/dm_scale-render.png with
 # `dravel-map render`, and screenshots of the game (docs/game.png) and of the editor with
 # maps/dm_scale.map loaded (docs/editor.png) and then in paint mode with a stroke painted, zoomed
-# in a notch and a cell pointed at (docs/editor-paint.png), each in its own Xvfb. Builds build/ if
-# needed.
+# in a notch and a cell pointed at (docs/editor-paint.png), and of a new map in paint mode with
+# enemies placed by the enemy tool (docs/editor-enemies.png), each in its own Xvfb. Builds build/
+# if needed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${DRAVEL_BUILD:-$root/build}
@@ -23,7 +24,8 @@ import os, shutil, subprocess, sys, tempfile, time
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "tests", "support"))
 import xharness as xh  # noqa: E402
-from xharness import BUTTON_COLOURS, MAIN_WINDOW, centre, find_blocks, read_ini_windows  # noqa: E402
+from xharness import (BUTTON_COLOURS, MAIN_WINDOW, centre, find_blocks,  # noqa: E402
+                      main_window_buttons, read_ini_windows)
 
 GAME = os.environ["DRAVEL_BIN"]
 
@@ -71,21 +73,33 @@ with xh.XServer(width=1200, height=1100) as xs, \
     game.expect_exit(0)
 shutil.rmtree(work)
 
-# The editor with the same map loaded, its two windows where the e2e fixture puts them.
-work = workdir()
-shutil.copy(os.path.join(root, "tests", "e2e", "data", "editor", "windows.ini"),
-            os.path.join(work, "imgui.ini"))
-main = read_ini_windows(os.path.join(work, "imgui.ini"))[MAIN_WINDOW]
-with xh.XServer(width=1400, height=800) as xs, \
-        xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+def editor_workdir():
+    """A working directory with the editor's two windows where the e2e fixture puts them."""
+    work = workdir()
+    shutil.copy(os.path.join(root, "tests", "e2e", "data", "editor", "windows.ini"),
+                os.path.join(work, "imgui.ini"))
+    return work
+
+
+def editor_started(xs, editor, work):
+    """The editor's window (its id and geometry) and its Load button, once started."""
     wid = xh.find_window(xs, "Dear ImGui SDL2+SDL_Renderer example", program=editor)
     editor.wait_for_log("Loading texture from path: assets/textures/floor.png")
     x, y, w, h = xh.window_geometry(xs, wid)
-    mx, my, mw, mh = main
+    mx, my, mw, mh = read_ini_windows(os.path.join(work, "imgui.ini"))[MAIN_WINDOW]
     buttons = find_blocks(settled(xs), (x + mx, y + my, x + mx + mw, y + my + mh), BUTTON_COLOURS)
-    assert len(buttons) == 1, "expected the Load button, found %r" % buttons
-    bx, by = centre(buttons[0])
-    xh.click_at(xs, buttons[0][0] - 40, by)
+    found = main_window_buttons(buttons)
+    assert found, "expected the Load and New map buttons, found %r" % buttons
+    return wid, (x, y, w, h), found[0]
+
+
+# The editor with the same map loaded.
+work = editor_workdir()
+with xh.XServer(width=1400, height=800) as xs, \
+        xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+    wid, (x, y, w, h), load = editor_started(xs, editor, work)
+    bx, by = centre(load)
+    xh.click_at(xs, load[0] - 40, by)  # the path field, left of the button
     xh.type_text(xs, "maps/dm_scale.map")
     xh.click_at(xs, bx, by)
     editor.wait_for_log("Map enemy count")
@@ -110,6 +124,59 @@ with xh.XServer(width=1400, height=800) as xs, \
     xh.move(xs, x + 300, y + 170)
     time.sleep(0.3)
     save(settled(xs), (x, y, x + w, y + h), "editor-paint.png")
+    xh.close_window(xs, wid)
+    editor.expect_exit(0)
+shutil.rmtree(work)
+
+
+def hold(xs, *keys):
+    xh.hold_keys(xs, list(keys), 0.1)
+    time.sleep(0.2)
+
+
+def at(x, y, column, row):
+    """The root pixel at the middle of a cell of the map drawn from the window's corner."""
+    return x + column * 32 + 16, y + row * 32 + 16
+
+
+# A new map in paint mode, with walls painted and enemies placed by the enemy tool.
+work = editor_workdir()
+with xh.XServer(width=1400, height=800) as xs, \
+        xh.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+    wid, (x, y, w, h), load = editor_started(xs, editor, work)
+    xh.click_at(xs, load[0] - 40, centre(load)[1])
+    xh.type_text(xs, "maps/level.map")
+    hold(xs, "ctrl", "n")
+    xh.type_text(xs, "19x14")
+    hold(xs, "Return")
+    editor.wait_for_log("New map 19x14")
+    xh.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
+    hold(xs, "p")
+    editor.wait_for_log("Paint mode on")
+    for (a, b) in (((6, 1), (6, 8)), ((6, 8), (12, 8)), ((12, 4), (12, 12))):
+        xh.move(xs, *at(x, y, *a))
+        time.sleep(0.2)
+        xh.mouse_down(xs, 1)
+        time.sleep(0.1)
+        xh.move(xs, *at(x, y, *b))
+        time.sleep(0.1)
+        xh.mouse_up(xs, 1)
+    hold(xs, "e")
+    editor.wait_for_log("Enemy tool on")
+    for cell in ((3, 3), (9, 2), (15, 6), (4, 11), (9, 11)):
+        xh.click_at(xs, *at(x, y, *cell), settle=0.2)
+        editor.wait_for_log("Added enemy imp_%d_%d" % cell)
+    xh.move(xs, *at(x, y, 15, 6))  # the last one dragged to another cell
+    time.sleep(0.2)
+    xh.mouse_down(xs, 1)
+    time.sleep(0.1)
+    xh.move(xs, *at(x, y, 16, 10))
+    time.sleep(0.1)
+    xh.mouse_up(xs, 1)
+    editor.wait_for_log("Moved enemy imp_15_6 to imp_16_10")
+    xh.move(xs, *at(x, y, 9, 6))
+    time.sleep(0.3)
+    save(settled(xs), (x, y, x + w, y + h), "editor-enemies.png")
     xh.close_window(xs, wid)
     editor.expect_exit(0)
 shutil.rmtree(work)

@@ -26,9 +26,35 @@ uint32_t EditHistory::nameId(const std::string& name) {
     return id;
 }
 
+EditHistory::Category EditHistory::Record::category() const {
+    if (std::holds_alternative<MapRecord>(step))
+        return kMaps;
+    return std::holds_alternative<PaintRecord>(step) ? kPaints : kOthers;
+}
+
+std::size_t& EditHistory::bytesOf(const Record& record) {
+    switch (record.category()) {
+        case kMaps:
+            return mapBytes_;
+        case kPaints:
+            return paintBytes_;
+        default:
+            return otherBytes_;
+    }
+}
+
 void EditHistory::push(uint32_t step) {
     steps_.push_back(step);
     ++cursor_;
+    ++revision_;
+}
+
+void EditHistory::pushRecord(Record record) {
+    bytesOf(record) += record.undoBytes;
+    records_.push_back(std::move(record));
+    ++recordsBelow_;
+    push(kRecord);
+    keepWithinLimit();
 }
 
 void EditHistory::place(Map* map, const std::string& tile) {
@@ -46,19 +72,32 @@ bool EditHistory::remove(Map* map) {
     return true;
 }
 
-void EditHistory::load(Map* map, Map loaded, const std::string& path) {
+void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool made) {
     dropRedo();
-    LoadStep step;
+    Record record;
+    MapRecord step;
     step.path = path;
-    step.beforeBytes = DMapMemoryBytes(*map);
-    step.loadedBytes = DMapMemoryBytes(loaded);
+    step.otherPath = std::move(path_);
+    step.otherSavedAt = savedAt_;
+    step.made = made;
+    step.width = next.width;
+    step.height = next.height;
+    record.undoBytes = DMapMemoryBytes(*map);
+    record.redoBytes = DMapMemoryBytes(next);
     step.map = std::move(*map);
-    *map = std::move(loaded);
-    loads_.push_back(std::move(step));
-    ++loadsBelow_;
-    mapBytes_ += loads_.back().beforeBytes;
-    push(kLoad);
-    keepWithinLimit();
+    *map = std::move(next);
+    record.step = std::move(step);
+    path_ = path;
+    pushRecord(std::move(record));
+    savedAt_ = base_ + cursor_;
+}
+
+void EditHistory::load(Map* map, Map loaded, const std::string& path) {
+    replaceMap(map, std::move(loaded), path, false);
+}
+
+void EditHistory::newMap(Map* map, Map made, const std::string& path) {
+    replaceMap(map, std::move(made), path, true);
 }
 
 bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
@@ -66,61 +105,194 @@ bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
         return false;
     dropRedo();
     change.finish(map);
-    PaintStep step;
-    step.change = std::move(change);
-    step.fill = fill;
-    step.bytes = step.change.memoryBytes();
-    paintBytes_ += step.bytes;
-    paints_.push_back(std::move(step));
-    ++paintsBelow_;
-    push(kPaint);
-    keepWithinLimit();
+    Record record;
+    record.undoBytes = record.redoBytes = change.memoryBytes();
+    record.step = PaintRecord{std::move(change), fill};
+    pushRecord(std::move(record));
     return true;
+}
+
+bool EditHistory::properties(Map* map, const RoomOptions& to) {
+    const bool resized = to.width != map->width || to.height != map->height;
+    if (!resized && to.name == map->name && to.author == map->author &&
+        to.version == map->version && to.scaleX == map->scaleX && to.scaleY == map->scaleY) {
+        return false;
+    }
+    PropertiesRecord step;
+    if (resized)
+        step.resize = ResizeChange(map, to.width, to.height);  // May throw: nothing changed yet
+    step.resized = resized;
+    dropRedo();
+    step.other.name = std::move(map->name);
+    step.other.author = std::move(map->author);
+    step.other.version = std::move(map->version);
+    step.other.scaleX = map->scaleX;
+    step.other.scaleY = map->scaleY;
+    map->name = to.name;
+    map->author = to.author;
+    map->version = to.version;
+    map->scaleX = to.scaleX;
+    map->scaleY = to.scaleY;
+    Record record;
+    record.undoBytes = record.redoBytes =
+        sizeof(Record) + step.resize.memoryBytes() + step.other.name.capacity() +
+        step.other.author.capacity() + step.other.version.capacity();
+    record.step = std::move(step);
+    pushRecord(std::move(record));
+    return true;
+}
+
+void EditHistory::addEnemy(Map* map, const std::string& value) {
+    dropRedo();
+    map->enemies.push_back(value);
+    Record record;
+    record.undoBytes = record.redoBytes = sizeof(Record) + value.capacity();
+    record.step = EnemyRecord{EnemyEdit::Add, map->enemies.size() - 1, value, {}};
+    pushRecord(std::move(record));
+}
+
+void EditHistory::removeEnemy(Map* map, std::size_t index) {
+    dropRedo();
+    Record record;
+    EnemyRecord step{EnemyEdit::Remove, index, std::move(map->enemies[index]), {}};
+    map->enemies.erase(map->enemies.begin() + static_cast<std::ptrdiff_t>(index));
+    record.undoBytes = record.redoBytes = sizeof(Record) + step.value.capacity();
+    record.step = std::move(step);
+    pushRecord(std::move(record));
+}
+
+void EditHistory::moveEnemy(Map* map, std::size_t index, const std::string& value) {
+    dropRedo();
+    Record record;
+    EnemyRecord step{EnemyEdit::Move, index, map->enemies[index], value};
+    map->enemies[index] = value;
+    record.undoBytes = record.redoBytes =
+        sizeof(Record) + step.value.capacity() + step.to.capacity();
+    record.step = std::move(step);
+    pushRecord(std::move(record));
+}
+
+void EditHistory::saved(const std::string& path) {
+    path_ = path;
+    savedAt_ = base_ + cursor_;
 }
 
 void EditHistory::dropRedo() {
     lastPaint_ = nullptr;
+    pathRestored_ = false;
+    if (savedAt_ != kNowhere && savedAt_ > base_ + cursor_)
+        savedAt_ = kNowhere;  // That map can no longer come back
     steps_.resize(cursor_);
-    for (std::size_t k = loadsBelow_; k < loads_.size(); ++k)
-        mapBytes_ -= loads_[k].loadedBytes;
-    loads_.resize(loadsBelow_);
-    for (std::size_t k = paintsBelow_; k < paints_.size(); ++k)
-        paintBytes_ -= paints_[k].bytes;
-    paints_.resize(paintsBelow_);
+    for (std::size_t k = recordsBelow_; k < records_.size(); ++k)
+        bytesOf(records_[k]) -= records_[k].redoBytes;
+    records_.resize(recordsBelow_);
 }
 
 //-----------------------------------------------------------------------------
 // [SECTION] Undo and redo
 //-----------------------------------------------------------------------------
 // Every step after the one undone is undone already, so the map is as that step left it: a
-// placed tile is the last one, and a load's map is the one it loaded.
+// placed tile is the last one, a load's map is the one it loaded, an added enemy the last one.
 
-std::string EditHistory::describe(uint32_t step, const LoadStep* load,
-                                  const PaintStep* paint) const {
+std::string EditHistory::describe(uint32_t step, const Record* record) const {
     switch (kindOf(step)) {
         case kPlace:
             return "placing " + names_[step >> kKindBits];
         case kRemove:
             return "removing " + names_[step >> kKindBits];
-        case kPaint: {
-            const std::string cells = std::to_string(paint->change.count()) + " cells";
-            if (paint->fill)
-                return "filling " + cells + " with " + paint->change.name();
-            if (paint->change.name().empty())
-                return "erasing " + cells;
-            return "painting " + cells + " with " + paint->change.name();
-        }
         default:
-            return "loading " + load->path;
+            break;
     }
+    if (const auto* load = std::get_if<MapRecord>(&record->step)) {
+        if (load->made)
+            return "a new map " + std::to_string(load->width) + "x" + std::to_string(load->height);
+        return "loading " + load->path;
+    }
+    if (const auto* paint = std::get_if<PaintRecord>(&record->step)) {
+        const std::string cells = std::to_string(paint->change.count()) + " cells";
+        if (paint->fill)
+            return "filling " + cells + " with " + paint->change.name();
+        if (paint->change.name().empty())
+            return "erasing " + cells;
+        return "painting " + cells + " with " + paint->change.name();
+    }
+    if (std::holds_alternative<PropertiesRecord>(record->step))
+        return "changing the map's properties";
+    const auto& enemy = std::get<EnemyRecord>(record->step);
+    switch (enemy.edit) {
+        case EnemyEdit::Add:
+            return "adding enemy " + enemy.value;
+        case EnemyEdit::Remove:
+            return "removing enemy " + enemy.value;
+        default:
+            return "moving enemy " + enemy.value + " to " + enemy.to;
+    }
+}
+
+void EditHistory::apply(Map* map, Record* record, bool undoing) {
+    lastKeptTiles_ = false;
+    if (auto* load = std::get_if<MapRecord>(&record->step)) {
+        std::swap(*map, load->map);
+        std::swap(path_, load->otherPath);
+        std::swap(savedAt_, load->otherSavedAt);
+        pathRestored_ = true;
+        return;
+    }
+    if (auto* paint = std::get_if<PaintRecord>(&record->step)) {
+        if (undoing) {
+            paint->change.undo(map);
+        } else {
+            paint->change.redo(map);
+        }
+        lastPaint_ = &paint->change;
+        return;
+    }
+    if (auto* fields = std::get_if<PropertiesRecord>(&record->step)) {
+        if (fields->resized && undoing)
+            fields->resize.undo(map);
+        if (fields->resized && !undoing)
+            fields->resize.redo(map);
+        std::swap(map->name, fields->other.name);
+        std::swap(map->author, fields->other.author);
+        std::swap(map->version, fields->other.version);
+        std::swap(map->scaleX, fields->other.scaleX);
+        std::swap(map->scaleY, fields->other.scaleY);
+        lastKeptTiles_ = !fields->resized;
+        return;
+    }
+    auto& enemy = std::get<EnemyRecord>(record->step);
+    auto at = map->enemies.begin() + static_cast<std::ptrdiff_t>(enemy.index);
+    switch (enemy.edit) {
+        case EnemyEdit::Add:
+            if (undoing) {
+                map->enemies.pop_back();
+            } else {
+                map->enemies.push_back(enemy.value);
+            }
+            break;
+        case EnemyEdit::Remove:
+            if (undoing) {
+                map->enemies.insert(at, enemy.value);
+            } else {
+                map->enemies.erase(at);
+            }
+            break;
+        case EnemyEdit::Move:
+            *at = undoing ? enemy.value : enemy.to;
+            break;
+    }
+    lastKeptTiles_ = true;
 }
 
 bool EditHistory::undo(Map* map, std::string* what) {
     if (cursor_ == 0)
         return false;
     const uint32_t step = steps_[--cursor_];
-    LoadStep* load = nullptr;
-    PaintStep* paint = nullptr;
+    ++revision_;
+    lastPaint_ = nullptr;
+    pathRestored_ = false;
+    lastKeptTiles_ = false;
+    Record* record = nullptr;
     switch (kindOf(step)) {
         case kPlace:
             map->tiles.pop_back();
@@ -128,18 +300,13 @@ bool EditHistory::undo(Map* map, std::string* what) {
         case kRemove:
             map->tiles.push_back(names_[step >> kKindBits]);
             break;
-        case kPaint:
-            paint = &paints_[--paintsBelow_];
-            paint->change.undo(map);
-            break;
         default:
-            load = &loads_[--loadsBelow_];
-            std::swap(*map, load->map);
-            mapBytes_ = mapBytes_ - load->beforeBytes + load->loadedBytes;
+            record = &records_[--recordsBelow_];
+            apply(map, record, true);
+            bytesOf(*record) += record->redoBytes - record->undoBytes;
             break;
     }
-    *what = describe(step, load, paint);
-    lastPaint_ = paint ? &paint->change : nullptr;
+    *what = describe(step, record);
     keepWithinLimit();  // May drop that very step, and then forgets it
     return true;
 }
@@ -148,8 +315,11 @@ bool EditHistory::redo(Map* map, std::string* what) {
     if (cursor_ == steps_.size())
         return false;
     const uint32_t step = steps_[cursor_++];
-    LoadStep* load = nullptr;
-    PaintStep* paint = nullptr;
+    ++revision_;
+    lastPaint_ = nullptr;
+    pathRestored_ = false;
+    lastKeptTiles_ = false;
+    Record* record = nullptr;
     switch (kindOf(step)) {
         case kPlace:
             map->tiles.push_back(names_[step >> kKindBits]);
@@ -157,18 +327,13 @@ bool EditHistory::redo(Map* map, std::string* what) {
         case kRemove:
             map->tiles.pop_back();
             break;
-        case kPaint:
-            paint = &paints_[paintsBelow_++];
-            paint->change.redo(map);
-            break;
         default:
-            load = &loads_[loadsBelow_++];
-            std::swap(*map, load->map);
-            mapBytes_ = mapBytes_ - load->loadedBytes + load->beforeBytes;
+            record = &records_[recordsBelow_++];
+            apply(map, record, false);
+            bytesOf(*record) += record->undoBytes - record->redoBytes;
             break;
     }
-    *what = describe(step, load, paint);
-    lastPaint_ = paint ? &paint->change : nullptr;
+    *what = describe(step, record);
     keepWithinLimit();  // May drop that very step, and then forgets it
     return true;
 }
@@ -176,12 +341,12 @@ bool EditHistory::redo(Map* map, std::string* what) {
 //-----------------------------------------------------------------------------
 // [SECTION] The bound
 //-----------------------------------------------------------------------------
-// Over the limit, the oldest load or paint step goes first, with every step before it; once
-// none is left to undo, the one farthest ahead goes, with every step after it.
+// Over the limit, the oldest step that keeps memory goes first, with every step before it;
+// once none is left to undo, the one farthest ahead goes, with every step after it.
 
 void EditHistory::keepWithinLimit() {
-    while (mapBytes_ + paintBytes_ > limit_) {
-        if (loadsBelow_ + paintsBelow_ > 0) {
+    while (mapBytes_ + paintBytes_ + otherBytes_ > limit_) {
+        if (recordsBelow_ > 0) {
             dropOldest();
         } else {
             dropFarthest();
@@ -192,7 +357,7 @@ void EditHistory::keepWithinLimit() {
 void EditHistory::dropOldest() {
     bool dropped = false;
     while (!dropped) {
-        dropped = keepsMemory(steps_.front());
+        dropped = kindOf(steps_.front()) == kRecord;
         popFront();
     }
 }
@@ -200,7 +365,7 @@ void EditHistory::dropOldest() {
 void EditHistory::dropFarthest() {
     bool dropped = false;
     while (!dropped) {
-        dropped = keepsMemory(steps_.back());
+        dropped = kindOf(steps_.back()) == kRecord;
         popBack();
     }
 }
@@ -209,29 +374,31 @@ void EditHistory::popFront() {
     const uint32_t step = steps_.front();
     steps_.pop_front();
     --cursor_;
-    if (kindOf(step) == kLoad) {
-        mapBytes_ -= loads_.front().beforeBytes;
-        loads_.pop_front();
-        --loadsBelow_;
-    } else if (kindOf(step) == kPaint) {
-        if (lastPaint_ == &paints_.front().change)
+    ++base_;  // A position before it can no longer be reached, nor compare equal
+    if (kindOf(step) != kRecord)
+        return;
+    Record& record = records_.front();
+    if (const auto* paint = std::get_if<PaintRecord>(&record.step)) {
+        if (lastPaint_ == &paint->change)
             lastPaint_ = nullptr;
-        paintBytes_ -= paints_.front().bytes;
-        paints_.pop_front();
-        --paintsBelow_;
     }
+    bytesOf(record) -= record.undoBytes;
+    records_.pop_front();
+    --recordsBelow_;
 }
 
 void EditHistory::popBack() {
     const uint32_t step = steps_.back();
     steps_.pop_back();
-    if (kindOf(step) == kLoad) {
-        mapBytes_ -= loads_.back().loadedBytes;
-        loads_.pop_back();
-    } else if (kindOf(step) == kPaint) {
-        if (lastPaint_ == &paints_.back().change)
+    if (savedAt_ != kNowhere && savedAt_ > base_ + steps_.size())
+        savedAt_ = kNowhere;
+    if (kindOf(step) != kRecord)
+        return;
+    Record& record = records_.back();
+    if (const auto* paint = std::get_if<PaintRecord>(&record.step)) {
+        if (lastPaint_ == &paint->change)
             lastPaint_ = nullptr;
-        paintBytes_ -= paints_.back().bytes;
-        paints_.pop_back();
     }
+    bytesOf(record) -= record.redoBytes;
+    records_.pop_back();
 }

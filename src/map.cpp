@@ -99,7 +99,7 @@ bool isCSpace(char c) {
 // Reads a number piece the way std::stoi does (leading white space, an optional sign, decimal
 // digits, anything after them ignored) but reports failure instead of throwing: no digits, or a
 // value outside the signed 32-bit range.
-bool parseInt32(std::string_view piece, int32_t* out) {
+bool parseLeadingInt32(std::string_view piece, int32_t* out) {
     std::size_t i = 0;
     while (i < piece.size() && isCSpace(piece[i]))
         ++i;
@@ -151,7 +151,8 @@ bool DParseMapPair(std::string_view value, int32_t* first, int32_t* second) {
     std::string_view rest = value.substr(x + 1);
     int32_t a;
     int32_t b;
-    if (!parseInt32(value.substr(0, x), &a) || !parseInt32(rest.substr(0, rest.find('x')), &b)) {
+    if (!parseLeadingInt32(value.substr(0, x), &a) ||
+        !parseLeadingInt32(rest.substr(0, rest.find('x')), &b)) {
         return false;
     }
     *first = a;

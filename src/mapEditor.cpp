@@ -2,7 +2,9 @@
 // [SECTION] Mouse rule
 // [SECTION] Shortcuts
 // [SECTION] Paint mode's mouse
+// [SECTION] The enemy tool
 // [SECTION] Editor state
+// [SECTION] New maps, the map's properties and enemies
 // [SECTION] Events
 // [SECTION] Windows
 // [SECTION] Drawing
@@ -15,14 +17,18 @@
 #include <imgui_impl_sdlrenderer.h>
 #include <imgui_stdlib.h>  // Required for: ImGui::InputText on std::string
 
-#include <algorithm>  // Required for: std::clamp
-#include <cstdio>     // Required for: printf
-#include <iterator>   // Required for: std::size
-#include <memory>     // Required for: std::unique_ptr
-#include <string>     // Required for: std::to_string
-#include <utility>    // Required for: std::move
+#include <algorithm>   // Required for: std::clamp
+#include <cstdio>      // Required for: printf
+#include <filesystem>  // Required for: std::filesystem::path
+#include <iterator>    // Required for: std::size
+#include <memory>      // Required for: std::unique_ptr
+#include <new>         // Required for: std::bad_alloc
+#include <string>      // Required for: std::to_string
+#include <utility>     // Required for: std::move
 
 #include "dravel.h"
+#include "enemies.h"
+#include "enemyMarkers.h"
 #include "mapDraw.h"
 #include "mapOverview.h"
 #include "paint.h"
@@ -64,6 +70,10 @@ KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboa
         return KeyCommand::None;
     if (key == SDLK_s)
         return KeyCommand::Save;
+    if (key == SDLK_n)
+        return KeyCommand::NewMap;
+    if (key == SDLK_m)
+        return KeyCommand::MapProperties;
     if (textFieldHasKeyboard)
         return KeyCommand::None;
     if (key == SDLK_z)
@@ -104,6 +114,57 @@ std::string DDescribeCell(MapCell cell, const std::string& name) {
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] The enemy tool
+//-----------------------------------------------------------------------------
+
+namespace {
+
+// The last enemy of map on cell, or -1.
+int64_t lastEnemyOn(const Map& map, MapCell cell) {
+    const PaintGrid grid = DPaintGrid(map);
+    for (std::size_t k = map.enemies.size(); k-- > 0;) {
+        EnemyPlace place;
+        if (DEnemyPlace(map.enemies[k], grid.columns, grid.rows, &place) &&
+            place.cell.column == cell.column && place.cell.row == cell.row) {
+            return static_cast<int64_t>(k);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::string DEnemyDrag(EditHistory* history, Map* map, MapCell from, MapCell to,
+                       const std::string& type) {
+    const PaintGrid grid = DPaintGrid(*map);
+    if (!DInGrid(grid, from) || !DInGrid(grid, to))
+        return "";
+    if (from.column == to.column && from.row == to.row) {
+        const std::string value = DEnemyValue(type, from);
+        history->addEnemy(map, value);
+        return "Added enemy " + value;
+    }
+    const int64_t moved = lastEnemyOn(*map, from);
+    if (moved < 0)
+        return "";
+    const std::string before = map->enemies[moved];
+    EnemyPlace place;
+    DEnemyPlace(before, grid.columns, grid.rows, &place);
+    const std::string after = DEnemyValue(place.type, to);
+    history->moveEnemy(map, static_cast<std::size_t>(moved), after);
+    return "Moved enemy " + before + " to " + after;
+}
+
+std::string DEnemyRemoveAt(EditHistory* history, Map* map, MapCell cell) {
+    const int64_t removed = lastEnemyOn(*map, cell);
+    if (removed < 0)
+        return "";
+    const std::string value = map->enemies[removed];
+    history->removeEnemy(map, static_cast<std::size_t>(removed));
+    return "Removed enemy " + value;
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] Editor state
 //-----------------------------------------------------------------------------
 
@@ -134,6 +195,16 @@ constexpr PanKey kPanKeys[] = {{SDL_SCANCODE_W, 0, 1},
 // With these held a key is a shortcut, not a letter or a pan key.
 constexpr Uint16 kShortcutModifiers = KMOD_CTRL | KMOD_ALT | KMOD_GUI;
 
+// "New map" and "Map properties": the fields of a map and the button that takes them.
+struct MapFieldsWindow {
+    const char* title;
+    const char* action;  // The button: "Create" or "Apply"
+    bool open = false;
+    bool appearing = false;  // Opened since the last frame: the first field takes the keyboard
+    RoomTexts texts{};
+    std::string problem{};  // Why the last Create or Apply was refused
+};
+
 // A drag in paint mode, from the press to the release.
 struct Drag {
     PaintAction action = PaintAction::None;  // None: no drag
@@ -161,7 +232,7 @@ struct Editor {
     // Paint mode
     bool paintMode = false;
     PaintView view;
-    MapOverview overview{kBackground};
+    PaintLayer overview{kBackground};  // The map with the enemies' markers
     Drag drag;
     bool pointerInWindow = false;
     int pointerX = 0, pointerY = 0;                // In window pixels, the UI's coordinates
@@ -170,24 +241,43 @@ struct Editor {
     // Play mode: the map as the game shows it
     bool playing = false;
     SDL_Rect playViewport = kGameStartViewport;
+
+    // New maps, the map's properties and enemies
+    MapFieldsWindow newMap{"New map", "Create"};
+    MapFieldsWindow properties{"Map properties", "Apply"};
+    // Whether a field of theirs, or "Enemy type", was active at the end of the last frame
+    bool fieldHasKeyboard = false;
+    // The last message shown in paint mode: a step logged, undone or redone, a save, an error
+    std::string message;
+    bool enemyTool = false;
+    std::string enemyType = "imp";
+    bool enemyPressed = false;  // The left button went down on enemyFrom with the tool on
+    MapCell enemyFrom;
+    EnemyMarkers markers;
+    std::vector<const ImDrawList*> aboveMap;  // What the UI draws over the map in placement mode
+    ImVec2 toolsSize;                         // The tools window's size in the last frame ...
+    ImVec2 toolsLacks;                        // ... and what its lines lacked of it
 };
 
-void undoStep(EditHistory* history, Map* map) {
-    std::string what;
-    if (history->undo(map, &what)) {
-        SDL_Log("Undid %s", what.c_str());
-    } else {
-        SDL_Log("Nothing to undo");
-    }
+// Whether a text field has the keyboard: keys are then its letters.
+bool typing(const Editor& ed) {
+    return ed.pathFieldHasKeyboard || ed.fieldHasKeyboard;
 }
 
-void redoStep(EditHistory* history, Map* map) {
+// Logs a line and shows it as the last message.
+void note(Editor* ed, const std::string& line) {
+    SDL_Log("%s", line.c_str());
+    ed->message = line;
+}
+
+void undoStep(Editor* ed) {
     std::string what;
-    if (history->redo(map, &what)) {
-        SDL_Log("Redid %s", what.c_str());
-    } else {
-        SDL_Log("Nothing to redo");
-    }
+    note(ed, ed->history.undo(&ed->map, &what) ? "Undid " + what : "Nothing to undo");
+}
+
+void redoStep(Editor* ed) {
+    std::string what;
+    note(ed, ed->history.redo(&ed->map, &what) ? "Redid " + what : "Nothing to redo");
 }
 
 // "Save level file" and Ctrl+S
@@ -195,9 +285,11 @@ void saveMap(Editor* ed) {
     std::string saveError;
     if (DSaveMapToFile(&ed->map, ed->levelPath, &saveError)) {
         ed->status = "Saved to " + ed->levelPath;
+        ed->history.saved(ed->levelPath);
     } else {
         ed->status = "Could not save to " + ed->levelPath + ": " + saveError;
     }
+    ed->message = ed->status;
 }
 
 void loadMap(Editor* ed) {
@@ -217,6 +309,7 @@ void loadMap(Editor* ed) {
     } else {
         ed->status.clear();
     }
+    ed->message = ed->status.empty() ? "Loaded " + ed->levelPath : ed->status;
 }
 
 // The cell under the pointer, when the pointer is on the grid and not over a UI window.
@@ -225,6 +318,132 @@ bool pointedCell(const Editor& ed, MapCell* cell) {
         return false;
     *cell = DViewScreenToCell(ed.view, ed.pointerX, ed.pointerY);
     return DInGrid(DPaintGrid(ed.map), *cell);
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] New maps, the map's properties and enemies
+//-----------------------------------------------------------------------------
+
+void endDrag(Editor* ed);
+
+const char* const kFieldLabels[] = {"Size", "Scale", "Name", "Author", "Version"};
+
+std::string* fieldText(RoomTexts* texts, RoomField field) {
+    std::string* const fields[] = {&texts->size, &texts->scale, &texts->name, &texts->author,
+                                   &texts->version};
+    return fields[static_cast<int>(field)];
+}
+
+std::string pairText(int32_t first, int32_t second) {
+    return std::to_string(first) + "x" + std::to_string(second);
+}
+
+// Opens "New map" with its defaults, or "Map properties" with the map's values; one at a time.
+void openMapWindow(Editor* ed, MapFieldsWindow* window) {
+    ed->newMap.open = ed->properties.open = false;
+    window->open = window->appearing = true;
+    window->problem.clear();
+    RoomTexts& texts = window->texts;
+    if (window == &ed->newMap) {
+        texts.size = "20x15";
+        texts.scale = "1x1";
+        texts.name = std::filesystem::path(ed->levelPath).stem().string();
+        if (texts.name.empty())
+            texts.name = "untitled";
+        texts.author = "dravel";
+        texts.version = "1";
+    } else {
+        texts.size = pairText(ed->map.width, ed->map.height);
+        texts.scale = pairText(ed->map.scaleX, ed->map.scaleY);
+        texts.name = ed->map.name;
+        texts.author = ed->map.author;
+        texts.version = ed->map.version;
+    }
+}
+
+void closeMapWindows(Editor* ed) {
+    ed->newMap.open = ed->properties.open = false;
+}
+
+// After the map was replaced or reshaped: nothing of the old one is drawn or dragged.
+void mapReshaped(Editor* ed) {
+    ed->overview.invalidate();
+    ed->enemyPressed = false;
+}
+
+// "Create" or "Apply", or Enter in a field: the map made or changed, or the reason why not.
+void takeMapWindow(Editor* ed, MapFieldsWindow* window) {
+    RoomOptions room;
+    const RoomProblem problem = DRoomFromTexts(window->texts, &room);
+    if (!problem.reason.empty()) {
+        const RoomField field = problem.field;
+        window->problem = std::string(kFieldLabels[static_cast<int>(field)]) + ": " +
+                          (field == RoomField::Size || field == RoomField::Scale
+                               ? problem.reason
+                               : "'" + *fieldText(&window->texts, field) + "' " + problem.reason);
+        return;
+    }
+    // Refused before the list is asked for: the system may grant a list it cannot back.
+    if (!DTilesFitInMemory(static_cast<uint64_t>(room.width) *
+                           static_cast<uint64_t>(room.height))) {
+        window->problem = DRoomTooLarge(window->texts.size);
+        return;
+    }
+    endDrag(ed);
+    try {
+        if (window == &ed->newMap) {
+            ed->history.newMap(&ed->map, DMakeRoom(room), ed->levelPath);
+            ed->mapLoaded = true;
+            ed->view = PaintView{};  // As a load
+            ed->status.clear();
+            note(ed, "New map " + pairText(room.width, room.height));
+        } else if (ed->history.properties(&ed->map, room)) {
+            note(ed, "Changed the map's properties");
+        }
+    } catch (const std::bad_alloc&) {
+        window->problem = DRoomTooLarge(window->texts.size);
+        return;
+    }
+    mapReshaped(ed);
+    window->open = false;
+}
+
+void toggleEnemyTool(Editor* ed) {
+    ed->enemyTool = !ed->enemyTool;
+    ed->enemyPressed = false;
+    SDL_Log(ed->enemyTool ? "Enemy tool on" : "Enemy tool off");
+}
+
+// With the enemy tool on, the left button adds or moves an enemy when it is released, and the
+// right button removes one.
+void pressWithEnemyTool(Editor* ed, const SDL_MouseButtonEvent& button) {
+    const MapCell cell = DViewScreenToCell(ed->view, button.x, button.y);
+    if (!DInGrid(DPaintGrid(ed->map), cell))
+        return;
+    if (button.button == SDL_BUTTON_LEFT) {
+        ed->enemyPressed = true;
+        ed->enemyFrom = cell;
+    } else if (button.button == SDL_BUTTON_RIGHT) {
+        const std::string line = DEnemyRemoveAt(&ed->history, &ed->map, cell);
+        if (!line.empty())
+            note(ed, line);
+    }
+}
+
+void releaseWithEnemyTool(Editor* ed, const SDL_MouseButtonEvent& button) {
+    if (!ed->enemyPressed)
+        return;
+    ed->enemyPressed = false;
+    const MapCell cell = DViewScreenToCell(ed->view, button.x, button.y);
+    const bool adds = cell.column == ed->enemyFrom.column && cell.row == ed->enemyFrom.row;
+    const std::string problem = DValueProblem(ed->enemyType);
+    if (adds && !problem.empty()) {
+        note(ed, "Enemy type '" + ed->enemyType + "' " + problem);
+        return;
+    }
+    const std::string line = DEnemyDrag(&ed->history, &ed->map, ed->enemyFrom, cell, ed->enemyType);
+    if (!line.empty())
+        note(ed, line);
 }
 
 //-----------------------------------------------------------------------------
@@ -268,13 +487,17 @@ void endDrag(Editor* ed) {
     drag = Drag{};
 }
 
-// After an undo or a redo: the overview takes the cells a paint step changed, or the whole map.
+// After an undo or a redo: the overview takes the cells a paint step changed, or the whole map;
+// a load or a new map undone or redone brings back its path.
 void showHistoryStep(Editor* ed) {
     if (const PaintChange* change = ed->history.lastPaint()) {
         ed->overview.update(ed->map, change->cells());
-    } else {
+    } else if (!ed->history.lastKeptTiles()) {
         ed->overview.invalidate();
     }
+    if (const std::string* path = ed->history.restoredPath())
+        ed->levelPath = *path;
+    ed->enemyPressed = false;
 }
 
 void pressInPaintMode(Editor* ed, const SDL_MouseButtonEvent& button) {
@@ -286,6 +509,10 @@ void pressInPaintMode(Editor* ed, const SDL_MouseButtonEvent& button) {
         ed->drag.action = action;
         ed->drag.panX = button.x;
         ed->drag.panY = button.y;
+        return;
+    }
+    if (ed->enemyTool) {
+        pressWithEnemyTool(ed, button);
         return;
     }
     const PaintGrid grid = DPaintGrid(ed->map);
@@ -359,6 +586,7 @@ bool endsDrag(PaintAction action, Uint8 button) {
 
 void togglePaintMode(Editor* ed) {
     endDrag(ed);
+    ed->enemyPressed = false;
     ed->paintMode = !ed->paintMode;
     SDL_Log(ed->paintMode ? "Paint mode on" : "Paint mode off");
 }
@@ -423,9 +651,11 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
     // The path field keeps its letters and keys, and Ctrl+Z and Ctrl+Y for its own text, while
     // it has the keyboard.
     const bool plain = !(key.keysym.mod & kShortcutModifiers);
-    if (ed->mapLoaded && !ed->pathFieldHasKeyboard && plain && !key.repeat) {
+    if (ed->mapLoaded && !typing(*ed) && plain && !key.repeat) {
         if (key.keysym.sym == SDLK_p)
             togglePaintMode(ed);
+        if (key.keysym.sym == SDLK_e && ed->paintMode)
+            toggleEnemyTool(ed);
         if (key.keysym.scancode == SDL_SCANCODE_HOME && ed->paintMode) {
             const MapCell extent = DMapExtent(ed->map.width, ed->map.tiles.size());
             const PaintGrid grid = DPaintGrid(ed->map);
@@ -434,16 +664,26 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
                                         : DViewFit(extent.column, extent.row, size.x, size.y);
         }
     }
-    switch (DDecideKey(key.keysym.sym, key.keysym.mod, ed->pathFieldHasKeyboard)) {
+    if (key.keysym.scancode == SDL_SCANCODE_ESCAPE)
+        closeMapWindows(ed);
+    switch (DDecideKey(key.keysym.sym, key.keysym.mod, typing(*ed))) {
         case KeyCommand::Undo:
             endDrag(ed);
-            undoStep(&ed->history, &ed->map);
+            undoStep(ed);
             showHistoryStep(ed);
             break;
         case KeyCommand::Redo:
             endDrag(ed);
-            redoStep(&ed->history, &ed->map);
+            redoStep(ed);
             showHistoryStep(ed);
+            break;
+        case KeyCommand::NewMap:
+            if (!key.repeat)  // Held down, the window stays as the press opened it
+                openMapWindow(ed, &ed->newMap);
+            break;
+        case KeyCommand::MapProperties:
+            if (ed->mapLoaded && !key.repeat)  // As the button, which comes with the load
+                openMapWindow(ed, &ed->properties);
             break;
         case KeyCommand::Save:
             if (ed->mapLoaded)  // As the save button, which comes with the load
@@ -471,6 +711,8 @@ void handleEvent(Editor* ed, const SDL_Event& event) {
         case SDL_MOUSEBUTTONUP:
             if (endsDrag(ed->drag.action, event.button.button))
                 endDrag(ed);
+            if (event.button.button == SDL_BUTTON_LEFT)
+                releaseWithEnemyTool(ed, event.button);
             break;
         case SDL_MOUSEMOTION:
             ed->pointerInWindow = true;
@@ -510,7 +752,7 @@ void handleEvent(Editor* ed, const SDL_Event& event) {
 
 // W, A, S and D held down move the view a cell's width each frame, as they move the game's.
 void panWithKeys(Editor* ed) {
-    if (!ed->paintMode || ed->pathFieldHasKeyboard || (SDL_GetModState() & kShortcutModifiers))
+    if (!ed->paintMode || typing(*ed) || (SDL_GetModState() & kShortcutModifiers))
         return;
     const Uint8* keys = SDL_GetKeyboardState(nullptr);
     const double step = DViewCellSize(ed->view);
@@ -529,6 +771,182 @@ void panWithKeys(Editor* ed) {
 // [SECTION] Windows
 //-----------------------------------------------------------------------------
 
+// In paint mode the tools window grows by what its lines lack, never shrinking. (While its
+// lines lack height, a vertical scrollbar takes some of its width, which they will have back.)
+void growToolsWindow(Editor* ed) {
+    const ImVec2 lacks = ed->toolsLacks;
+    const float width =
+        lacks.y > 0.0f ? std::max(0.0f, lacks.x - ImGui::GetStyle().ScrollbarSize) : lacks.x;
+    if (!ed->paintMode || (width <= 0.0f && lacks.y <= 0.0f))
+        return;
+    ImGui::SetNextWindowSize(ImVec2(ed->toolsSize.x + width, ed->toolsSize.y + lacks.y));
+}
+
+void measureToolsWindow(Editor* ed) {
+    ed->toolsSize = ImGui::GetWindowSize();
+    ed->toolsLacks = ImVec2(ImGui::GetScrollMaxX(), ImGui::GetScrollMaxY());
+}
+
+// Paint mode's keys and mouse actions, as the tools window's "Controls" list them: a key or a
+// mouse action and what it does, two to a row.
+const char* const kPaintControls[][2] = {
+    {"Left drag", "paint"},
+    {"Right drag", "erase"},
+    {"Shift + drag", "a rectangle"},
+    {"Ctrl + click", "fill"},
+    {"Alt + click", "pick the cell's tile"},
+    {"Middle drag, W/A/S/D", "pan"},
+    {"Wheel", "zoom"},
+    {"Home", "fit the map"},
+    {"P", "paint mode on, off"},
+    {"F5", "play the map"},
+    {"E", "the enemy tool on, off"},
+    {"E on: click", "add an enemy"},
+    {"E on: drag", "move an enemy"},
+    {"E on: right click", "remove an enemy"},
+    {"Ctrl+N", "new map"},
+    {"Ctrl+M", "map properties"},
+    {"Ctrl+Z", "undo"},
+    {"Ctrl+Y, Ctrl+Shift+Z", "redo"},
+    {"Ctrl+S", "save"},
+    {"PageDown", "placement mode"},
+};
+
+constexpr int kEnemyRowsShown = 8;  // The enemies list scrolls beyond this many
+
+// The enemies list: each enemy and a button that removes it.
+void enemiesList(Editor* ed) {
+    const std::vector<std::string>& enemies = ed->map.enemies;
+    const std::string header = "Enemies (" + std::to_string(enemies.size()) + ")###Enemies";
+    if (!ImGui::CollapsingHeader(header.c_str(), ImGuiTreeNodeFlags_DefaultOpen) ||
+        enemies.empty()) {
+        return;
+    }
+    const float row = ImGui::GetTextLineHeightWithSpacing();
+    const int rows = static_cast<int>(std::min<std::size_t>(enemies.size(), kEnemyRowsShown));
+    int64_t removed = -1;
+    ImGui::BeginChild("##EnemyList", ImVec2(0.0f, rows * row));
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(std::min<std::size_t>(enemies.size(), INT32_MAX)), row);
+    while (clipper.Step()) {
+        for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
+            ImGui::PushID(k);
+            if (ImGui::SmallButton("Remove"))
+                removed = k;
+            ImGui::PopID();
+            ImGui::SameLine();
+            ImGui::TextUnformatted(enemies[k].c_str());
+        }
+    }
+    ImGui::EndChild();
+    if (removed >= 0) {
+        const std::string value = enemies[removed];
+        ed->history.removeEnemy(&ed->map, static_cast<std::size_t>(removed));
+        note(ed, "Removed enemy " + value);
+    }
+}
+
+// What paint mode adds to the tools window, below the pointed cell.
+void paintTools(Editor* ed) {
+    ImGui::TextUnformatted(ed->message.c_str());
+    if (ed->history.unsaved())
+        ImGui::TextUnformatted("Unsaved changes");
+    if (ImGui::Button("Map properties"))
+        openMapWindow(ed, &ed->properties);
+    ImGui::TextUnformatted("Enemy type");
+    ImGui::SameLine(0.0f, -1.0f);
+    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 10);
+    ImGui::InputText("##Enemy type", &ed->enemyType);
+    ed->fieldHasKeyboard = ed->fieldHasKeyboard || ImGui::IsItemActive();
+    ImGui::SameLine(0.0f, -1.0f);
+    ImGui::TextUnformatted(ed->enemyTool ? "Enemy tool on (E)" : "Enemy tool off (E)");
+    enemiesList(ed);
+    if (ImGui::CollapsingHeader("Controls")) {
+        // Four columns, each as wide as its widest text: lines of text, which the window grows
+        // to hold (a table's columns would be cut to the window's width instead).
+        float widths[4] = {};
+        for (std::size_t k = 0; k < std::size(kPaintControls); ++k) {
+            for (int part = 0; part < 2; ++part) {
+                float& width = widths[k % 2 * 2 + part];
+                width = std::max(width, ImGui::CalcTextSize(kPaintControls[k][part]).x);
+            }
+        }
+        const float gap = ImGui::GetFontSize();
+        const float start = ImGui::GetCursorPosX();
+        for (std::size_t k = 0; k < std::size(kPaintControls); ++k) {
+            float x = start;
+            for (std::size_t column = 0; column < k % 2 * 2; ++column)
+                x += widths[column] + gap;
+            if (k % 2)
+                ImGui::SameLine(x);
+            ImGui::TextUnformatted(kPaintControls[k][0]);
+            ImGui::SameLine(x + widths[k % 2 * 2] + gap);
+            ImGui::TextUnformatted(kPaintControls[k][1]);
+        }
+    }
+}
+
+// "New map" or "Map properties", while open: the fields, the reason of a refusal, the buttons.
+void mapWindow(Editor* ed, MapFieldsWindow* window) {
+    if (!window->open)
+        return;
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(size.x * 0.5f, size.y * 0.5f), ImGuiCond_Appearing,
+                            ImVec2(0.5f, 0.5f));
+    if (window->appearing)
+        ImGui::SetNextWindowFocus();
+    ImGui::Begin(window->title, &window->open,
+                 ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ed->aboveMap.push_back(ImGui::GetWindowDrawList());
+    bool take = false;
+    for (int k = 0; k < 5; ++k) {
+        if (k == 0 && window->appearing)
+            ImGui::SetKeyboardFocusHere();
+        // Each field selects its whole text when it takes the keyboard, so that typing replaces
+        // it (without the flag a field that had the keyboard before keeps its old cursor).
+        take |= ImGui::InputText(
+            kFieldLabels[k], fieldText(&window->texts, RoomField(k)),
+            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+        ed->fieldHasKeyboard = ed->fieldHasKeyboard || ImGui::IsItemActive();
+    }
+    window->appearing = false;
+    if (!window->problem.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.8f, 0.0f, 0.0f, 1.0f));
+        ImGui::TextUnformatted(window->problem.c_str());
+        ImGui::PopStyleColor();
+    }
+    take |= ImGui::Button(window->action);
+    ImGui::SameLine(0.0f, -1.0f);
+    if (ImGui::Button("Cancel"))
+        window->open = false;
+    ImGui::End();
+    if (take && window->open)
+        takeMapWindow(ed, window);
+}
+
+// Each enemy's type beside its marker, where cells are large enough, under the UI windows.
+void enemyLabels(Editor* ed) {
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    ed->markers.update(ed->map, ed->history.revision());
+    ed->markers.layout(ed->view, static_cast<int>(size.x), static_cast<int>(size.y));
+    if (DViewCellSize(ed->view) < kEnemyLabelsFrom)
+        return;
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const float lineHeight = ImGui::GetFontSize();
+    for (const PlacedMarker& placed : ed->markers.placed()) {
+        const EnemyMarker& marker = ed->markers.markers()[placed.marker];
+        const std::string& value = ed->map.enemies[marker.index];
+        const ImVec2 at(static_cast<float>(placed.box.x + placed.box.w + 3),
+                        placed.box.y + placed.box.h * 0.5f - lineHeight * 0.5f);
+        const char* begin = value.data();
+        const char* end = begin + marker.typeLength;
+        list->AddText(ImVec2(at.x + 1, at.y + 1), IM_COL32(0, 0, 0, 255), begin, end);
+        list->AddText(at, IM_COL32(kEnemyColour.r, kEnemyColour.g, kEnemyColour.b, 255), begin,
+                      end);
+    }
+}
+
 void mainWindow(Editor* ed, float left) {
     ImGui::SetNextWindowPos(ImVec2(left, kWindowMargin), ImGuiCond_FirstUseEver);
     ImGui::Begin("Dravel Map Editor");
@@ -540,7 +958,10 @@ void mainWindow(Editor* ed, float left) {
     if (ImGui::Button("Load .map file")) {
         endDrag(ed);
         loadMap(ed);
+        mapReshaped(ed);
     }
+    if (ImGui::Button("New map"))
+        openMapWindow(ed, &ed->newMap);
     ImGui::End();
 }
 
@@ -551,14 +972,17 @@ void paintStatus(const Editor& ed) {
         return;
     }
     MapCell cell;
-    if (!pointedCell(ed, &cell))
+    if (!pointedCell(ed, &cell)) {
+        ImGui::TextUnformatted("");  // The line stays, so that the lines below it stay too
         return;
+    }
     const std::string& name = DCellName(ed.map, DCellIndex(DPaintGrid(ed.map), cell));
     ImGui::TextUnformatted(DDescribeCell(cell, name).c_str());
 }
 
 void toolsWindow(Editor* ed, float left) {
     ImGui::SetNextWindowPos(ImVec2(left, kToolsWindowTop), ImGuiCond_FirstUseEver);
+    growToolsWindow(ed);
     ImGui::Begin("Map Editor Tools");
     ImGui::TextUnformatted("Keybinds:");
     ImGui::TextUnformatted("PageDown : Toggle place tile on click");
@@ -587,8 +1011,11 @@ void toolsWindow(Editor* ed, float left) {
     ImGui::SameLine(0.0f, -1.0f);
     if (ImGui::Button("Play (F5)"))
         startPlaying(ed);
-    if (ed->paintMode)
+    if (ed->paintMode) {
         paintStatus(*ed);
+        paintTools(ed);
+    }
+    measureToolsWindow(ed);
     ImGui::End();
 }
 
@@ -596,11 +1023,29 @@ void toolsWindow(Editor* ed, float left) {
 // [SECTION] Drawing
 //-----------------------------------------------------------------------------
 
-// Placement mode: the UI first, then the map over it from the window's top-left corner.
+// The UI's windows that are (above) or are not "New map" and "Map properties".
+void drawUi(const Editor& ed, bool above) {
+    ImDrawData* data = ImGui::GetDrawData();
+    std::vector<ImDrawList*> lists;
+    for (int k = 0; k < data->CmdListsCount; ++k) {
+        const bool isAbove = std::find(ed.aboveMap.begin(), ed.aboveMap.end(), data->CmdLists[k]) !=
+                             ed.aboveMap.end();
+        if (isAbove == above)
+            lists.push_back(data->CmdLists[k]);
+    }
+    ImDrawData part = *data;
+    part.CmdLists = lists.data();
+    part.CmdListsCount = static_cast<int>(lists.size());
+    ImGui_ImplSDLRenderer_RenderDrawData(&part);
+}
+
+// Placement mode: the UI first, then the map over it from the window's top-left corner; the
+// windows of a new map and of the map's properties above it, so that a map cannot hide them.
 void drawPlacementMode(const Editor& ed) {
-    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+    drawUi(ed, false);
     if (ed.mapLoaded)
         DRenderMap(&ed.map);
+    drawUi(ed, true);
 }
 
 // Paint mode: the map through the view with its grid and the pointed cell, the UI above it.
@@ -608,7 +1053,8 @@ void drawPaintMode(Editor* ed) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     const int width = static_cast<int>(size.x);
     const int height = static_cast<int>(size.y);
-    ed->overview.draw(ed->map, ed->view, width, height);
+    // The markers were laid out with the UI frame.
+    ed->overview.draw(ed->map, ed->view, width, height, &ed->markers);
     const PaintGrid grid = DPaintGrid(ed->map);
     if (DViewCellSize(ed->view) >= kGridLinesFrom)
         DRenderGridLines(ed->view, grid.columns, grid.rows, width, height, kGridColour);
@@ -711,10 +1157,16 @@ bool runMapEditor() {
         ImGui_ImplSDL2_NewFrame();
         ImGui::NewFrame();
         const float rightHalf = io.DisplaySize.x * 0.5f + kWindowMargin;
+        ed->fieldHasKeyboard = false;
+        ed->aboveMap.clear();
         if (!ed->playing) {  // Play mode hides the UI windows
             mainWindow(ed, rightHalf);
             if (ed->mapLoaded)
                 toolsWindow(ed, rightHalf);
+            mapWindow(ed, &ed->newMap);
+            mapWindow(ed, &ed->properties);
+            if (ed->paintMode)
+                enemyLabels(ed);
         }
         ImGui::Render();
 

@@ -32,10 +32,11 @@ void DApplyClick(EditHistory* history, Map* map, ClickAction action,
 bool DUiUsesMouse();
 
 // ---- The editor's shortcuts, by key code (they follow the keyboard's layout) ----
-enum class KeyCommand { None, Undo, Redo, Save };
+enum class KeyCommand { None, Undo, Redo, Save, NewMap, MapProperties };
 
-// What a key press does: Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, Ctrl+S saves. While a
-// text field has the keyboard, undo and redo are the field's own and the map is left alone.
+// What a key press does: Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, Ctrl+S saves, Ctrl+N opens
+// "New map" and Ctrl+M "Map properties". While a text field has the keyboard, undo and redo are
+// the field's own and the map is left alone.
 KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboard);
 
 // ---- Paint mode's mouse, free of the UI ----
@@ -49,3 +50,15 @@ PaintAction DDecidePaintPress(bool uiWantsMouse, Uint8 button, Uint16 modifiers)
 // The tools window's line for the cell under the pointer: "Cell 12, 4: WALL", with an empty
 // name shown as "".
 std::string DDescribeCell(MapCell cell, const std::string& name);
+
+// ---- The enemy tool, free of the UI ----
+// A left press of the enemy tool on cell from and its release on cell to, as a step of the
+// history: on the same cell, adds an enemy of that type there ("TYPE_COLUMN_ROW"); from a cell
+// with an enemy to another cell of the paint grid, moves the last enemy of from there. Returns
+// the line to log ("Added enemy imp_4_2", "Moved enemy imp_3_3 to imp_5_6"), or "" when
+// nothing changed.
+std::string DEnemyDrag(EditHistory* history, Map* map, MapCell from, MapCell to,
+                       const std::string& type);
+// A right click of the enemy tool: removes the last enemy of cell. Returns the line to log
+// ("Removed enemy imp_4_2"), or "" when the cell has none.
+std::string DEnemyRemoveAt(EditHistory* history, Map* map, MapCell cell);

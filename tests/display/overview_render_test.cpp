@@ -19,23 +19,11 @@
 #include "view.h"
 
 TEST(AcceleratedOverview, CellsBelowAPixelShowTheirTilesColours) {
-    setenv("LP_NUM_THREADS", "0", 0);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
     constexpr int kWidth = 260, kHeight = 170;
-    SDL_Window* window =
-        SDL_CreateWindow("overview", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth,
-                         kHeight, SDL_WINDOW_SHOWN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-    ASSERT_NE(renderer, nullptr) << SDL_GetError();
-    SDL_RendererInfo info{};
-    ASSERT_EQ(SDL_GetRendererInfo(renderer, &info), 0);
-    ASSERT_STREQ(info.name, "opengl") << "the test needs SDL's OpenGL renderer";
-    state.renderer = renderer;
-    state.textures = {
-        support::makeTexture(renderer, 4, 4, [](int, int) { return 0xFF0000FFu; }),   // wall
-        support::makeTexture(renderer, 4, 4, [](int, int) { return 0x0000FFFFu; })};  // floor
+    support::OpenGLWindow gl("overview", kWidth, kHeight);
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    SDL_Renderer* renderer = gl.renderer();
+    gl.registerSolidTiles(0xFF0000FFu, 0x0000FFFFu);  // wall, floor
 
     // 1000 x 600 cells of a quarter pixel: one texel of the overview per 4 x 4 cells and pixel.
     std::mt19937 random(11);
@@ -79,8 +67,4 @@ TEST(AcceleratedOverview, CellsBelowAPixelShowTheirTilesColours) {
     expectScreen("after a rectangle");
 
     overview.reset();  // Its textures go before the renderer does
-    support::destroyTextures();
-    SDL_DestroyRenderer(renderer);
-    SDL_DestroyWindow(window);
-    SDL_Quit();
 }

@@ -45,12 +45,12 @@ std::string describe(const Map& m) {
 }
 
 // The writer and the reader as convert uses them, with the tiles as a list of names.
-std::string writeTmx(const Map& map, const TmxExportOptions& options) {
+std::string writeTmx(const Map& map, const TiledExportOptions& options) {
     return DWriteTmx(map, DTileTable(map.tiles), options);
 }
 
-bool readTmxText(const std::string& text, const TmxReadOptions& options, Map* map,
-                 TmxError* error) {
+bool readTmxText(const std::string& text, const TiledReadOptions& options, Map* map,
+                 TiledError* error) {
     TileTable tiles;
     if (!DReadTmx(text.data(), text.size(), options, map, &tiles, nullptr, error))
         return false;
@@ -59,8 +59,8 @@ bool readTmxText(const std::string& text, const TmxReadOptions& options, Map* ma
     return true;
 }
 
-TmxExportOptions images() {
-    TmxExportOptions options;
+TiledExportOptions images() {
+    TiledExportOptions options;
     options.wall = TmxImage{"../assets/textures/wall_brick.png", 64, 64};
     options.floor = TmxImage{"../assets/textures/floor.png", 64, 64};
     return options;
@@ -68,7 +68,7 @@ TmxExportOptions images() {
 
 // Export, then import, through TMX in each layer format and through JSON: the map that comes
 // back each way, or a failure with the reader's error.
-::testing::AssertionResult roundTrips(const Map& map, const TmxExportOptions& with = images()) {
+::testing::AssertionResult roundTrips(const Map& map, const TiledExportOptions& with = images()) {
     const TileTable table = DTileTable(map.tiles);
     std::vector<std::pair<bool, TmxLayerFormat>> ways;  // JSON or not, the TMX's layer format
     for (const TmxLayerFormat format : kTmxLayerFormats)
@@ -77,10 +77,10 @@ TmxExportOptions images() {
     for (const auto& [json, format] : ways) {
         const std::string text =
             json ? DWriteTiledJson(map, table, with) : DWriteTmx(map, table, with, format);
-        TmxReadOptions options;
+        TiledReadOptions options;
         options.path = json ? "maps/roundtrip.tmj"
                             : std::string("maps/roundtrip-") + DTmxLayerFormatName(format) + ".tmx";
-        TmxError error;
+        TiledError error;
         TileTable tiles;
         Map back;
         const bool read =
@@ -203,7 +203,7 @@ TEST(TiledRoundTrip, GridOfTheImages) {
             EXPECT_EQ(warning, "") << c.what;
         }
 
-        TmxExportOptions options;
+        TiledExportOptions options;
         options.wall = c.wall;
         options.floor = c.floor;
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -351,13 +351,13 @@ std::string csvLayer(const std::string& cells, const std::string& attributes = "
 struct ReadResult {
     bool ok = false;
     Map map;
-    TmxError error;
+    TiledError error;
 };
 
 ReadResult readTmx(const std::string& text, bool force = false,
                    const std::string& path = "levels/room.tmx") {
     ReadResult result;
-    TmxReadOptions options;
+    TiledReadOptions options;
     options.path = path;
     options.force = force;
     result.ok = readTmxText(text, options, &result.map, &result.error);
@@ -400,11 +400,11 @@ struct WarnedRead {
     bool ok = false;
     Strings tiles;
     Strings warnings;
-    TmxError error;
+    TiledError error;
 };
 
 WarnedRead readWarned(const std::string& text, const std::string& path = "levels/room.tmx") {
-    TmxReadOptions options;
+    TiledReadOptions options;
     options.path = path;
     Map map;
     TileTable tiles;
@@ -851,12 +851,12 @@ TEST(TiledImport, RecordedGridIsTheOnlyOtherGridTaken) {
                             "encoding=\"csv\">1</data></layer>\n");
             }
             for (const bool force : {false, true}) {
-                TmxReadOptions options;
+                TiledReadOptions options;
                 options.path = json ? "levels/room.tmj" : "levels/room.tmx";
                 options.force = force;
                 Map map;
                 TileTable tiles;
-                TmxError error;
+                TiledError error;
                 const bool read = json ? DReadTiledJson(text.data(), text.size(), options, &map,
                                                         &tiles, nullptr, &error)
                                        : DReadTmx(text.data(), text.size(), options, &map, &tiles,
@@ -1010,6 +1010,14 @@ TEST(TmxImport, DataHeldToTheDeclaredSize) {
     }
 }
 
+// The cells a decoder hands over.
+struct CollectedCells final : TmxCellSink {
+    std::vector<uint32_t> cells;
+    void take(const uint32_t* gids, std::size_t count) override {
+        cells.insert(cells.end(), gids, gids + count);
+    }
+};
+
 // The decoders on their own, without XML: the cells, or the fault with the line feeds before
 // it (the reader adds them to the line the data starts on).
 TEST(TmxData, DecodersAlone) {
@@ -1030,12 +1038,12 @@ TEST(TmxData, DecodersAlone) {
         {"one past", "1,2,3", 2, {}, 0, "holds 3 cells instead of 2"},
     };
     for (const auto& c : csv) {
-        std::vector<uint32_t> cells{7, 7};
+        CollectedCells cells;
         TmxDataFault fault;
         const bool ok = DDecodeTmxCsv(c.text, c.expected, &cells, &fault);
         EXPECT_EQ(ok, c.message[0] == '\0') << c.what << ": " << fault.text;
         if (ok) {
-            EXPECT_EQ(cells, c.cells) << c.what;
+            EXPECT_EQ(cells.cells, c.cells) << c.what;
         } else {
             EXPECT_EQ(fault.lines, c.lines) << c.what;
             EXPECT_NE(fault.text.find(c.message), std::string::npos)
@@ -1068,12 +1076,12 @@ TEST(TmxData, DecodersAlone) {
          "goes on past them"},
     };
     for (const auto& c : base64Cases) {
-        std::vector<uint32_t> cells{7};
+        CollectedCells cells;
         TmxDataFault fault;
         const bool ok = DDecodeTmxBase64(c.text, c.compression, 3, &cells, &fault);
         EXPECT_EQ(ok, c.message[0] == '\0') << c.what << ": " << fault.text;
         if (ok) {
-            EXPECT_EQ(cells, (std::vector<uint32_t>{1, 2, 0x0FFFFFFF})) << c.what;
+            EXPECT_EQ(cells.cells, (std::vector<uint32_t>{1, 2, 0x0FFFFFFF})) << c.what;
         } else {
             EXPECT_NE(fault.text.find(c.message), std::string::npos)
                 << c.what << ": " << fault.text;
@@ -1252,14 +1260,14 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
     }
     const std::string text = tmx(kFinite3x2, tilesets + csvLayer("1,12,23,\n31,0,0"));
     std::vector<std::string> reads;
-    TmxReadOptions options;
+    TiledReadOptions options;
     options.path = folder + "/room.tmx";
     options.readFile = [&reads](const std::string& path, FileBytes* bytes, std::string* reason) {
         reads.push_back(path);
         return DReadWholeFile(path, bytes, reason);
     };
     Map map;
-    TmxError error;
+    TiledError error;
     ASSERT_TRUE(readTmxText(text, options, &map, &error)) << error.text;
     EXPECT_EQ(map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "WALL", "", ""}));
     EXPECT_EQ(reads, Strings{folder + "/tiles.tsx"});
@@ -1292,7 +1300,7 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
 TEST(TmxImport, CellBound) {
     const auto read = [](const std::string& text) {
         ReadResult result;
-        TmxReadOptions options;
+        TiledReadOptions options;
         options.path = "levels/room.tmx";
         options.maxCells = 10;
         result.ok = readTmxText(text, options, &result.map, &result.error);

@@ -31,7 +31,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xharness import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, FORMATS, GAME_TEXTURES as TEXTURES, TiledTestCase,
     map_file_text as map_text, read_bytes as read, run_measured, working_folder,
-    write_file as write)
+    write_file as write, zstd_compress, zstd_empty_cells)
 
 
 def json_layers(node):
@@ -227,25 +227,45 @@ class HostileJsonTest(unittest.TestCase):
                   '{"type": "tilelayer", "data": [2]}' + "]}" * deep)
         z = zlib.compressobj(9)
         bomb = b"".join(z.compress(bytes(64 << 20)) for _ in range(16)) + z.flush()  # 1 GB
-        cases = [  # name, JSON text, exit status, the map's tiles or words in the message
-            ("groups 200000 deep", hostile_map(groups), 0, [b"B"]),
+
+        def infinite(layers):
+            return hostile_map(layers).replace('"width": 1,', '"infinite": true,', 1)
+        zstd_chunks = ('{"type": "tilelayer", "encoding": "base64", "compression": "zstd", '
+                       '"chunks": [{"x": 0, "y": 0, "width": 32768, "height": 32768, "data": '
+                       '"%s"}, {"x": 40000, "y": 0, "width": 1, "height": 1, "data": "%s"}]}'
+                       % (base64.b64encode(zstd_empty_cells(32768 * 32768)).decode(),
+                          base64.b64encode(zstd_compress(b"\x01\0\0\0")).decode()))
+        # name, JSON text, exit status, the map's tiles or words in the message, and the memory
+        # it may take above the plain file's (MB)
+        cases = [
+            ("groups 200000 deep", hostile_map(groups), 0, [b"B"], 400),
             ("zlib bomb", hostile_map('{"type": "tilelayer", "encoding": "base64", '
                                       '"compression": "zlib", "data": "%s"}'
                                       % base64.b64encode(bomb).decode()),
-             2, "it goes on past them"),
+             2, "it goes on past them", 400),
             ("3 million gids for one cell",
              hostile_map('{"type": "tilelayer", "data": [%s]}' % ",".join(["1"] * 3000000)),
-             2, ":1: the layer data holds 3000000 cells instead of 1"),
+             2, ":1: the layer data holds 3000000 cells instead of 1", 400),
             ("a chunk of 2^32 cells",
              hostile_map('{"type": "tilelayer", "chunks": [{"x": 0, "y": 0, "width": 65536, '
                          '"height": 65536, "data": []}]}').replace('"width": 1,',
                                                                     '"infinite": true,'),
-             2, "the layer data holds 0 cells instead of 4294967296"),
+             2, "the layer data holds 0 cells instead of 4294967296", 400),
+            # Only the cells in use are laid out, and no more than --max-cells of them.
+            ("a zstd chunk of 32768x32768 empty cells beside a 1x1 chunk", infinite(zstd_chunks),
+             0, [b"A"], 64),
+            ("two 1x1 chunks 2^31-2 columns apart",
+             infinite('{"type": "tilelayer", "chunks": [{"x": 0, "y": 0, "width": 1, "height": '
+                      '1, "data": [1]}, {"x": 2147483646, "y": 0, "width": 1, "height": 1, '
+                      '"data": [1]}]}'),
+             2, ":1: the map is 2147483647x1 cells, more than the 268435456 cells", 64),
         ]
-        for i, (_, text, _, _) in enumerate(cases):  # Written before any is converted
+        for i, (_, text, _, _, _) in enumerate(cases):  # Written before any is converted
             write(os.path.join(self.dir, "hostile%d.json" % i), text)
-        del groups, bomb
-        for i, (name, _, expected, outcome) in enumerate(cases):
+        del groups, bomb, zstd_chunks
+        cases = [(name, expected, outcome, memory)
+                 for name, _, expected, outcome, memory in cases]
+        for i, (name, expected, outcome, memory) in enumerate(cases):
             with self.subTest(name):
                 source = os.path.join(self.dir, "hostile%d.json" % i)
                 out = os.path.join(self.dir, "hostile.map")
@@ -260,7 +280,7 @@ class HostileJsonTest(unittest.TestCase):
                     self.assertIn("dravel-map convert: " + source, err)
                     self.assertIn(outcome, err)
                     self.assertFalse(os.path.exists(out))
-                self.assertLess(peak_mb, self.baseline_mb + 400, "%s: %.0f MB" % (name, peak_mb))
+                self.assertLess(peak_mb, self.baseline_mb + memory, "%s: %.0f MB" % (name, peak_mb))
 
 
 if __name__ == "__main__":

@@ -22,14 +22,14 @@ struct ReadResult {
     Map map;
     TileTable tiles;
     Strings names;  // The tiles as names, cell by cell
-    TmxError error;
+    TiledError error;
 };
 
 using ReadFile = std::function<ReadOutcome(const std::string&, FileBytes*, std::string*)>;
 
 ReadResult readJson(const std::string& text, bool force = false, int64_t maxCells = 0,
                     ReadFile readFile = nullptr) {
-    TmxReadOptions options;
+    TiledReadOptions options;
     options.path = "levels/room.tmj";
     options.force = force;
     options.maxCells = maxCells;
@@ -414,12 +414,12 @@ TEST(JsonImport, SameMapsAsTheTmxReader) {
             continue;  // External tilesets are compared in the Tiled test
         }
         const std::string json = TmxToJson().convert(document.document_element());
-        TmxReadOptions options;
+        TiledReadOptions options;
         options.path = "levels/" + entry.path().stem().string() + ".tmx";
         Map tmxMap, jsonMap;
         TileTable tmxTiles, jsonTiles;
-        TmxError error;
-        ASSERT_TRUE(DLoadTmxFile(TmxReadOptions{path, false, 0, nullptr}, &tmxMap, &tmxTiles,
+        TiledError error;
+        ASSERT_TRUE(DLoadTmxFile(TiledReadOptions{path, false, 0, nullptr}, &tmxMap, &tmxTiles,
                                  nullptr, &error))
             << path << ": " << error.text;
         ASSERT_TRUE(DReadTiledJson(json.data(), json.size(), options, &jsonMap, &jsonTiles, nullptr,

@@ -38,7 +38,7 @@ from xharness import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, FLIP_BITS, FORMATS, GAME_TEXTURES as TEXTURES, Image,
     MAP_TOOL_TIMEOUT as TIMEOUT, TiledTestCase, decode_gids, encode_cells, data_attributes,
     map_file_text as map_text, read_bytes as read, run_map_tool as tool, run_measured, SOURCE_DIR,
-    working_folder, write_file as write, zstd_compress)
+    working_folder, write_file as write, zstd_compress, zstd_empty_cells)
 
 
 def rgba_pixels(path):
@@ -355,6 +355,63 @@ class TiledTest(TiledTestCase):
             self.assertEqual(read(out), map_text(stem, b"1", b"", 3, 1, (1, 1),
                                                  [b"A", b"B", b"A"]))
 
+    def test_tileset_files_read_as_tiled_reads_them(self):
+        """A tileset file is TSX or JSON as Tiled 1.8.2 takes it, from a TMX and from a JSON
+        map alike: by its name's ending and, for .json, by what it holds. Tiled's reading is
+        measured here too: its export with the tileset embedded names the tile, or names none
+        where Tiled cannot read the file."""
+        tsx = ('<?xml version="1.0" encoding="UTF-8"?>\n<tileset version="1.8" name="x" '
+               'tilewidth="32" tileheight="32" tilecount="1" columns="0">\n'
+               ' <tile id="0" type="FROMXML"/>\n</tileset>\n')
+        tile = '"tilecount": 1, "columns": 0, "tiles": [{"id": 0, "type": "FROMJSON"}]'
+        tsj = '{"type": "tileset", "name": "j", "tilewidth": 32, "tileheight": 32, %s}' % tile
+        untyped = '{"name": "j", "tilewidth": 32, "tileheight": 32, %s}' % tile
+        other = '{"type": "map", "tilewidth": 32, "tileheight": 32, %s}' % tile
+        cases = [  # file name, its text, the tile Tiled reads (None: Tiled cannot read it)
+            ("t.tsx", tsx, "FROMXML"),
+            ("t.tsx", tsj, None),
+            ("t.tsj", tsj, "FROMJSON"),
+            ("t.TSJ", tsj, "FROMJSON"),
+            ("t.tsj", tsx, None),
+            ("t.tsj", "\ufeff" + tsj, "FROMJSON"),  # A byte order mark, which Tiled reads past
+            ("t.json", tsj, "FROMJSON"),
+            ("t.json", untyped, "FROMJSON"),
+            ("t.json", tsx, "FROMXML"),
+            ("t.json", "\ufeff" + tsj, "FROMJSON"),
+            ("t.json", other, None),
+            ("t.json", tsj[:-1] + ",}", None),
+            ("t.tileset", tsx, "FROMXML"),
+            ("t.tileset", tsj, None),
+            ("tileset", tsx, "FROMXML"),
+        ]
+        tmx = ('<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+               'orientation="orthogonal" width="1" height="1" tilewidth="32" tileheight="32" '
+               'infinite="0">\n <tileset firstgid="1" source="%s"/>\n <layer id="1" name="l" '
+               'width="1" height="1"><data encoding="csv">1</data></layer>\n</map>\n')
+        tmj = ('{"type": "map", "orientation": "orthogonal", "width": 1, "height": 1, '
+               '"tilewidth": 32, "tileheight": 32, "infinite": false, "tilesets": [{"firstgid": '
+               '1, "source": "%s"}], "layers": [{"type": "tilelayer", "width": 1, "height": 1, '
+               '"data": [1]}]}')
+        for i, (name, text, tile) in enumerate(cases):
+            folder = self.path("case%d" % i)
+            os.makedirs(folder)
+            write(os.path.join(folder, name), text)
+            for map_name, map_text_of in (("m.tmx", tmx), ("m.tmj", tmj)):
+                with self.subTest(name, map=map_name, holds=text[:9]):
+                    source = os.path.join(folder, map_name)
+                    write(source, map_text_of % name)
+                    embedded = self.tiled_export(source, source + ".tiled.tmx", "tmx",
+                                                 "--embed-tilesets")
+                    types = [t.get("type") for t in ET.parse(embedded).getroot().iter("tile")]
+                    self.assertEqual(types, [tile] if tile else [], "what Tiled reads")
+                    res = tool("convert", source, source + ".map")
+                    if tile:
+                        self.assertEqual(res.returncode, 0, res.stderr)
+                        self.assertIn(b"TILE %s\n" % tile.encode(), read(source + ".map"))
+                    else:
+                        self.assertEqual(res.returncode, 2, res.stderr)
+                        self.assertIn(os.path.join(folder, name).encode(), res.stderr)
+
     # ---- What cannot be converted ----
 
     def test_errors_write_nothing(self):
@@ -365,6 +422,8 @@ class TiledTest(TiledTestCase):
                 '%s'
                 '<layer id="1" name="l" width="1" height="1">\n'
                 '<data encoding="csv">%d</data>\n</layer>\n</map>\n')
+        wide = (grid.replace('name="l" width="1"', 'name="l" width="2"')
+                .replace(">%d</data>", ">%d,1</data>") % ("orthogonal", 32, 32, "", 1))
         cases = [  # name, TMX text, extra arguments, line in the message, words in it
             ("isometric", grid % ("isometric", 32, 32, "", 1), [], 2, "isometric"),
             ("hexagonal", grid % ("hexagonal", 32, 32, "", 1), [], 2, "hexagonal"),
@@ -375,12 +434,17 @@ class TiledTest(TiledTestCase):
              [], 4, "gone.tsx"),
             ("malformed XML", grid.replace("</layer>", "") % ("orthogonal", 32, 32, "", 1),
              [], 7, "malformed XML"),
+            ("a 2x1 layer, --max-cells 1", wide, ["--max-cells", "1"], 2,
+             "the map is 2x1 cells, more than the 1 cells"),
         ]
         self.assert_refused(cases, "bad.tmx")
-        # With --force the 16x16 map converts.
+        # With --force the 16x16 map converts, and with --max-cells 2 the 2x1 map.
         write(self.path("small.tmx"), grid % ("orthogonal", 16, 16, "", 1))
         self.convert(self.path("small.tmx"), self.path("small.map"), "--force")
         self.assertIn(b"TILE LAVA\n", read(self.path("small.map")))
+        write(self.path("wide.tmx"), wide)
+        self.convert(self.path("wide.tmx"), self.path("wide.map"), "--max-cells", "2")
+        self.assertIn(b"MAPSIZE 2x1\n", read(self.path("wide.map")))
 
     def test_wrong_command_lines(self):
         write(self.path("a.map"), map_text(b"a", b"1", b"me", 1, 1, (1, 1), [b"WALL"]))
@@ -476,35 +540,45 @@ class HostileTmxTest(unittest.TestCase):
         groups = "<group>" * deep + ('<layer id="1" name="l" width="1" height="1">'
                                      '<data encoding="csv">2</data></layer>') + "</group>" * deep
         chunk = '<chunk x="%d" y="0" width="1" height="1">1</chunk>'
-        cases = [  # name, TMX text, exit status, words in the message or the map's tiles
-            ("groups 200000 deep", hostile_map(groups), 0, [b"B"]),
+        zstd_chunks = ('<layer id="1" name="l"><data encoding="base64" compression="zstd">\n'
+                       '<chunk x="0" y="0" width="32768" height="32768">%s</chunk>\n'
+                       '<chunk x="40000" y="0" width="1" height="1">%s</chunk>\n</data></layer>\n'
+                       % (base64.b64encode(zstd_empty_cells(32768 * 32768)).decode(),
+                          base64.b64encode(zstd_compress(b"\x01\0\0\0")).decode()))
+        # name, TMX text, exit status, words in the message or the map's tiles, and the memory
+        # it may take above the plain file's (MB)
+        cases = [
+            ("groups 200000 deep", hostile_map(groups), 0, [b"B"], 400),
             ("tilecount 2^63-1",
              hostile_map('<layer id="1" name="l"><data encoding="csv">1</data></layer>\n',
                          properties='<properties><property name="width" type="int" value="1"/>'
                                     '<property name="height" type="int" value="1"/>'
                                     '<property name="tilecount" type="int" '
                                     'value="9223372036854775807"/></properties>\n'),
-             2, ":3: the map property \"tilecount\" is not a count"),
+             2, ":3: the map property \"tilecount\" is not a count", 400),
             ("cells 2^32 columns apart",
              hostile_map('<layer id="1" name="l"><data encoding="csv">%s%s</data></layer>\n'
                          % (chunk % -2147483647, chunk % 2147483647), infinite=1),
-             2, ":2: the cells in use span 4294967295x1"),
+             2, ":2: the cells in use span 4294967295x1", 400),
             ("gzip member after the cell", hostile_map(base64_layer("gzip", one_then_zeros)),
-             2, ":4: the layer data does not hold 1 cells: it goes on past them"),
+             2, ":4: the layer data does not hold 1 cells: it goes on past them", 400),
             ("zstd bomb", hostile_map(base64_layer("zstd", zstd_compress(zeros))),  # 64 MB
-             2, "it goes on past them"),
+             2, "it goes on past them", 400),
             ("zlib bomb in a layer larger than the map",
              hostile_map(base64_layer("zlib", deflated(15), 4096, 4096)),
-             2, "it goes on past them"),
+             2, "it goes on past them", 400),
+            # Only the cells in use are laid out: an empty chunk costs its bytes.
+            ("a zstd chunk of 32768x32768 empty cells beside a 1x1 chunk",
+             hostile_map(zstd_chunks, infinite=1), 0, [b"A"], 64),
         ]
         # Written before any is converted. (The peak memory of a child counts the peak of this
         # process when it forked, so this process holds little.)
-        for i, (_, text, _, _) in enumerate(cases):
+        for i, (_, text, _, _, _) in enumerate(cases):
             write(os.path.join(self.dir, "hostile%d.tmx" % i), text)
-        del zeros, one_then_zeros, groups
-        cases = [(name, i, expected, outcome)
-                 for i, (name, _, expected, outcome) in enumerate(cases)]
-        for name, i, expected, outcome in cases:
+        del zeros, one_then_zeros, groups, zstd_chunks
+        cases = [(name, i, expected, outcome, memory)
+                 for i, (name, _, expected, outcome, memory) in enumerate(cases)]
+        for name, i, expected, outcome, memory in cases:
             with self.subTest(name):
                 source = os.path.join(self.dir, "hostile%d.tmx" % i)
                 out = os.path.join(self.dir, "hostile.map")
@@ -519,8 +593,7 @@ class HostileTmxTest(unittest.TestCase):
                     self.assertIn("dravel-map convert: " + source, err)
                     self.assertIn(outcome, err)
                     self.assertFalse(os.path.exists(out))
-                # At most a layer's declared cells are decoded: 64 MB for the largest here.
-                self.assertLess(peak_mb, self.baseline_mb + 400, "%s: %.0f MB" % (name, peak_mb))
+                self.assertLess(peak_mb, self.baseline_mb + memory, "%s: %.0f MB" % (name, peak_mb))
 
     def test_one_tileset_named_many_times_is_read_once(self):
         tiles = "".join('<tile id="%d" type="T%d"/>\n' % (i, i) for i in range(20000))
@@ -544,30 +617,46 @@ class HostileTmxTest(unittest.TestCase):
         # Read and parsed once, a tileset costs the same named once or a hundred times.
         self.assertLess(peaks[100], peaks[1] * 1.5 + 20, peaks)
 
-    def test_tileset_lines_are_counted_once(self):
-        """Whole-process times, side by side: 4 times the tiles take about 4 times as long
-        (counting every line from the start for each tile took 16 times)."""
-        def tileset_map(count):
+    def tileset_map(self, kind, count):
+        """A 1x1 map of count tiles named in a tileset of its own, or in a .tsj ("spaced")
+        whose names hold a space but for the one the cell uses: (path, the tile's name)."""
+        if kind == "inline":
             tiles = "".join('  <tile id="%d">\n   <properties>\n    <property name="dravel" '
                             'value="N%d"/>\n   </properties>\n  </tile>\n' % (i, i)
                             for i in range(count))
-            path = os.path.join(self.dir, "tiles%d.tmx" % count)
-            write(path, '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
-                        'orientation="orthogonal" width="1" height="1" tilewidth="32" '
-                        'tileheight="32" infinite="0">\n<tileset firstgid="1" name="t">\n%s'
-                        '</tileset>\n<layer id="1" name="l" width="1" height="1">'
-                        '<data encoding="csv">%d</data></layer>\n</map>\n' % (tiles, count))
-            return path
-        small, large = tileset_map(25000), tileset_map(100000)
-        times = {small: [], large: []}
-        for path in [small, large] * 5:
-            start = time.perf_counter()
-            res = tool("convert", path, path + ".map")
-            times[path].append(time.perf_counter() - start)
-            self.assertEqual(res.returncode, 0, res.stderr)
-        ratio = sorted(times[large])[2] / sorted(times[small])[2]
-        self.assertLess(ratio, 8, times)
+            tileset, gid, name = '<tileset firstgid="1" name="t">\n%s</tileset>' % tiles, \
+                count, "N%d" % (count - 1)
+        else:
+            tiles = "".join('  {"id": %d, "type": "N %d"},\n' % (i, i) for i in range(count))
+            write(os.path.join(self.dir, "spaced%d.tsj" % count),
+                  '{"type": "tileset", "name": "t", "tilewidth": 32, "tileheight": 32, '
+                  '"tiles": [\n%s  {"id": %d, "type": "LAST"}]}' % (tiles, count))
+            tileset, gid, name = '<tileset firstgid="1" source="spaced%d.tsj"/>' % count, \
+                count + 1, "LAST"
+        path = os.path.join(self.dir, "%s%d.tmx" % (kind, count))
+        write(path, '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                    'orientation="orthogonal" width="1" height="1" tilewidth="32" '
+                    'tileheight="32" infinite="0">\n%s\n<layer id="1" name="l" width="1" '
+                    'height="1"><data encoding="csv">%d</data></layer>\n</map>\n'
+                    % (tileset, gid))
+        return path, name
 
+    def test_tileset_lines_are_counted_once(self):
+        """Whole-process times, side by side: 4 times the tiles take about 4 times as long
+        (counting every line from the start for each tile took 16 times), in a tileset of the
+        map's own and in a .tsj whose names hold a space (a line only a cell using one needs)."""
+        for kind in ("inline", "spaced"):
+            with self.subTest(kind):
+                small, large = self.tileset_map(kind, 25000), self.tileset_map(kind, 100000)
+                times = {small: [], large: []}
+                for path, name in [small, large] * 5:
+                    start = time.perf_counter()
+                    res = tool("convert", path, path + ".map")
+                    times[(path, name)].append(time.perf_counter() - start)
+                    self.assertEqual(res.returncode, 0, res.stderr)
+                    self.assertIn(b"TILE %s\n" % name.encode(), read(path + ".map"))
+                ratio = sorted(times[large])[2] / sorted(times[small])[2]
+                self.assertLess(ratio, 8, times)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

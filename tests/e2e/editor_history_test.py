@@ -226,10 +226,11 @@ class EditorHistory(unittest.TestCase):
             main = bars[0]
             below_main = (main[0], main[3], main[2] - main[0], 80)
             buttons = ed.blocks(below_main, xh.BUTTON_COLOURS)
-            ed.check(len(buttons) == 1, "expected the Load button under the title bar %r, "
-                     "found %r" % (main, buttons))
-            load_button = xh.centre(buttons[0])
-            ed.type_into_field((buttons[0][0] - 40, load_button[1]), "maps/square.map",
+            found = xh.main_window_buttons(buttons)
+            ed.check(found is not None, "expected the Load and New map buttons under the title "
+                     "bar %r, found %r" % (main, buttons))
+            load_button = xh.centre(found[0])
+            ed.type_into_field((found[0][0] - 40, load_button[1]), "maps/square.map",
                                replace=False)
             since = ed.prog.log_offset()
             ed.click(*load_button)

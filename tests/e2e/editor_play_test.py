@@ -108,9 +108,11 @@ class EditorPlay(xh.GameWindow, unittest.TestCase):
         ed.shoot()
         lower = (tools_rect[0], tools_rect[1] + xh.TOOLS_UPPER_ROWS, tools_rect[2],
                  tools_rect[3] - xh.TOOLS_UPPER_ROWS)
-        buttons = [b for b in ed.blocks(lower, xh.BUTTON_COLOURS) if b[3] - b[1] >= 15]
-        ed.check(len(buttons) == 1, "expected the Play button below the combo box, found %r"
-                 % buttons)
+        # Below the combo box: Play on the paint checkbox's line, then Map properties.
+        buttons = sorted((b for b in ed.blocks(lower, xh.BUTTON_COLOURS) if b[3] - b[1] >= 15),
+                         key=lambda b: b[1])
+        ed.check(len(buttons) == 2, "expected the Play and Map properties buttons below the "
+                 "combo box, found %r" % buttons)
         play_button = xh.centre(buttons[0])
         ed.point(*play_button)
         before = self.editor_window(ed)

@@ -64,10 +64,11 @@ class EditorSession(unittest.TestCase):
         ed.sync()
         ed.shoot()
         buttons = ed.blocks(self.main_rect, xh.BUTTON_COLOURS)
-        ed.check(len(buttons) == 1, "expected one button (Load) in the main window at %r, "
-                 "found %r" % (self.main_rect, buttons))
-        load_button = xh.centre(buttons[0])
-        path_field = (buttons[0][0] - 40, load_button[1])  # the text field, left of the button
+        found = xh.main_window_buttons(buttons)
+        ed.check(found is not None, "expected two buttons (Load, New map) in the main window at "
+                 "%r, found %r" % (self.main_rect, buttons))
+        load_button = xh.centre(found[0])
+        path_field = (found[0][0] - 40, load_button[1])  # the text field, left of the button
         ed.expect_colour(*path_field, (255, 255, 255), "the path field")
         ed.expect_colour(*self.tools_background, xh.CLEAR, "no tools window before a load")
         ed.expect_map([], "before a load")

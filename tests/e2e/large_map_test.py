@@ -107,8 +107,9 @@ class LargeMap(unittest.TestCase):
             # The controls, found while no map covers them: the big map is drawn over the UI.
             ed.sync()
             ed.shoot()
-            load = ed.blocks(layout[xh.MAIN_WINDOW], xh.BUTTON_COLOURS)
-            self.assertEqual(len(load), 1, "the Load button")
+            buttons = ed.blocks(layout[xh.MAIN_WINDOW], xh.BUTTON_COLOURS)
+            load = xh.main_window_buttons(buttons)
+            self.assertIsNotNone(load, "the Load and New map buttons: %r" % buttons)
             field = (load[0][0] - 40, xh.centre(load[0])[1])
             ed.type_into_field(field, "maps/courtyard.map", replace=False)
             ed.click(*xh.centre(load[0]))

@@ -5,6 +5,8 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <cstdlib>  // Required for: setenv
+#include <string>
 #include <vector>
 
 #include "dravel.h"
@@ -85,6 +87,63 @@ public:
 private:
     SDL_Surface* surface_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
+};
+
+// A shown window with SDL's accelerated OpenGL renderer, as the game and the editor ask for (under
+// Xvfb, Mesa's software rasteriser behind it), made state.renderer with an empty registry. SDL
+// is started here and quit with it; its textures are destroyed before the renderer.
+class OpenGLWindow {
+public:
+    OpenGLWindow(const char* title, int width, int height) {
+        // Mesa's rasteriser in the calling thread: its worker threads cost more than they save
+        // on frames this small.
+        setenv("LP_NUM_THREADS", "0", 0);
+        if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+            error_ = SDL_GetError();
+            return;
+        }
+        SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                   height, SDL_WINDOW_SHOWN);
+        renderer_ = window_ ? SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED) : nullptr;
+        SDL_RendererInfo info{};
+        if (!renderer_ || SDL_GetRendererInfo(renderer_, &info) != 0) {
+            error_ = SDL_GetError();
+            return;
+        }
+        if (std::string(info.name) != "opengl") {
+            error_ = std::string("the test needs SDL's OpenGL renderer, not ") + info.name;
+            return;
+        }
+        state.renderer = renderer_;
+        state.textures.clear();
+    }
+    ~OpenGLWindow() {
+        if (state.renderer == renderer_)
+            destroyTextures();
+        if (renderer_)
+            SDL_DestroyRenderer(renderer_);
+        if (window_)
+            SDL_DestroyWindow(window_);
+        SDL_Quit();
+    }
+    OpenGLWindow(const OpenGLWindow&) = delete;
+    OpenGLWindow& operator=(const OpenGLWindow&) = delete;
+
+    bool ok() const { return error_.empty(); }  // Else error() says why not
+    const std::string& error() const { return error_; }
+    SDL_Renderer* renderer() const { return renderer_; }
+    SDL_Window* window() const { return window_; }
+    // Registers one-colour textures (RGBA8888) as ids 0 (WALL) and 1 (FLOOR).
+    void registerSolidTiles(Uint32 wall, Uint32 floor) {
+        state.textures.push_back(makeTexture(renderer_, 4, 4, [=](int, int) { return wall; }));
+        state.textures.push_back(makeTexture(renderer_, 4, 4, [=](int, int) { return floor; }));
+    }
+
+private:
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    std::string error_;
 };
 
 }  // namespace support

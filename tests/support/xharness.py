@@ -981,6 +981,13 @@ def map_file_text(name, version, author, width, height, scale, tiles, enemies=()
     return b"\n".join(lines) + b"\n"
 
 
+def sanitized(binary):
+    """Whether a program was built with AddressSanitizer, whose allocator ends the process where
+    a failed allocation would throw."""
+    with open(binary, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def artifact_path(name):
     """A new screenshot path in the artifacts folder."""
     return os.path.join(_artifact_dir(), "%s-%d.png" % (name, int(time.time() * 1000)))
@@ -1295,6 +1302,18 @@ def centre(box):
     return (box[0] + box[2]) // 2, (box[1] + box[3]) // 2
 
 
+def main_window_buttons(buttons):
+    """The Load button and the New map button of the main window from the button blocks found
+    in it, or None unless they are exactly those two: "Load .map file" right of the path field,
+    "New map" below them on a line of its own, at the window's left margin."""
+    if len(buttons) != 2:
+        return None
+    load, new_map = buttons
+    if new_map[1] <= load[3] or new_map[0] >= load[0] - 40:
+        return None
+    return load, new_map
+
+
 class Session:
     """The running editor, its log and its screen, seen through window coordinates."""
 
@@ -1384,10 +1403,11 @@ class Session:
         self.sync()
         self.shoot()
         buttons = self.blocks(main_rect, BUTTON_COLOURS)
-        self.check(len(buttons) == 1, "expected the Load button in %r, found %r"
+        found = main_window_buttons(buttons)
+        self.check(found is not None, "expected the Load and New map buttons in %r, found %r"
                    % (main_rect, buttons))
-        load_button = centre(buttons[0])
-        return load_button, (buttons[0][0] - 40, load_button[1])
+        load_button = centre(found[0])
+        return load_button, (found[0][0] - 40, load_button[1])
 
     def shoot(self):
         self.img = screenshot(self.xs)
@@ -1557,6 +1577,14 @@ def zstd_compress(data):
     return out.raw[:size]
 
 
+def zstd_empty_cells(count):
+    """zstd frames of count empty cells (4 zero bytes each), made of one frame of up to 2^22
+    cells, repeated: frames may follow each other."""
+    cells = min(count, 1 << 22)
+    assert count % cells == 0, count
+    return zstd_compress(bytes(4 * cells)) * (count // cells)
+
+
 def zstd_decompress(data, capacity):
     lib = ctypes.CDLL("libzstd.so.1")
     lib.ZSTD_decompress.restype = ctypes.c_size_t
@@ -1606,17 +1634,17 @@ def data_attributes(fmt):
 
 
 def run_measured(args):
-    """(exit status, stderr, peak resident memory in MB) of a run of the tool."""
-    with tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([DRAVEL_MAP_BIN] + list(args), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL, stderr=err)
-        try:
-            _, status, usage = os.wait4(proc.pid, 0)
-        finally:
-            proc.returncode = 0  # Reaped here; Popen must not wait for it again
-        err.seek(0)
-        return os.waitstatus_to_exitcode(status), err.read().decode(errors="replace"), \
-            usage.ru_maxrss / 1024
+    """(exit status, stderr, peak resident memory in MB) of a run of the tool. The peak is
+    measured by time(1), whose own process is small: a child forked from this one would count
+    this process's memory."""
+    res = subprocess.run(["/usr/bin/time", "-f", "peak %M", DRAVEL_MAP_BIN] + list(args),
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, timeout=MAP_TOOL_TIMEOUT)
+    lines = res.stderr.decode(errors="replace").splitlines(keepends=True)
+    peak_mb = int(lines.pop().split()[1]) / 1024
+    if lines and lines[-1].startswith("Command exited with non-zero status"):
+        lines.pop()
+    return res.returncode, "".join(lines), peak_mb
 
 
 class TiledTestCase(unittest.TestCase):

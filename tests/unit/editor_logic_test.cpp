@@ -86,6 +86,10 @@ const char* said(KeyCommand command) {
             return "redo";
         case KeyCommand::Save:
             return "save";
+        case KeyCommand::NewMap:
+            return "new map";
+        case KeyCommand::MapProperties:
+            return "map properties";
         case KeyCommand::None:
             return "nothing";
     }
@@ -107,12 +111,16 @@ TEST(EditorKeys, ShortcutsByKeyCodeWithTheTextFieldKeepingItsOwn) {
         {"Ctrl+Y", "redo", "nothing"},
         {"Ctrl+Shift+Z", "redo", "nothing"},
         {"Right Ctrl+Right Shift+Z", "redo", "nothing"},
-        {"Ctrl+S", "save", "save"},  // Saving works from the path field too
+        {"Ctrl+S", "save", "save"},        // Saving works from the path field too
+        {"Ctrl+N", "new map", "new map"},  // As do the two map windows
+        {"Right Ctrl+M", "map properties", "map properties"},
         // Without Ctrl the letters are only letters; other keys with Ctrl do nothing.
         {"Z", "nothing", "nothing"},
         {"Shift+Z", "nothing", "nothing"},
         {"Alt+Y", "nothing", "nothing"},
         {"S", "nothing", "nothing"},
+        {"N", "nothing", "nothing"},
+        {"Alt+M", "nothing", "nothing"},
         {"Ctrl+W", "nothing", "nothing"},
         {"Ctrl+PageDown", "nothing", "nothing"},
     };

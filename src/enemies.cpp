@@ -1,0 +1,41 @@
+#include "enemies.h"
+
+namespace {
+
+// The decimal number after the last '_' of text (digits only, at least one) and that '_''s
+// position; false without one. A number beyond every grid reads as limit.
+bool lastNumber(std::string_view text, int64_t limit, int64_t* number, std::size_t* underscore) {
+    const std::size_t at = text.rfind('_');
+    if (at == std::string_view::npos || at + 1 == text.size())
+        return false;
+    int64_t value = 0;
+    for (const char c : text.substr(at + 1)) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value >= limit ? limit : value * 10 + (c - '0');
+    }
+    *number = value;
+    *underscore = at;
+    return true;
+}
+
+}  // namespace
+
+bool DEnemyPlace(std::string_view value, int64_t columns, int64_t rows, EnemyPlace* place) {
+    constexpr int64_t kBeyond = int64_t{1} << 40;  // Past any grid, and far from overflowing
+    int64_t row, column;
+    std::size_t rowAt, columnAt;
+    if (!lastNumber(value, kBeyond, &row, &rowAt) ||
+        !lastNumber(value.substr(0, rowAt), kBeyond, &column, &columnAt)) {
+        return false;
+    }
+    if (column >= columns || row >= rows)
+        return false;
+    place->type = value.substr(0, columnAt);
+    place->cell = MapCell{column, row};
+    return true;
+}
+
+std::string DEnemyValue(std::string_view type, MapCell cell) {
+    return std::string(type) + "_" + std::to_string(cell.column) + "_" + std::to_string(cell.row);
+}

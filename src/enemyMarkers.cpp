@@ -1,0 +1,197 @@
+#include "enemyMarkers.h"
+
+#include <algorithm>  // Required for: std::max
+#include <cmath>      // Required for: std::lround, std::sqrt, std::floor
+
+#include "dravel.h"
+#include "enemies.h"
+#include "paint.h"
+
+int DEnemyMarkerDiameter(double cellPixels) {
+    int diameter = static_cast<int>(std::lround(cellPixels * kEnemyMarkerShare));
+    if (cellPixels < kEnemyMarkerMinBelow)
+        diameter = std::max(diameter, kEnemyMarkerMinPixels);
+    return std::max(diameter, 1);
+}
+
+void EnemyMarkers::update(const Map& map, uint64_t revision) {
+    const PaintGrid grid = DPaintGrid(map);
+    if (known_ && revision == revision_ && grid.columns == columns_ && grid.rows == rows_ &&
+        enemies_ == &map.enemies) {
+        return;
+    }
+    known_ = true;
+    laidOut_ = false;
+    revision_ = revision;
+    columns_ = grid.columns;
+    rows_ = grid.rows;
+    enemies_ = &map.enemies;
+    markers_.clear();
+    for (std::size_t k = 0; k < map.enemies.size(); ++k) {
+        EnemyPlace place;
+        if (DEnemyPlace(map.enemies[k], grid.columns, grid.rows, &place))
+            markers_.push_back(EnemyMarker{place.cell, k, place.type.size()});
+    }
+    // In the order of their cells, so that drawing them walks the screen from top to bottom
+    // (many markers draw far faster so than scattered); those of a cell keep their order.
+    std::stable_sort(markers_.begin(), markers_.end(),
+                     [](const EnemyMarker& a, const EnemyMarker& b) {
+                         return a.cell.row != b.cell.row ? a.cell.row < b.cell.row
+                                                         : a.cell.column < b.cell.column;
+                     });
+}
+
+void EnemyMarkers::layout(const PaintView& view, int width, int height) {
+    if (laidOut_ && view == view_ && width == width_ && height == height_)
+        return;
+    laidOut_ = true;
+    ++layouts_;
+    view_ = view;
+    width_ = width;
+    height_ = height;
+    placed_.clear();
+    rects_.clear();
+    spans_.clear();
+    const double cell = DViewCellSize(view);
+    const int diameter = DEnemyMarkerDiameter(cell);
+    // The disc's rows: the pixels whose centres are within its radius, row by row.
+    const double radius = diameter / 2.0;
+    for (int row = 0; row < diameter; ++row) {
+        const double dy = row + 0.5 - radius;
+        const double half = std::sqrt(std::max(0.0, radius * radius - dy * dy));
+        const int x0 = static_cast<int>(std::lround(radius - half));
+        const int x1 = static_cast<int>(std::lround(radius + half));
+        if (x1 > x0)
+            spans_.push_back(SDL_Rect{x0, row, x1 - x0, 1});
+    }
+    // Far off the screen a position needs only to stay off it.
+    auto pixel = [](double v) {
+        return static_cast<int>(std::floor(std::max(-1e9, std::min(1e9, v))));
+    };
+    for (std::size_t k = 0; k < markers_.size(); ++k) {
+        const MapCell at = markers_[k].cell;
+        const ScreenPoint centre = DViewCellToScreen(view, static_cast<double>(at.column) + 0.5,
+                                                     static_cast<double>(at.row) + 0.5);
+        const SDL_Rect box{pixel(centre.x - radius + 0.5), pixel(centre.y - radius + 0.5), diameter,
+                           diameter};
+        if (box.x + box.w <= 0 || box.y + box.h <= 0 || box.x >= width || box.y >= height)
+            continue;
+        placed_.push_back(PlacedMarker{k, box});
+        if (diameter <= kEnemyMarkerMinPixels) {  // A disc this small is its square
+            rects_.push_back(box);
+            continue;
+        }
+        for (const SDL_Rect& span : spans_)
+            rects_.push_back(SDL_Rect{box.x + span.x, box.y + span.y, span.w, span.h});
+    }
+}
+
+void EnemyMarkers::draw() {
+    if (rects_.empty())
+        return;
+    SDL_SetRenderDrawColor(state.renderer, kEnemyColour.r, kEnemyColour.g, kEnemyColour.b,
+                           kEnemyColour.a);
+    SDL_RenderFillRects(state.renderer, rects_.data(), static_cast<int>(rects_.size()));
+}
+
+PaintLayer::~PaintLayer() {
+    release();
+}
+
+void PaintLayer::release() {
+    for (SDL_Texture** texture : {&picture_, &copy_}) {
+        if (*texture)
+            SDL_DestroyTexture(*texture);
+        *texture = nullptr;
+    }
+    pictureValid_ = false;
+}
+
+void PaintLayer::invalidate() {
+    overview_.invalidate();
+    ++changes_;
+}
+
+void PaintLayer::update(const Map& map, const std::vector<uint64_t>& cells) {
+    overview_.update(map, cells);
+    ++changes_;
+}
+
+bool PaintLayer::Key::operator==(const Key& other) const {
+    return changes == other.changes && layouts == other.layouts && markers == other.markers &&
+           view == other.view && width == other.width && height == other.height &&
+           scaleX == other.scaleX && scaleY == other.scaleY;
+}
+
+// OpenGL drawn by Mesa's software rasteriser (llvmpipe) reads a texture drawn into far slower
+// than one uploaded: there the picture, while its target is bound, is copied into one that is.
+void PaintLayer::copyPicture(bool wanted) {
+    if (!wanted)
+        return;
+    std::vector<uint32_t> pixels(static_cast<std::size_t>(pictureWidth_) * pictureHeight_);
+    if (!copy_) {
+        copy_ = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                  SDL_TEXTUREACCESS_STREAMING, pictureWidth_, pictureHeight_);
+    }
+    if (!copy_ ||
+        SDL_RenderReadPixels(state.renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, pixels.data(),
+                             pictureWidth_ * 4) != 0 ||
+        SDL_UpdateTexture(copy_, nullptr, pixels.data(), pictureWidth_ * 4) != 0) {
+        if (copy_)
+            SDL_DestroyTexture(copy_);
+        copy_ = nullptr;  // The picture itself is drawn
+    }
+}
+
+void PaintLayer::draw(const Map& map, const PaintView& view, int width, int height,
+                      EnemyMarkers* markers) {
+    Key key{changes_, markers->layouts(), markers, view, width, height, 1.0f, 1.0f};
+    SDL_RenderGetScale(state.renderer, &key.scaleX, &key.scaleY);
+    const bool still = key == last_;  // As in the last frame
+    last_ = key;
+    drewPicture_ = false;
+    SDL_RendererInfo info;
+    const bool targets = SDL_GetRendererInfo(state.renderer, &info) == 0 &&
+                         (info.flags & SDL_RENDERER_TARGETTEXTURE) != 0;
+    if (markers->placed().size() < kPictureFrom || !targets)
+        release();
+    const bool pictured = picture_ && pictureValid_ && key == pictured_;
+    // While the view moves or the map changes, a picture would be made for one frame only.
+    if (!pictured && (!still || markers->placed().size() < kPictureFrom || !targets)) {
+        overview_.draw(map, view, width, height);
+        markers->draw();
+        return;
+    }
+    if (!pictured) {
+        int outputWidth, outputHeight;
+        SDL_GetRendererOutputSize(state.renderer, &outputWidth, &outputHeight);
+        if (picture_ && (pictureWidth_ != outputWidth || pictureHeight_ != outputHeight))
+            release();
+        if (!picture_) {
+            picture_ = SDL_CreateTexture(state.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                         SDL_TEXTUREACCESS_TARGET, outputWidth, outputHeight);
+            pictureWidth_ = outputWidth;
+            pictureHeight_ = outputHeight;
+        }
+        if (!picture_) {  // No room for it: drawn as without it
+            overview_.draw(map, view, width, height);
+            markers->draw();
+            return;
+        }
+        SDL_SetRenderTarget(state.renderer, picture_);
+        SDL_RenderSetScale(state.renderer, key.scaleX, key.scaleY);  // A target starts at 1
+        SDL_SetRenderDrawColor(state.renderer, background_.r, background_.g, background_.b, 255);
+        SDL_RenderClear(state.renderer);
+        overview_.draw(map, view, width, height);
+        markers->draw();
+        copyPicture((info.flags & SDL_RENDERER_SOFTWARE) == 0);
+        SDL_SetRenderTarget(state.renderer, nullptr);  // Back to the window, at its scale
+        pictureValid_ = true;
+        pictured_ = key;
+    }
+    SDL_Texture* shown = copy_ ? copy_ : picture_;
+    SDL_SetTextureBlendMode(shown, SDL_BLENDMODE_NONE);
+    const SDL_Rect screen{0, 0, width, height};
+    SDL_RenderCopy(state.renderer, shown, nullptr, &screen);
+    drewPicture_ = true;
+}
