@@ -29,6 +29,9 @@ struct ConvertOptions {
     std::string textures = "assets/textures";
     bool noTextures = false;
     bool force = false;
+    std::string layerFormatName = DTmxLayerFormatName(TmxLayerFormat::Csv);
+    TmxLayerFormat layerFormat = TmxLayerFormat::Csv;
+    bool layerFormatGiven = false;  // Only a TMX OUT has one
     int64_t maxCells = kDefaultMaxCells;
 };
 
@@ -134,7 +137,8 @@ int exportTiled(const ConvertOptions& options, bool json) {
         if (!shown.empty())
             DToolFileError("convert", options.textures, 0, "warning: " + shown);
     }
-    const std::string text = json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx);
+    const std::string text =
+        json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx, options.layerFormat);
     std::string reason;
     if (!DReplaceFile(options.out, text.data(), text.size(), &reason)) {
         DToolFileError("convert", options.out, 0, "cannot write: " + reason);
@@ -175,6 +179,8 @@ int convert(const ConvertOptions& options) {
         const auto isJson = [](const std::string& extension) {
             return extension == ".tmj" || extension == ".json";
         };
+        if (options.layerFormatGiven && !(from == ".map" && to == ".tmx"))
+            throw CLI::ValidationError("--layer-format chooses the layer data of a .tmx OUT only");
         if (from == ".map" && (to == ".tmx" || isJson(to)))
             return exportTiled(options, isJson(to));
         if ((from == ".tmx" || isJson(from)) && to == ".map")
@@ -211,6 +217,17 @@ void addConvertCommand(CLI::App& app) {
                    "Refer to no images: WALL and FLOOR are tiles shown by their type, on a 32x32 "
                    "grid")
         ->excludes(textures);
+    std::vector<std::string> formats;
+    for (const TmxLayerFormat format : kTmxLayerFormats)
+        formats.emplace_back(DTmxLayerFormatName(format));
+    CLI::Option* layerFormat =
+        command
+            ->add_option("--layer-format", options->layerFormatName,
+                         "The TMX layer's data, as Tiled's \"Tile Layer Format\" has it: csv, "
+                         "base64 (uncompressed), or base64 compressed with zlib, gzip or zstd")
+            ->check(CLI::IsMember(formats))
+            ->type_name("FORMAT")
+            ->capture_default_str();
     command->add_flag("--force", options->force,
                       "Convert a TMX or JSON map whose grid is neither 32x32 nor the one its "
                       "\"grid\" property records all the same");
@@ -220,19 +237,26 @@ void addConvertCommand(CLI::App& app) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     command->footer(
-        "A .map becomes an orthogonal TMX map with one CSV tile layer and a tileset of the two\n"
-        "images and a tile for every other name, on a grid of the images' size (32x32 without\n"
-        "them); map properties keep the name, author, version, width, height, scale, tile\n"
-        "count, enemies and grid, so converting back gives the same map. A .tmx from Tiled (any "
-        "layer format, finite or infinite,\n"
-        "several layers) becomes a .map: a cell is named by its tile's \"dravel\" property,\n"
-        "else by its image (wall_brick is WALL, floor is FLOOR, others upper-cased), else by\n"
-        "its class. OUT is replaced only by a complete file; on any error nothing is\n"
-        "written and the exit status is 2. A map of more cells than --max-cells (its\n"
-        "width times its rows; 268435456 unless given) is refused, before its cells are\n"
-        "laid out: its memory follows them, some 24 bytes a cell.\n"
+        "A .map becomes an orthogonal TMX map with one tile layer (CSV, or as --layer-format\n"
+        "says) and a tileset of the two images and a tile for every other name, on a grid of\n"
+        "the images' size (32x32 without them); map properties keep the name, author, version,\n"
+        "width, height, scale, tile count, enemies and grid, so converting back gives the same\n"
+        "map. A .tmx from Tiled (any layer format, finite or infinite, several layers) becomes\n"
+        "a .map: a cell is named by its tile's \"dravel\" property, else by its image\n"
+        "(wall_brick is WALL, floor is FLOOR, others upper-cased), else by its class. OUT is\n"
+        "replaced only by a complete file; on any error nothing is written and the exit status\n"
+        "is 2. A map of more cells than --max-cells (its width times its rows; 268435456 unless\n"
+        "given) is refused, before its cells are laid out: its memory follows them, some 24\n"
+        "bytes a cell.\n"
         "\n"
         "An OUT of .tmj or .json is the same map in Tiled's JSON map format: the same\n"
         "tileset and map properties as the TMX, the layer's cells a plain array of gids.");
-    command->callback([options] { DSetToolExitStatus(convert(*options)); });
+    command->callback([options, layerFormat] {
+        options->layerFormatGiven = layerFormat->count() > 0;
+        for (const TmxLayerFormat format : kTmxLayerFormats) {
+            if (options->layerFormatName == DTmxLayerFormatName(format))
+                options->layerFormat = format;
+        }
+        DSetToolExitStatus(convert(*options));
+    });
 }

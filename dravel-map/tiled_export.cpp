@@ -5,8 +5,9 @@
 
 #include "tiled_export.h"
 
-#include <algorithm>  // Required for: std::max
+#include <algorithm>  // Required for: std::max, std::min
 #include <charconv>   // Required for: std::to_chars
+#include <iterator>   // Required for: std::size
 
 //-----------------------------------------------------------------------------
 // [SECTION] The grid
@@ -124,6 +125,20 @@ void DAppendTiledGidRows(std::string* out, const TiledExportLayer& layer) {
         *p++ = '\n';
         out->resize(static_cast<std::size_t>(p - out->data()));
     }
+}
+
+void DAppendTiledGidsBase64(std::string* out, const TiledExportLayer& layer,
+                            TmxLayerFormat format) {
+    const std::size_t count = static_cast<std::size_t>(layer.size.columns * layer.size.rows);
+    TmxBase64Writer writer(format, count, out);
+    uint32_t piece[4096];  // A few at a time: the layer's gids are looked up, not stored
+    for (std::size_t first = 0; first < count; first += std::size(piece)) {
+        const std::size_t n = std::min(count - first, std::size(piece));
+        for (std::size_t i = 0; i < n; ++i)
+            piece[i] = layer.gid(first + i);
+        writer.write(piece, n);
+    }
+    writer.finish();
 }
 
 //-----------------------------------------------------------------------------

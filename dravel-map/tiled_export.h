@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "map.h"
+#include "tmx_data.h"
 #include "tmx_format.h"
 #include "tmx_writer.h"
 
@@ -56,6 +57,8 @@ TiledExportLayer DTiledExportLayer(const Map& map, const TileTable& tiles);  // 
 // The layer's gids as rows of comma-separated numbers, a line each, a comma after every gid
 // but the last: Tiled's CSV layer data, and the body of a JSON array.
 void DAppendTiledGidRows(std::string* out, const TiledExportLayer& layer);
+// The layer's gids as the base64 text of a layer format other than CSV (TmxBase64Writer).
+void DAppendTiledGidsBase64(std::string* out, const TiledExportLayer& layer, TmxLayerFormat format);
 
 // ---- Map properties ----
 struct TiledExportProperty {

@@ -2,6 +2,7 @@
 // [SECTION] Texts
 // [SECTION] CSV
 // [SECTION] Base64
+// [SECTION] Encoding
 
 #include "tmx_data.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>  // Required for: std::memcpy, std::memmove
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
+#include <vector>
 
 //-----------------------------------------------------------------------------
 // [SECTION] Texts
@@ -111,13 +113,19 @@ bool DDecodeTmxCsv(std::string_view text, int64_t expected, TmxCellSink* sink,
 // [SECTION] Base64
 //-----------------------------------------------------------------------------
 
+namespace {
+
+constexpr char kBase64Alphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
+
 bool DDecodeBase64(std::string_view text, std::string* bytes) {
     static const auto table = [] {
         std::array<int8_t, 256> t{};
         t.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i)
-            t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+            t[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
         return t;
     }();
     bytes->clear();
@@ -306,4 +314,178 @@ bool DDecodeTmxBase64(std::string_view text, TmxDataFormat::Compression compress
                                 std::to_string(produced / 4 + 1));
     }
     return true;
+}
+
+//-----------------------------------------------------------------------------
+// [SECTION] Encoding
+//-----------------------------------------------------------------------------
+// The levels are the fastest of each library: gids compress well at any level (a drawn
+// 1000x1000 map to 67 KB with zlib, 24 KB with zstd), and Tiled writes a layer again at its
+// own level when it saves the map.
+
+namespace {
+
+constexpr int kZlibLevel = 1;
+constexpr int kZstdLevel = 1;
+constexpr std::size_t kPiece = 1 << 16;  // Bytes compressed, or base64-encoded, at a time
+
+}  // namespace
+
+struct TmxBase64Writer::Impl {
+    TmxLayerFormat format;
+    std::string* out;
+    unsigned char carry[3] = {};  // Bytes short of a group of three, encoded with the next
+    std::size_t carried = 0;
+    z_stream zlib{};
+    bool zlibOpen = false;
+    std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> zstd{nullptr, ZSTD_freeCCtx};
+    std::vector<unsigned char> bytes;   // A piece of little-endian gids
+    std::vector<unsigned char> packed;  // Compressed output, up to a piece
+
+    ~Impl() {
+        if (zlibOpen)
+            deflateEnd(&zlib);
+    }
+
+    void encode(const unsigned char* in, std::size_t n);
+    void compress(const unsigned char* in, std::size_t n, bool last);
+};
+
+// Appends the base64 text of n more bytes, whole groups of three now, the rest with the next.
+void TmxBase64Writer::Impl::encode(const unsigned char* in, std::size_t n) {
+    const auto group = [](const unsigned char* b, char* p) {
+        const uint32_t bits = uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+        p[0] = kBase64Alphabet[bits >> 18];
+        p[1] = kBase64Alphabet[(bits >> 12) & 63];
+        p[2] = kBase64Alphabet[(bits >> 6) & 63];
+        p[3] = kBase64Alphabet[bits & 63];
+    };
+    while (carried > 0 && carried < 3 && n > 0) {
+        carry[carried++] = *in++;
+        --n;
+    }
+    const std::size_t groups = n / 3 + (carried == 3 ? 1 : 0);
+    const std::size_t start = out->size();
+    out->resize(start + groups * 4);
+    char* p = out->data() + start;
+    if (carried == 3) {
+        group(carry, p);
+        p += 4;
+        carried = 0;
+    }
+    for (; n >= 3; in += 3, n -= 3, p += 4)
+        group(in, p);
+    for (; n > 0; --n)
+        carry[carried++] = *in++;
+}
+
+// Compresses n more bytes, each full piece of output encoded as it comes; last ends the stream.
+void TmxBase64Writer::Impl::compress(const unsigned char* in, std::size_t n, bool last) {
+    if (format == TmxLayerFormat::Zstd) {
+        ZSTD_inBuffer input{in, n, 0};
+        for (;;) {
+            ZSTD_outBuffer output{packed.data(), packed.size(), 0};
+            const std::size_t left = ZSTD_compressStream2(zstd.get(), &output, &input,
+                                                          last ? ZSTD_e_end : ZSTD_e_continue);
+            if (ZSTD_isError(left))  // Only memory can fail
+                throw std::bad_alloc();
+            encode(packed.data(), output.pos);
+            if (last ? left == 0 : input.pos == input.size)
+                return;
+        }
+    }
+    zlib.next_in = const_cast<Bytef*>(in);
+    zlib.avail_in = static_cast<uInt>(n);  // At most a piece
+    for (;;) {
+        zlib.next_out = packed.data();
+        zlib.avail_out = static_cast<uInt>(packed.size());
+        const int status = deflate(&zlib, last ? Z_FINISH : Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
+            throw std::bad_alloc();  // Only memory can fail
+        encode(packed.data(), packed.size() - zlib.avail_out);
+        if (last ? status == Z_STREAM_END : zlib.avail_in == 0 && zlib.avail_out > 0)
+            return;
+    }
+}
+
+TmxBase64Writer::TmxBase64Writer(TmxLayerFormat format, std::size_t count, std::string* out)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->format = format;
+    impl_->out = out;
+    impl_->bytes.reserve(kPiece);
+    if (format == TmxLayerFormat::Zstd) {
+        // The frame says its size, as ZSTD_compress writes it, for readers that size their
+        // buffer by it.
+        impl_->zstd.reset(ZSTD_createCCtx());
+        if (!impl_->zstd ||
+            ZSTD_isError(
+                ZSTD_CCtx_setParameter(impl_->zstd.get(), ZSTD_c_compressionLevel, kZstdLevel)) ||
+            ZSTD_isError(ZSTD_CCtx_setPledgedSrcSize(impl_->zstd.get(), count * 4)))
+            throw std::bad_alloc();
+    } else if (format == TmxLayerFormat::Zlib || format == TmxLayerFormat::Gzip) {
+        const int window = 15 + (format == TmxLayerFormat::Gzip ? 16 : 0);
+        if (deflateInit2(&impl_->zlib, kZlibLevel, Z_DEFLATED, window, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
+            throw std::bad_alloc();
+        impl_->zlibOpen = true;
+    }
+    if (impl_->zstd || impl_->zlibOpen)
+        impl_->packed.resize(kPiece);
+}
+
+TmxBase64Writer::~TmxBase64Writer() = default;
+
+void TmxBase64Writer::write(const uint32_t* gids, std::size_t count) {
+    Impl& w = *impl_;
+    const bool packing = w.zstd || w.zlibOpen;
+    while (count > 0) {
+        const std::size_t n = std::min(count, kPiece / 4);
+        w.bytes.resize(n * 4);
+        unsigned char* b = w.bytes.data();
+        for (std::size_t i = 0; i < n; ++i, b += 4) {
+            const uint32_t gid = gids[i];
+            b[0] = static_cast<unsigned char>(gid);
+            b[1] = static_cast<unsigned char>(gid >> 8);
+            b[2] = static_cast<unsigned char>(gid >> 16);
+            b[3] = static_cast<unsigned char>(gid >> 24);
+        }
+        if (packing) {
+            w.compress(w.bytes.data(), w.bytes.size(), false);
+        } else {
+            w.encode(w.bytes.data(), w.bytes.size());
+        }
+        gids += n;
+        count -= n;
+    }
+}
+
+void TmxBase64Writer::finish() {
+    Impl& w = *impl_;
+    if (w.zstd || w.zlibOpen)
+        w.compress(nullptr, 0, true);
+    if (w.carried > 0) {  // One or two bytes left: padded to four characters
+        const unsigned char* c = w.carry;
+        const uint32_t bits = uint32_t(c[0]) << 16 | (w.carried > 1 ? uint32_t(c[1]) << 8 : 0);
+        w.out->push_back(kBase64Alphabet[bits >> 18]);
+        w.out->push_back(kBase64Alphabet[(bits >> 12) & 63]);
+        w.out->push_back(w.carried > 1 ? kBase64Alphabet[(bits >> 6) & 63] : '=');
+        w.out->push_back('=');
+        w.carried = 0;
+    }
+}
+
+const char* DTmxLayerFormatName(TmxLayerFormat format) {
+    switch (format) {
+        case TmxLayerFormat::Csv:
+            return "csv";
+        case TmxLayerFormat::Base64:
+            return "base64";
+        case TmxLayerFormat::Zlib:
+            return "zlib";
+        case TmxLayerFormat::Gzip:
+            return "gzip";
+        case TmxLayerFormat::Zstd:
+            return "zstd";
+    }
+    return "";
 }

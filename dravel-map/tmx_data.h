@@ -1,5 +1,6 @@
 // The decoders of a TMX layer's cells: CSV, and base64 of little-endian 32-bit gids, raw or
-// compressed with zlib, gzip or zstd. Pure functions of the text: no XML, no file, no SDL.
+// compressed with zlib, gzip or zstd; and the encoder of the base64 ones. Pure functions of the
+// text: no XML, no file, no SDL.
 //
 // Every decoder takes the number of cells the layer holds (expected) and checks the data
 // against it. The cells go to a sink a piece at a time as they are decoded, never held whole:
@@ -8,6 +9,7 @@
 
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int64_t, uint32_t
+#include <memory>   // Required for: std::unique_ptr
 #include <string>
 #include <string_view>
 
@@ -71,3 +73,30 @@ bool DDecodeBase64(std::string_view text, std::string* bytes);
 // out.
 bool DDecodeTmxBase64(std::string_view text, TmxDataFormat::Compression compression,
                       int64_t expected, TmxCellSink* sink, TmxDataFault* fault);
+
+// ---- Encoder ----
+// The layer formats of Tiled's "Tile Layer Format" but XML, by the names used for them here,
+// which are also the compression attribute of the compressed ones.
+enum class TmxLayerFormat { Csv, Base64, Zlib, Gzip, Zstd };
+constexpr TmxLayerFormat kTmxLayerFormats[] = {TmxLayerFormat::Csv, TmxLayerFormat::Base64,
+                                               TmxLayerFormat::Zlib, TmxLayerFormat::Gzip,
+                                               TmxLayerFormat::Zstd};
+const char* DTmxLayerFormatName(TmxLayerFormat format);  // "csv", "base64", "zlib", ...
+// The base64 text of gids as little-endian 32-bit numbers, compressed as its format says
+// (Base64: not at all; Csv is no format of this writer), with no white space, appended to a
+// string as the gids come: a layer's data is written once and never held whole. Throws
+// std::bad_alloc only when memory runs out.
+class TmxBase64Writer {
+public:
+    TmxBase64Writer(TmxLayerFormat format, std::size_t count, std::string* out);  // count gids
+    ~TmxBase64Writer();
+    TmxBase64Writer(const TmxBase64Writer&) = delete;
+    TmxBase64Writer& operator=(const TmxBase64Writer&) = delete;
+
+    void write(const uint32_t* gids, std::size_t count);  // The next gids
+    void finish();                                        // Ends the text; write no more
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

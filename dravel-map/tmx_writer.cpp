@@ -83,7 +83,8 @@ void appendTile(std::string* out, uint32_t id, std::string_view name, const TmxI
 // [SECTION] The map
 //-----------------------------------------------------------------------------
 
-std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportOptions& options) {
+std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportOptions& options,
+                      TmxLayerFormat format) {
     const int64_t count = static_cast<int64_t>(tiles.ids.size());
     const TiledExportLayer layer = DTiledExportLayer(map, tiles);
     const TmxLayerSize size = layer.size;
@@ -96,7 +97,11 @@ std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportO
     gridAttributes.push_back('"');
 
     std::string out;
-    out.reserve(cellCount * 3 + 2048 + map.name.size() + map.author.size() + map.version.size());
+    // CSV takes two bytes a cell and more; base64 of the raw gids, 16/3; compressed, far less.
+    const std::size_t dataSize = format == TmxLayerFormat::Csv      ? cellCount * 3
+                                 : format == TmxLayerFormat::Base64 ? cellCount * 16 / 3 + 8
+                                                                    : 0;
+    out.reserve(dataSize + 2048 + map.name.size() + map.author.size() + map.version.size());
     out.append(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<map version=\"1.8\" tiledversion=\"1.8.2\" orientation=\"orthogonal\" "
@@ -131,8 +136,19 @@ std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportO
     DAppendDecimal(&out, size.columns);
     out.append("\" height=\"");
     DAppendDecimal(&out, size.rows);
-    out.append("\">\n  <data encoding=\"csv\">\n");
-    DAppendTiledGidRows(&out, layer);
-    out.append("</data>\n </layer>\n</map>\n");
+    out.append("\">\n");
+    if (format == TmxLayerFormat::Csv) {
+        out.append("  <data encoding=\"csv\">\n");
+        DAppendTiledGidRows(&out, layer);
+        out.append("</data>\n");
+    } else {
+        out.append("  <data encoding=\"base64\"");
+        if (format != TmxLayerFormat::Base64)
+            out.append(" compression=\"").append(DTmxLayerFormatName(format)).append("\"");
+        out.append(">\n   ");
+        DAppendTiledGidsBase64(&out, layer, format);
+        out.append("\n  </data>\n");
+    }
+    out.append(" </layer>\n</map>\n");
     return out;
 }

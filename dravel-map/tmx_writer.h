@@ -5,6 +5,7 @@
 #include <string>
 
 #include "map.h"
+#include "tmx_data.h"  // Required for: TmxLayerFormat
 #include "tmx_format.h"
 
 struct TmxImage {
@@ -17,5 +18,7 @@ struct TiledExportOptions {
     TmxImage floor;  // The image of "FLOOR"
 };
 
-// The whole TMX text of map's fields with these tiles (map.tiles is not looked at).
-std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportOptions& options);
+// The whole TMX text of map's fields with these tiles (map.tiles is not looked at), its layer
+// data in format, laid out as Tiled 1.8 lays it out.
+std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportOptions& options,
+                      TmxLayerFormat format = TmxLayerFormat::Csv);

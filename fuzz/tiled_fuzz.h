@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>  // Required for: std::size
 #include <string>
 #include <string_view>
 
@@ -63,7 +64,8 @@ inline bool DSameTiledFuzzTiles(const TileTable& a, const TileTable& b) {
 }
 
 // Aborts unless a read is sound: a refusal says why and gives no map; a map's tiles are all in
-// its table, and the map, written as TMX and read again, comes back the same.
+// its table, and the map, written as TMX (in a layer format the tile count picks) and read
+// again, comes back the same.
 inline void DCheckTiledFuzzRead(const TiledFuzzRead& first) {
     if (!first.ok) {
         if (first.error.text.empty() || !first.tiles.ids.empty())
@@ -74,7 +76,9 @@ inline void DCheckTiledFuzzRead(const TiledFuzzRead& first) {
         if (id < 0 || std::size_t(id) >= first.tiles.names.size())
             std::abort();
     }
-    const std::string written = DWriteTmx(first.map, first.tiles, TiledExportOptions{});
+    const TmxLayerFormat format =
+        kTmxLayerFormats[first.tiles.ids.size() % std::size(kTmxLayerFormats)];
+    const std::string written = DWriteTmx(first.map, first.tiles, TiledExportOptions{}, format);
     TiledFuzzRead second;
     second.ok =
         DReadTmx(written.data(), written.size(), DTiledFuzzOptions("/nonexistent/fuzz/map.tmx", {}),

@@ -168,26 +168,48 @@ function texturesFor(fileName) {
 // The format
 //-----------------------------------------------------------------------------
 
+// The map Tiled's TMX reader gave the last open. Tiled makes its document of a copy of it, and
+// Tiled 1.8.2 was seen to free none of these while scripts ran on, gc() or not: 16 MB more at
+// each open of a 10^6-cell map, and every process Tiled starts the slower. Its layers go at
+// the next open or save, long after Tiled has its copy.
+let lastRead = null;
+
+function releaseLastRead() {
+    if (lastRead) {
+        while (lastRead.layerCount > 0)
+            lastRead.removeLayerAt(lastRead.layerCount - 1);
+        lastRead = null;
+    }
+}
+
 function readMap(fileName) {
+    releaseLastRead();
     const tool = findTool();
     if (tool.error)
         throw new Error("cannot open " + fileName + ": " + tool.error);
     const textures = texturesFor(fileName);
     const scratch = scratchFor(fileName);
     try {
-        const result = convert(tool.path, [fileName, scratch.path].concat(
-                                   textures ? ["--textures", textures] : ["--no-textures"]),
-                               scratch.path, fileName);
+        // zstd: of the layer formats, the one Tiled 1.8.2 reads fastest (docs/tiled-extension.md).
+        const args = [fileName, scratch.path, "--layer-format", "zstd"].concat(
+            textures ? ["--textures", textures] : ["--no-textures"]);
+        const result = convert(tool.path, args, scratch.path, fileName);
         result.warnings.forEach(warning => tiled.warn(warning));
         if (!result.ok)
             throw new Error(result.errors.join("\n"));
-        return tiled.mapFormat("tmx").read(scratch.path);
+        const map = tiled.mapFormat("tmx").read(scratch.path);
+        // The layer format of convert's own TMX, which Tiled keeps and writes: set on the map
+        // before Tiled makes a document of it, so that it is no change to undo.
+        map.layerDataFormat = TileMap.CSV;
+        lastRead = map;
+        return map;
     } finally {
         scratch.done();
     }
 }
 
 function writeMap(map, fileName) {
+    releaseLastRead();
     const tool = findTool();
     if (tool.error)
         return "cannot save " + fileName + ": " + tool.error;

@@ -66,15 +66,20 @@ TiledExportOptions images() {
     return options;
 }
 
-// Export, then import, through TMX and through JSON: the map that comes back each way, or a
-// failure with the reader's error.
+// Export, then import, through TMX in each layer format and through JSON: the map that comes
+// back each way, or a failure with the reader's error.
 ::testing::AssertionResult roundTrips(const Map& map, const TiledExportOptions& with = images()) {
     const TileTable table = DTileTable(map.tiles);
-    for (const bool json : {false, true}) {
+    std::vector<std::pair<bool, TmxLayerFormat>> ways;  // JSON or not, the TMX's layer format
+    for (const TmxLayerFormat format : kTmxLayerFormats)
+        ways.emplace_back(false, format);
+    ways.emplace_back(true, TmxLayerFormat::Csv);
+    for (const auto& [json, format] : ways) {
         const std::string text =
-            json ? DWriteTiledJson(map, table, with) : DWriteTmx(map, table, with);
+            json ? DWriteTiledJson(map, table, with) : DWriteTmx(map, table, with, format);
         TiledReadOptions options;
-        options.path = json ? "maps/roundtrip.tmj" : "maps/roundtrip.tmx";
+        options.path = json ? "maps/roundtrip.tmj"
+                            : std::string("maps/roundtrip-") + DTmxLayerFormatName(format) + ".tmx";
         TiledError error;
         TileTable tiles;
         Map back;
@@ -265,6 +270,20 @@ TEST(TiledRoundTrip, GeneratedMaps) {
         for (int e = pick(0, 4) == 0 ? pick(1, 4) : 0; e > 0; --e)
             map.enemies.push_back(pick(0, 1) ? randomBytes(random, 5) : pool[pick(0, 4)]);
         ASSERT_TRUE(roundTrips(map)) << "round " << round;
+    }
+}
+
+TEST(TiledRoundTrip, LayersLargerThanTheWritersPieces) {
+    // Layers of many gids and many names, so that the compressed data too is written in many
+    // pieces, with a base64 group across the end of each; a last row short of the width.
+    std::mt19937 random(19);
+    for (const int names : {3, 5000}) {
+        Strings tiles;
+        for (int k = 0; k < 301 * 700 - 11; ++k) {
+            const int id = std::uniform_int_distribution<int>(0, names - 1)(random);
+            tiles.push_back(id == 0 ? "" : "T" + std::to_string(id));
+        }
+        EXPECT_TRUE(roundTrips(makeMap(301, 700, std::move(tiles)))) << names << " names";
     }
 }
 

@@ -1,7 +1,7 @@
 // Test-only Tiled extension: runs the jobs of jobs.json (in the folder that holds the settings
-// folder HOME) through the dravel map format and Tiled's own TMX format, records what happened
-// and how long it took in results.json beside it, and then writes done. Loaded after the dravel
-// extension (its folder sorts later), in the same script context.
+// folder HOME) through the dravel map format and Tiled's own TMX format, records what happened,
+// how long it took and Tiled's memory after it in results.json beside it, and then writes done.
+// Loaded after the dravel extension (its folder sorts later), in the same script context.
 //
 // A job opens job.input with tiled.open (or, with job.read, reads it with the dravel format
 // alone, as a failing open would show its error in a dialog that blocks every script after it),
@@ -20,6 +20,8 @@
         f.write(text);
         f.commit();
     };
+    // Tiled's resident memory (Linux).
+    const residentKb = () => Number(/VmRSS:\s*(\d+)/.exec(readText("/proc/self/status"))[1]);
     let warnings = [];
     let removed = [];
     let runs = [];
@@ -76,6 +78,7 @@
                 if (!map)
                     throw new Error("tiled.open gave nothing for " + job.input);
                 result.fileName = map.fileName;
+                result.modified = map.modified;  // Of the document tiled.open made
                 if (job.tmx) {
                     const before = Date.now();
                     const error = real.mapFormat("tmx").write(map, job.tmx);
@@ -100,6 +103,7 @@
             result.warnings = warnings;
             result.removed = removed;
             result.runs = runs;
+            result.rssKb = residentKb();
             results.push(result);
         }
     } catch (e) {

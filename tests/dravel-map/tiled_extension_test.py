@@ -9,8 +9,9 @@ happened, the processes the extension ran included. The test ends Tiled once the
 written (Tiled 1.8.2 does not quit when a script asks it to).
 
 - Open: the TMX Tiled writes of a .map opened through the extension is byte for byte the TMX
-  Tiled writes of convert's TMX of it, and saving it gives the .map back, on the fixtures and
-  on maps with names of 40 KB of '-' and of 160 KB of letters. Convert's warnings (malformed
+  Tiled writes of convert's TMX of it, the map unmodified, and saving it gives the .map back, on
+  the fixtures and on maps with names of 40 KB of '-' and of 160 KB of letters. A large map
+  opened again and again holds no more of Tiled's memory than Tiled's reopening of its TMX. Convert's warnings (malformed
   lines with their numbers, tiles named after their tileset) reach Tiled's console.
 - Save: the .map saved of a map Tiled opened is byte for byte convert's of the same TMX, for
   maps with layers, groups, hidden layers, flipped tiles, infinite and zlib layers, an
@@ -67,6 +68,11 @@ def opened_maps():
                                [bytes(b"ab"[k % 2] for k in range(160000)), b"WALL", b""])
     return maps
 
+
+# The large map opened REOPENS times in a row, and what Tiled holds of a map in memory.
+BIG = (1000, 1000)
+TILED_BYTES_A_CELL = 16
+REOPENS = 5
 
 # Lines the reader ignores, each with its number in convert's warning.
 MALFORMED = (b"MAPNAME bad\nMAPSIZE 3\nMAP\nTILE WALL\nTILE\nMAPSCAL axb\n"
@@ -350,6 +356,14 @@ class TiledExtensionTest(unittest.TestCase):
             write(source, map_text(stem.encode(), b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"]))
             jobs.append({"kind": "textures", "stem": stem, "input": source,
                          "tmx": os.path.join(folder, stem + ".tmx")})
+        # A large map opened again and again, through the extension and as convert's TMX.
+        big = os.path.join(work, "maps", "big.map")
+        res = subprocess.run([TOOL, "new", "%dx%d" % BIG, big], capture_output=True, timeout=60)
+        assert res.returncode == 0, res.stderr
+        big_tmx = os.path.join(work, "maps", "conv", "big.tmx")
+        assert convert(big, big_tmx, "--textures", cls.textures).returncode == 0
+        for kind, source in (("reopen-convert", big_tmx), ("reopen", big)):
+            jobs += [{"kind": kind, "input": source}] * REOPENS
         for job in jobs:  # The folders of the outputs
             for key in ("tmx", "map"):
                 if key in job:
@@ -427,6 +441,7 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertNotIn("exception", result)
                 self.assertNotIn("exception", via_convert[job["stem"]])
                 self.assertEqual(result["fileName"], job["input"])
+                self.assertIs(result["modified"], False, "opening is no change to the map")
                 self.assertEqual(result["tmxError"], "")
                 ours = read(job["tmx"])
                 self.assertEqual(ours, read(via_convert[job["stem"]]["job"]["tmx"]))
@@ -438,6 +453,21 @@ class TiledExtensionTest(unittest.TestCase):
                     self.assertEqual(read(job["map"]), self.opened[job["stem"]])
                 self.assertEqual(result["runs"][0]["args"][-2:], ["--textures", self.textures])
                 self.assert_scratch_named_after(result, job["stem"], self.main)
+
+    def test_reopening_holds_no_more_memory_than_tiled_s_own(self):
+        """Opened again and again through the extension, a large map takes no more of Tiled's
+        memory each time than Tiled's own reopening of convert's TMX of it: a map held on to at
+        each open (Tiled's reader gives one, and Tiled makes its document of a copy) would keep
+        its every cell."""
+        growth = {}
+        for kind in ("reopen-convert", "reopen"):
+            results = [r for _, r in self.main.of(kind)]
+            self.assertEqual(len(results), REOPENS)
+            for r in results:
+                self.assertNotIn("exception", r)
+            growth[kind] = results[-1]["rssKb"] - results[0]["rssKb"]  # The first settles
+        cells_kb = BIG[0] * BIG[1] * TILED_BYTES_A_CELL // 1024
+        self.assertLess(growth["reopen"], growth["reopen-convert"] + cells_kb // 2, growth)
 
     def test_warnings_reach_the_console(self):
         opened = {job["stem"]: r for job, r in self.main.of("open")}

@@ -117,6 +117,34 @@ class TiledTest(TiledTestCase):
                 self.convert(theirs, back)
                 self.assertEqual(read(back), text)
 
+    def test_each_layer_format_is_read_by_tiled_as_csv_is(self):
+        """convert --layer-format: the data is in the format, Tiled reads it to the cells it
+        reads from the CSV one (its CSV export of the tile ids, which no format changes), and it
+        converts back to the map. The layer is large enough for the writer to encode it, and
+        its compressed bytes, in many pieces."""
+        rng = random.Random(19)
+        width, height = 400, 300
+        names = [b"WALL", b"FLOOR", b""] + [b"T%d" % k for k in range(600)]
+        text = map_text(b"formats", b"1", b"", width, height, (1, 1),
+                        [rng.choice(names) for _ in range(width * height - 5)])
+        source = self.path("formats.map")
+        write(source, text)
+        ids = {}
+        for fmt in FORMATS:
+            with self.subTest(fmt):
+                ours = self.path("formats_%s.tmx" % fmt)
+                self.convert(source, ours, "--layer-format", fmt)
+                data = ET.parse(ours).getroot().find("layer/data")
+                encoding, compression, _ = FORMATS[fmt]
+                self.assertEqual((data.get("encoding"), data.get("compression")),
+                                 (encoding, compression))
+                ids[fmt] = read(self.tiled_export(ours, self.path("tiled", fmt + ".csv")))
+                self.assertEqual(ids[fmt], ids["csv"])
+                back = self.path("formats_%s.map" % fmt)
+                self.convert(ours, back)
+                self.assertEqual(read(back), text)
+        self.assertEqual(len(ids["csv"].split()), height, "Tiled's CSV export has every row")
+
     # ---- What Tiled shows ----
 
     def test_tmxrasterizer_shows_each_tile_in_its_cell(self):
@@ -424,19 +452,23 @@ class TiledTest(TiledTestCase):
 
     def test_wrong_command_lines(self):
         write(self.path("a.map"), map_text(b"a", b"1", b"me", 1, 1, (1, 1), [b"WALL"]))
+        self.convert(self.path("a.map"), self.path("a.tmx"))
         for args in (["convert"], ["convert", self.path("a.map")],
                      ["convert", self.path("a.map"), self.path("b.txt")],
                      ["convert", self.path("a.map"), self.path("b.map")],
                      ["convert", self.path("missing.map"), self.path("b.tmx")],
                      ["convert", self.path("a.map"), self.path("no", "such", "dir.tmx")],
                      ["convert", self.path("a.map"), self.path("b.tmx"), "--no-textures",
-                      "--textures", TEXTURES]):
+                      "--textures", TEXTURES],
+                     ["convert", self.path("a.map"), self.path("b.tmx"), "--layer-format", "xml"],
+                     ["convert", self.path("a.map"), self.path("b.json"), "--layer-format", "csv"],
+                     ["convert", self.path("a.tmx"), self.path("b.map"), "--layer-format", "csv"]):
             with self.subTest(args=args[1:]):
                 res = tool(*args)
                 self.assertEqual(res.returncode, 2, res)
                 self.assertTrue(res.stderr.strip(), "a wrong command line says why")
-                self.assertFalse(os.path.exists(self.path("b.map")))
-                self.assertFalse(os.path.exists(self.path("b.tmx")))
+                for out in ("b.map", "b.tmx", "b.json"):
+                    self.assertFalse(os.path.exists(self.path(out)), out)
         res = tool("convert", "--help")
         self.assertEqual(res.returncode, 0)
         self.assertIn(b"IN OUT", res.stdout)
