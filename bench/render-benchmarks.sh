@@ -21,7 +21,7 @@ mkdir -p "$work/assets/textures"
 cp "$root/assets/textures/wall_brick.png" "$root/assets/textures/floor.png" "$work/assets/textures/"
 
 python3 - "$build" "$work" <<'PY'
-import os, random, statistics, subprocess, sys, tempfile, time
+import os, random, re, statistics, subprocess, sys, tempfile, time
 
 build, work = sys.argv[1], sys.argv[2]
 tool = os.path.join(build, "dravel-map")
@@ -67,11 +67,17 @@ print("Making maps of 10^6 and 10^7 tiles ...", flush=True)
 make_map(os.path.join(work, "m6.map"), 1000)
 make_map(os.path.join(work, "m7.map"), 3163)
 run([tool, "convert", "m6.map", "m6.tmx"])
+# tmxrasterizer draws 8 pixels a cell as render --tile 8 does: its scale is 8 over the TMX's
+# grid, which is the images' own size.
+with open(os.path.join(work, "m6.tmx"), encoding="utf-8") as f:
+    grid = int(re.search(r'<map [^>]*tilewidth="(\d+)"', f.read()).group(1))
+scale = "%g" % (8 / grid)
 run([tool, "check", "m6.map"])  # Warm the page cache and the binaries
 
 print("Timing ...", flush=True)
 measure({
-    "tmxrasterizer --scale 0.25, 10^6": ["tmxrasterizer", "--scale", "0.25", "m6.tmx", "t6.png"],
+    "tmxrasterizer, 8 pixels a cell, 10^6": ["tmxrasterizer", "--scale", scale, "m6.tmx",
+                                             "t6.png"],
     "render --tile 8, 10^6": [tool, "render", "m6.map", "r6.png", "--tile", "8"],
 }, tmx_reps)
 measure({
@@ -96,10 +102,10 @@ def m(name):
 
 MB = 1 << 20
 targets = [
-    ("tmxrasterizer / render time, 10^6", t("tmxrasterizer --scale 0.25, 10^6") /
+    ("tmxrasterizer / render time, 10^6", t("tmxrasterizer, 8 pixels a cell, 10^6") /
      t("render --tile 8, 10^6"), ">=", 5),
     ("render / tmxrasterizer peak, 10^6", m("render --tile 8, 10^6") /
-     m("tmxrasterizer --scale 0.25, 10^6"), "<=", 0.25),
+     m("tmxrasterizer, 8 pixels a cell, 10^6"), "<=", 0.25),
     ("render - info peak MB, 10^7", (m("render --tile 8, 10^7") - m("info, 10^7")) / MB,
      "<=", 64),
     ("check / load time, 10^6", t("check, 10^6") / t("load, 10^6"), "<=", 1.5),
