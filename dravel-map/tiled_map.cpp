@@ -640,17 +640,6 @@ bool flatten(TiledMap* tiled, GidTable* gids, Grid* grid, TiledError* error) {
 
 namespace {
 
-// A plain decimal number with an optional minus sign and nothing else, within 32 bits.
-bool parseExactInt32(std::string_view text, int32_t* out) {
-    int64_t value;
-    if (!DParseTiledInteger(text, &value) || value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max()) {
-        return false;
-    }
-    *out = static_cast<int32_t>(value);
-    return true;
-}
-
 // The dravel map properties; each is optional.
 struct MapProperties {
     bool hasName = false, hasAuthor = false, hasVersion = false, hasScale = false;
@@ -676,7 +665,7 @@ bool readMapProperties(const TiledMap& map, MapProperties* out, TiledError* erro
         };
         const auto number = [&](bool* has, int32_t* field) {
             *has = true;
-            return parseExactInt32(value, field) ||
+            return DParseExactInt32(value, field) ||
                    fail(error, map, property.line,
                         "the map property \"" + std::string(key) + "\" is not a 32-bit number");
         };

@@ -122,26 +122,6 @@ bool parseLeadingInt32(std::string_view piece, int32_t* out) {
     return true;
 }
 
-// A plain decimal number with an optional minus sign, and nothing else, within 32 bits.
-bool parseExactInt32(std::string_view piece, int32_t* out) {
-    const bool negative = !piece.empty() && piece[0] == '-';
-    if (negative)
-        piece.remove_prefix(1);
-    if (piece.empty())
-        return false;
-    const int64_t limit = negative ? int64_t{2147483648} : int64_t{2147483647};
-    int64_t value = 0;
-    for (const char c : piece) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > limit)
-            return false;
-    }
-    *out = static_cast<int32_t>(negative ? -value : value);
-    return true;
-}
-
 }  // namespace
 
 bool DParseMapPair(std::string_view value, int32_t* first, int32_t* second) {
@@ -160,12 +140,31 @@ bool DParseMapPair(std::string_view value, int32_t* first, int32_t* second) {
     return true;
 }
 
+bool DParseExactInt32(std::string_view piece, int32_t* out) {
+    const bool negative = !piece.empty() && piece[0] == '-';
+    if (negative)
+        piece.remove_prefix(1);
+    if (piece.empty())
+        return false;
+    const int64_t limit = negative ? int64_t{2147483648} : int64_t{2147483647};
+    int64_t value = 0;
+    for (const char c : piece) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return false;
+    }
+    *out = static_cast<int32_t>(negative ? -value : value);
+    return true;
+}
+
 bool DParseExactPair(std::string_view text, int32_t* first, int32_t* second) {
     const std::size_t x = text.find('x');
     int32_t a;
     int32_t b;
-    if (x == std::string_view::npos || !parseExactInt32(text.substr(0, x), &a) ||
-        !parseExactInt32(text.substr(x + 1), &b)) {
+    if (x == std::string_view::npos || !DParseExactInt32(text.substr(0, x), &a) ||
+        !DParseExactInt32(text.substr(x + 1), &b)) {
         return false;
     }
     *first = a;

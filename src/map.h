@@ -64,6 +64,9 @@ bool DParseMapPair(std::string_view value, int32_t* first, int32_t* second);
 // Exactly "AxB" as the writer writes it: A and B plain decimal 32-bit numbers, each with an
 // optional minus sign, and nothing else. false, with first and second unchanged, otherwise.
 bool DParseExactPair(std::string_view text, int32_t* first, int32_t* second);
+// One number as the writer writes it: plain decimal with an optional minus sign, nothing else,
+// within 32 bits. false, with out unchanged, otherwise.
+bool DParseExactInt32(std::string_view text, int32_t* out);
 
 // The two names the game draws, with textures 0 and 1; any other name is drawn as nothing.
 inline constexpr std::string_view kWallTile = "WALL";
