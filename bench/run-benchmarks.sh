@@ -14,7 +14,7 @@ fi
 cmake --build "$build" --target dravel_bench -j "$(nproc)"
 
 results=$build/bench/results.json
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   "$build/bench/dravel_bench" --benchmark_out="$results" --benchmark_out_format=json \
   --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_display_aggregates_only=true "$@"
