@@ -2,11 +2,13 @@
 //
 // The map is read with the game's own reader, which hands check every line taken apart and says
 // which ones it ignores as malformed; check adds what the reader accepts without a word but a
-// map's author would want to hear about. A file is read twice, a megabyte at a time: the first
-// pass learns what is said of the file as a whole (its tile count, its CR lines, the names that
-// draw nothing), the second says every finding in line order. Memory holds a piece of the file
-// and one entry per name that draws nothing, whatever the file's size.
-#include <algorithm>  // Required for: std::stable_sort
+// map's author would want to hear about. A file is read a megabyte at a time. One pass learns
+// what is said of the file as a whole (its tile count, its CR lines, the names that draw
+// nothing) and keeps the findings of single lines, which are then said in line order among the
+// file's. Where those take more than a few megabytes the file is read a second time, saying
+// every finding as it comes: memory holds a piece of the file, some megabytes of findings and
+// one entry per name that draws nothing, whatever the file's size.
+#include <algorithm>  // Required for: std::equal, std::stable_sort
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -32,14 +34,14 @@ struct NameUse {
 
 using FindingSink = std::function<void(const Finding&)>;
 
-// One pass over a map file's lines, as the map reader tells them. A first pass, without a
-// sink, only learns what is said of the file as a whole; a second one is given those findings
-// and hands every finding to its sink in line order.
+// One pass over a map file's lines, as the map reader tells them. A first pass learns what is
+// said of the file as a whole and keeps the findings of single lines, up to keptBytes of them;
+// a second one is given the file's findings and hands every finding to its sink in line order.
 class CheckPass final : public MapReadHandler {
 public:
-    CheckPass() { wantsLines = true; }
+    explicit CheckPass(std::size_t keptBytes) : keptBytes_(keptBytes) { wantsLines = true; }
     CheckPass(const FindingSink* sink, std::vector<Finding> fileFindings)
-        : sink_(sink), pending_(std::move(fileFindings)) {
+        : learning_(false), sink_(sink), pending_(std::move(fileFindings)) {
         wantsLines = true;
     }
 
@@ -47,16 +49,34 @@ public:
     void line(const MapLine& line) override;
     // After a first pass that read these fields, sorted by line.
     std::vector<Finding> fileFindings(const Map& fields) const;
+    // After a first pass: the findings of single lines, in line order, unless they were more
+    // than it keeps.
+    bool keptAll() const { return !overflowed_; }
+    std::vector<Finding>& kept() { return kept_; }
+    int64_t tiles() const { return tiles_; }
     void finish() { sayPending(INT64_MAX); }  // After a second pass
 
 private:
     template <typename MakeText>
     void say(int64_t line, bool error, const MakeText& makeText) {
-        if (sink_)
+        if (sink_) {
             (*sink_)(Finding{line, error, makeText()});
+        } else if (learning_ && !overflowed_) {
+            kept_.push_back(Finding{line, error, makeText()});
+            keptSize_ += sizeof(Finding) + kept_.back().text.capacity();
+            if (keptSize_ > keptBytes_) {
+                overflowed_ = true;
+                std::vector<Finding>().swap(kept_);
+            }
+        }
     }
     void sayPending(int64_t line);  // The file's findings up to line
 
+    const bool learning_ = true;  // A first pass
+    std::size_t keptBytes_ = 0;
+    std::vector<Finding> kept_;
+    std::size_t keptSize_ = 0;
+    bool overflowed_ = false;
     const FindingSink* sink_ = nullptr;
     std::vector<Finding> pending_;
     std::size_t nextPending_ = 0;
@@ -125,7 +145,7 @@ void CheckPass::line(const MapLine& line) {
             });
         }
         if (line.kind == MapKey::Tile) {
-            if (!sink_ && DTileKind(value) == TileKind::Other) {
+            if (learning_ && DTileKind(value) == TileKind::Other) {
                 auto use = blankUses_.find(value);
                 if (use == blankUses_.end()) {
                     blankNames_.emplace_back(value);
@@ -197,17 +217,38 @@ std::vector<Finding> CheckPass::fileFindings(const Map& fields) const {
 }  // namespace
 
 ReadOutcome DCheckMapFile(const std::string& path,
-                          const std::function<void(const Finding&)>& onFinding,
-                          std::string* reason) {
-    CheckPass first;
+                          const std::function<void(const Finding&)>& onFinding, std::string* reason,
+                          std::size_t keptBytes) {
+    CheckPass first(keptBytes);
     Map fields;
     ReadOutcome outcome = DReadMapFile(path, &fields, first, reason);
     if (outcome != ReadOutcome::Complete)
         return outcome;
-    CheckPass second(&onFinding, first.fileFindings(fields));
+    std::vector<Finding> fileFindings = first.fileFindings(fields);
+    if (first.keptAll()) {
+        // A line's own findings come before the file's findings at that line.
+        const std::vector<Finding>& lines = first.kept();
+        auto file = fileFindings.begin();
+        for (const Finding& finding : lines) {
+            for (; file != fileFindings.end() && file->line < finding.line; ++file)
+                onFinding(*file);
+            onFinding(finding);
+        }
+        for (; file != fileFindings.end(); ++file)
+            onFinding(*file);
+        return outcome;
+    }
+    CheckPass second(&onFinding, std::move(fileFindings));
+    const int32_t read[] = {fields.width, fields.height, fields.scaleX, fields.scaleY};
     outcome = DReadMapFile(path, &fields, second, reason);
-    if (outcome == ReadOutcome::Complete)
-        second.finish();
+    if (outcome != ReadOutcome::Complete)
+        return outcome;
+    const int32_t reread[] = {fields.width, fields.height, fields.scaleX, fields.scaleY};
+    if (second.tiles() != first.tiles() || !std::equal(read, read + 4, reread)) {
+        *reason = "the file changed while it was read";
+        return ReadOutcome::Failed;
+    }
+    second.finish();
     return outcome;
 }
 

@@ -34,12 +34,15 @@ struct Finding {
     std::string text;
 };
 // Every finding for the map file at path, in line order (line 0 first), each handed to
-// onFinding as it is made: the file is read twice, in pieces, never whole. Texts quoted from the
-// file are cut to a few hundred bytes, with a note that they were. Complete, or why not as with
-// DReadWholeFile.
+// onFinding: the file is read in pieces, never whole. Texts quoted from the file are cut to a
+// few hundred bytes, with a note that they were. Complete, or why not as with DReadWholeFile.
+// The findings of single lines are kept until the file is read, up to keptBytes of them; a
+// file with more is read a second time, each finding handed on as it is made, and refused if
+// its size, scale or tile count is not what the first read found.
+constexpr std::size_t kCheckKeptFindingBytes = std::size_t{4} << 20;
 ReadOutcome DCheckMapFile(const std::string& path,
-                          const std::function<void(const Finding&)>& onFinding,
-                          std::string* reason);
+                          const std::function<void(const Finding&)>& onFinding, std::string* reason,
+                          std::size_t keptBytes = kCheckKeptFindingBytes);
 
 // ---- render ----
 // How render draws a picture.

@@ -1,11 +1,14 @@
-// The tool's reading of a map: a file read only part way is not a map to report on.
+// The tool's reading of a map: a file read only part way is not a map to report on, and check
+// says the same findings whether it keeps them or reads the file again.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "scratch_files.h"
@@ -46,4 +49,94 @@ TEST(ToolReadsMaps, APartialReadIsUnreadable) {
     EXPECT_EQ(result, RenderResult::MapNotRead);
     EXPECT_EQ(reason, "Input/output error");
     EXPECT_EQ(dir.entries(), (scratch::Strings{"partial.map", "partial.png"}));
+}
+
+namespace {
+
+using Findings = std::vector<std::string>;
+
+// check's findings for the map at path as "LINE: error|warning: TEXT", with keptBytes.
+Findings checkFindings(const std::string& path, std::size_t keptBytes, ReadOutcome* outcome,
+                       std::string* reason) {
+    Findings findings;
+    *outcome = DCheckMapFile(
+        path,
+        [&](const Finding& finding) {
+            findings.push_back(std::to_string(finding.line) +
+                               (finding.error ? ": error: " : ": warning: ") + finding.text);
+        },
+        reason, keptBytes);
+    return findings;
+}
+
+}  // namespace
+
+TEST(ToolChecksMaps, FindingsKeptOrSaidOnASecondReadComeInTheSameOrder) {
+    // Findings of single lines and of the whole file among them, and on one line: the first
+    // use of a name that draws nothing, with text after it.
+    const scratch::TempDir dir;
+    scratch::writeFile(dir / "mixed.map",
+                       "MAPSIZE 2x2\r\nMAPSCAL 0x1\nTILE LAVA torch\nTILE\nTILE LAVA\n"
+                       "MAPSIZE 2x\nTILE WALL\r\nENEMY\n");
+    std::vector<std::string> paths{dir / "mixed.map"};
+    for (const char* name : {"count", "crlf", "good", "malformed", "noscale", "nosize", "warnings",
+                             "width", "zeroscale"})
+        paths.push_back(std::string(DRAVEL_MAP_TEST_DATA) + "/check/" + name + ".map");
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        ReadOutcome outcome;
+        std::string reason;
+        const Findings kept = checkFindings(path, kCheckKeptFindingBytes, &outcome, &reason);
+        ASSERT_EQ(outcome, ReadOutcome::Complete) << reason;
+        for (std::size_t budget : {std::size_t{0}, std::size_t{150}}) {
+            EXPECT_EQ(checkFindings(path, budget, &outcome, &reason), kept) << budget;
+            EXPECT_EQ(outcome, ReadOutcome::Complete) << reason;
+        }
+        if (path == paths.front()) {
+            EXPECT_EQ(kept, (Findings{
+                                "0: error: 3 tiles, but width x height = 2 x 2 = 4",
+                                "1: error: line ends in CR (2 lines do): the reader keeps the CR "
+                                "in the value, so \"TILE WALL\\r\" draws nothing; end lines "
+                                "with LF alone",
+                                "2: error: scale 0x1: at a scale of 0 or below the game shows "
+                                "nothing",
+                                "3: warning: the reader drops what follows the value \"LAVA\": "
+                                "\" torch\"",
+                                "3: warning: tile name \"LAVA\" draws nothing (2 tiles); only "
+                                "\"WALL\" and \"FLOOR\" are drawn",
+                                "4: error: malformed line, ignored by the reader: \"TILE\" "
+                                "without a value",
+                                "6: error: malformed line, ignored by the reader: MAPSIZE value "
+                                "\"2x\" is not two numbers AxB",
+                                "7: warning: tile name \"WALL\\r\" draws nothing (1 tile); only "
+                                "\"WALL\" and \"FLOOR\" are drawn",
+                                "8: error: malformed line, ignored by the reader: \"ENEMY\" "
+                                "without a value",
+                            }));
+        }
+    }
+}
+
+TEST(ToolChecksMaps, AFileThatChangesBeforeItsSecondReadIsRefused) {
+    // More findings than are kept: the file is read again, and grows while it is. Over two
+    // megabytes of lines, so the second read is still going when the first finding is said.
+    const scratch::TempDir dir;
+    const std::string path = dir / "growing.map";
+    std::string text = "MAPSCAL 1x1\nMAPSIZE 1x100000\n";
+    for (int k = 0; k < 100000; ++k)
+        text += "TILE FLOOR and more\n";
+    scratch::writeFile(path, text);
+    bool grown = false;
+    std::string reason;
+    const ReadOutcome outcome = DCheckMapFile(
+        path,
+        [&](const Finding&) {
+            if (!grown)
+                std::ofstream(path, std::ios::app) << "TILE WALL\n";
+            grown = true;
+        },
+        &reason, 1000);
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(outcome, ReadOutcome::Failed);
+    EXPECT_EQ(reason, "the file changed while it was read");
 }
