@@ -52,7 +52,7 @@ public:
     // After a first pass: the findings of single lines, in line order, unless they were more
     // than it keeps.
     bool keptAll() const { return !overflowed_; }
-    std::vector<Finding>& kept() { return kept_; }
+    const std::vector<Finding>& kept() const { return kept_; }
     int64_t tiles() const { return tiles_; }
     void finish() { sayPending(INT64_MAX); }  // After a second pass
 
