@@ -2,8 +2,7 @@
 
 #include <algorithm>  // Required for: std::max
 #include <new>        // Required for: std::bad_alloc
-#include <unordered_map>
-#include <utility>  // Required for: std::move
+#include <utility>    // Required for: std::move
 
 namespace {
 
@@ -66,35 +65,16 @@ ResizeChange::ResizeChange(Map* map, int32_t width, int32_t height)
     CellWalk at(oldWidth_, 0);
     for (std::size_t k = 0; k < oldCount_; ++k, at.next())
         count += at.column() >= newWidth_ || at.row() >= newHeight_;
-    std::vector<uint32_t> dropped;
+    TileTableBuilder dropped;  // Each dropped tile's name, every name once
     dropped.reserve(count);
-    std::vector<std::string> names = {std::string(), std::string(kWallTile),
-                                      std::string(kFloorTile)};
-    std::unordered_map<std::string, uint32_t> others;
     at = CellWalk(oldWidth_, 0);
     for (std::size_t k = 0; k < oldCount_; ++k, at.next()) {
-        if (at.column() < newWidth_ && at.row() < newHeight_)
-            continue;
-        const std::string& name = tiles[k];
-        uint32_t id;
-        if (name.empty()) {
-            id = 0;
-        } else if (name == kWallTile) {
-            id = 1;
-        } else if (name == kFloorTile) {
-            id = 2;
-        } else {
-            const auto found = others.try_emplace(name, static_cast<uint32_t>(names.size()));
-            if (found.second)
-                names.push_back(name);
-            id = found.first->second;
-        }
-        dropped.push_back(id);
+        if (at.column() >= newWidth_ || at.row() >= newHeight_)
+            dropped.add(tiles[k]);
     }
     if (total > oldCount_)
         map->tiles.resize(static_cast<std::size_t>(total));
-    dropped_ = std::move(dropped);
-    names_ = std::move(names);
+    dropped_ = dropped.take();
     apply(map);
 }
 
@@ -139,7 +119,7 @@ void ResizeChange::undo(Map* map) const {
     // The moves of apply backwards, in the other direction.
     auto restore = [&](std::size_t k, const CellWalk& at, std::size_t* drop) {
         if (at.column() >= columns || at.row() >= rows) {
-            tiles[k] = names_[dropped_[*drop]];
+            tiles[k] = dropped_[*drop];
             return;
         }
         const auto index = static_cast<std::size_t>(at.row() * columns + at.column());
@@ -175,9 +155,9 @@ void ResizeChange::redo(Map* map) {
 }
 
 std::size_t ResizeChange::memoryBytes() const {
-    std::size_t bytes = sizeof(ResizeChange) + dropped_.capacity() * sizeof(uint32_t) +
-                        names_.capacity() * sizeof(std::string);
-    for (const std::string& name : names_)
+    std::size_t bytes = sizeof(ResizeChange) + dropped_.ids.capacity() * sizeof(int32_t) +
+                        dropped_.names.capacity() * sizeof(std::string);
+    for (const std::string& name : dropped_.names)
         bytes += name.capacity() > std::string().capacity() ? name.capacity() : 0;
     return bytes;
 }

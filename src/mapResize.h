@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>  // Required for: std::size_t
-#include <cstdint>  // Required for: int32_t, uint32_t
+#include <cstdint>  // Required for: int32_t
 #include <string>
 #include <vector>
 
@@ -33,6 +33,5 @@ private:
     int32_t oldWidth_ = 0, oldHeight_ = 0;
     int32_t newWidth_ = 0, newHeight_ = 0;
     std::size_t oldCount_ = 0;
-    std::vector<uint32_t> dropped_;   // Each dropped tile's name, as an index into names_
-    std::vector<std::string> names_;  // The dropped names, each once
+    TileTable dropped_;  // The dropped tiles' names, in the order of their tiles
 };
