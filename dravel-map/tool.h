@@ -69,6 +69,14 @@ enum class RenderResult {
 RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPath,
                             const RenderOptions& options, std::string* reason);
 
+// ---- textures ----
+// The folder of the wall and floor images for the map at mapPath (which need not exist): the
+// nearest assets/textures at or above its folder, else that of repository (when "", that of
+// the repository this program was built in), else "". A folder that is there but not owned
+// by the user or root is passed over and said in skipped ("PATH: why").
+std::string DTexturesFor(const std::string& mapPath, const std::string& repository,
+                         std::vector<std::string>* skipped);
+
 // ---- Messages ----
 // "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.
 void DToolFileError(const char* verb, const std::string& path, int64_t line,

@@ -3,10 +3,13 @@
 //
 // Both go through the dravel-map tool, so that a map opened or saved here is byte for byte the
 // one `dravel-map convert` gives:
-// - Open runs `dravel-map convert X.map SCRATCH.tmx --textures DIR` and reads the TMX with
-//   Tiled's own reader;
+// - Open asks `dravel-map textures` for the images' folder, runs
+//   `dravel-map convert --textures=DIR -- X.map SCRATCH.tmx` and reads the TMX with Tiled's
+//   own reader; `dravel-map check` runs beside convert, and its findings go to the Issues view;
 // - Save writes the map with Tiled's own TMX writer and runs
-//   `dravel-map convert SCRATCH.tmx X.map`, which replaces X.map only with a complete file.
+//   `dravel-map convert -- SCRATCH.tmx X.map`, which replaces X.map only with a complete file.
+// The tool is watched as it runs: its output is read up to kMaxOutput and its time limited (it
+// is stopped beyond either), and a signal that ends it is named.
 // SCRATCH.tmx is named after X (a map without a "name" property takes its file's name), in a
 // folder of its own in the temporary folder, and removed with it afterwards.
 
@@ -40,11 +43,8 @@ function findTool() {
     }
     const windows = tiled.platform === "windows";
     const program = kTool + (windows ? ".exe" : "");
-    let repository = null;
-    const link = FileInfo.joinPaths(tiled.extensionsPath, kLink);
-    const linked = File.exists(link) ? FileInfo.canonicalPath(link) : link;
-    if (linked !== link) {
-        repository = FileInfo.path(linked);
+    const repository = repositoryOfExtension();
+    if (repository) {
         const built = FileInfo.joinPaths(repository, "build", program);
         if (File.exists(built))
             return {path: built};
@@ -54,9 +54,17 @@ function findTool() {
         if (path && File.exists(path))
             return {path: path};
     }
-    return {error: "the " + kTool + " tool is not built: build it (cmake --build build" +
-                   (repository ? " in " + repository : " in the dravel repository") +
+    return {error: "the " + kTool + " tool is not built: build it (cmake -S . -B build && " +
+                   "cmake --build build" +
+                   (repository ? ", in " + repository : ", in the dravel repository") +
                    "), or set DRAVEL_MAP to its path"};
+}
+
+// The repository this extension's folder is linked from, or null.
+function repositoryOfExtension() {
+    const link = FileInfo.joinPaths(tiled.extensionsPath, kLink);
+    const linked = File.exists(link) ? FileInfo.canonicalPath(link) : link;
+    return linked !== link ? FileInfo.path(linked) : null;
 }
 
 //-----------------------------------------------------------------------------
@@ -101,24 +109,137 @@ function scratchFor(fileName) {
     };
 }
 
-// Runs `dravel-map convert args...`: {ok, errors, warnings}, each message a line convert wrote,
-// the scratch TMX named as the user's file wherever the message is about its contents (a
-// failure to read or write it names it as it is: the temporary folder is at fault).
-function convert(tool, args, scratch, userFile) {
+// The most of a run's output (standard output and error together, in characters) that is
+// read: a tool that writes more is stopped, so that Tiled's memory stays its own.
+const kMaxOutput = 1 << 20;
+// How long a run may take: 10 s, and 1 s more a megabyte of the file it reads. convert takes
+// some 25 ms for a map of 10^6 tiles (11 MB).
+function timeLimitMs(bytes) {
+    return 10000 + bytes / 1000;
+}
+// On POSIX systems the tool runs under sh, which waits for it: an exit status of 128+N says
+// that signal N ended it (the tool's own are 0 to 2), and SIGTERM to sh ends the tool too.
+const kSupervisor = 'trap \'kill -KILL "$tool" 2>/dev/null; exit 143\' TERM\n' +
+                    '"$@" & tool=$!\nwait "$tool"\nexit $?\n';
+const kSignals = {1: "SIGHUP", 2: "SIGINT", 3: "SIGQUIT", 4: "SIGILL", 5: "SIGTRAP",
+                  6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE", 9: "SIGKILL", 10: "SIGUSR1",
+                  11: "SIGSEGV", 12: "SIGUSR2", 13: "SIGPIPE", 14: "SIGALRM", 15: "SIGTERM",
+                  24: "SIGXCPU", 25: "SIGXFSZ", 31: "SIGSYS"};
+
+// Starts `tool verb args...`, to be waited for with finishTool. bytes: the size of the file it
+// reads, for its time limit.
+function startTool(tool, verb, args, bytes) {
+    const posix = tiled.platform !== "windows";
     const process = new Process();
-    let status;
-    let output;
+    const argv = [verb].concat(args);
+    const started = posix ? process.start("/bin/sh", ["-c", kSupervisor, "sh", tool].concat(argv))
+                          : process.start(tool, argv);
+    return {process: process, posix: posix, started: started, what: tool + " " + verb,
+            deadline: Date.now() + timeLimitMs(bytes), limitMs: timeLimitMs(bytes)};
+}
+
+// Ends a run that must stop: under sh, SIGTERM (sh ends the tool), then SIGKILL.
+function stopTool(run) {
+    if (run.posix)
+        run.process.terminate();
+    if (!run.posix || !run.process.waitForFinished(1000))
+        run.process.kill();
+    run.process.waitForFinished(1000);
+}
+
+// Waits for a run: {status, stdout, stderr, failure}, failure being what went wrong with the
+// run itself ("" when it ran and exited, status then its exit status).
+function finishTool(run) {
+    const result = {status: -1, stdout: "", stderr: "", failure: ""};
     try {
-        status = process.exec(tool, ["convert"].concat(args), false);
-        output = process.readStdErr();
+        if (!run.started) {
+            result.failure = "cannot run " + run.what;
+            return result;
+        }
+        for (;;) {
+            // In short steps, so that a flood of output is seen before it grows large.
+            const finished = run.process.waitForFinished(1);
+            result.stdout += run.process.readStdOut();
+            result.stderr += run.process.readStdErr();
+            if (result.stdout.length + result.stderr.length > kMaxOutput) {
+                stopTool(run);
+                result.stdout = result.stdout.substring(0, kMaxOutput);
+                result.stderr = result.stderr.substring(0, kMaxOutput);
+                result.failure = run.what + " wrote more than " + (kMaxOutput >> 20) +
+                                 " MB of messages and was stopped";
+                return result;
+            }
+            if (finished)
+                break;
+            if (Date.now() > run.deadline) {
+                stopTool(run);
+                result.failure = run.what + " took longer than " +
+                                 Math.round(run.limitMs / 1000) + " s and was stopped";
+                return result;
+            }
+        }
+        result.status = run.process.exitCode;
+        if (run.posix && result.status > 128 && result.status < 128 + 65) {
+            const signal = result.status - 128;
+            result.failure = run.what + " was ended by signal " + signal +
+                             (kSignals[signal] ? " (" + kSignals[signal] + ")" : "");
+        } else if (run.posix && result.status === 127 && result.stderr === "") {
+            result.failure = "cannot run " + run.what;
+        }
+        return result;
     } finally {
-        process.close();
+        run.process.close();
     }
-    if (status < 0)
-        return {ok: false, errors: ["cannot run " + tool], warnings: []};
+}
+
+// The size of the regular file at path, without opening anything else (a FIFO would block);
+// 0 for anything else.
+function regularFileSize(path) {
+    const folder = FileInfo.path(path);
+    const name = FileInfo.fileName(path);
+    if (!File.directoryEntries(folder, File.Files | File.Hidden | File.NoDotAndDotDot)
+             .includes(name)) {
+        return 0;
+    }
+    const file = new BinaryFile(path, BinaryFile.ReadOnly);
+    try {
+        return file.size;
+    } finally {
+        file.close();
+    }
+}
+
+// The most findings of a file shown in Tiled: each costs Tiled more than the one before.
+const kShownFindings = 100;
+
+// Shows messages in Tiled's Issues view, the first kShownFindings of them and then how many
+// more there are (more: those beyond the messages given). A message is a warning's text, or
+// {error, text}.
+function show(messages, more) {
+    const shown = messages.slice(0, kShownFindings);
+    for (const message of shown) {
+        if (message.error)
+            tiled.error(message.text);
+        else
+            tiled.warn(message.text === undefined ? message : message.text);
+    }
+    const left = messages.length - shown.length + (more || 0);
+    if (left > 0)
+        tiled.warn("and " + left + " more");
+}
+
+// Runs `dravel-map convert args...` (started with startTool): {ok, errors, warnings}, each
+// message a line convert wrote, the scratch TMX named as the user's file wherever the message
+// is about its contents (a failure to read or write it names it as it is: the temporary folder
+// is at fault).
+function convert(run, scratch, userFile) {
+    const ran = finishTool(run);
+    if (ran.failure)
+        return {ok: false, errors: [ran.failure], warnings: []};
+    const status = ran.status;
     const errors = [];
     const warnings = [];
-    for (const line of output.split("\n")) {
+    for (const line of ran.stderr.split("\n")) {
         if (line === "")
             continue;
         let message = line;
@@ -133,34 +254,52 @@ function convert(tool, args, scratch, userFile) {
     return {ok: status === 0, errors: errors, warnings: warnings};
 }
 
-// Whether the TMX file at path ends as a whole one does. Tiled's TMX writer reports no error
-// when the disk fills and leaves the file cut short.
+// The findings `dravel-map check` (started with startTool) gives for the file, in its order:
+// {list, more}, each finding {error, text} with text "FILE:LINE: TEXT" (line 0: the file as a
+// whole), more the count of those check did not print.
+function findings(run) {
+    const ran = finishTool(run);
+    if (ran.failure)
+        return {list: [{error: true, text: ran.failure}], more: 0};
+    const found = {list: [], more: 0};
+    for (const line of ran.stdout.split("\n")) {
+        const finding = /^(.*:[0-9]+): (error|warning): (.*)$/.exec(line);
+        const summary = /^.*: ([0-9]+) errors?, ([0-9]+) warnings?$/.exec(line);
+        if (finding) {
+            found.list.push({error: finding[2] === "error", text: finding[1] + ": " + finding[3]});
+        } else if (summary) {
+            found.more = Number(summary[1]) + Number(summary[2]) - found.list.length;
+        }
+    }
+    return found;
+}
+
+// The folder of the images the game draws WALL and FLOOR with, as `dravel-map textures` finds
+// it for the map (null for none); the folders it passes over are shown as warnings.
+function texturesFor(tool, fileName) {
+    const repository = repositoryOfExtension();
+    const ran = finishTool(startTool(tool, "textures",
+                                     ["--", fileName].concat(repository ? [repository] : []), 0));
+    if (ran.failure)
+        throw new Error("cannot open " + fileName + ": " + ran.failure);
+    show(ran.stderr.split("\n").filter(line => line !== ""));
+    const folder = ran.stdout.replace(/\n$/, "");
+    return ran.status === 0 && folder !== "" ? folder : null;
+}
+
+// The size of the TMX file at path when it ends as a whole one does, else -1. Tiled's TMX
+// writer reports no error when the disk fills and leaves the file cut short.
 function wholeTmx(path) {
     const end = "</map>\n";
     const file = new BinaryFile(path, BinaryFile.ReadOnly);
     try {
         if (file.size < end.length)
-            return false;
+            return -1;
         file.seek(file.size - end.length);
         const tail = Array.from(new Uint8Array(file.read(end.length)), c => String.fromCharCode(c));
-        return tail.join("") === end;
+        return tail.join("") === end ? file.size : -1;
     } finally {
         file.close();
-    }
-}
-
-// The folder of the images the game draws WALL and FLOOR with: assets/textures of the nearest
-// folder at or above the map's that has one.
-function texturesFor(fileName) {
-    let folder = FileInfo.path(fileName);
-    for (;;) {
-        const textures = FileInfo.joinPaths(folder, "assets/textures");
-        if (File.exists(textures))
-            return textures;
-        const parent = FileInfo.path(folder);
-        if (parent === folder || parent === "")
-            return null;
-        folder = parent;
     }
 }
 
@@ -187,14 +326,24 @@ function readMap(fileName) {
     const tool = findTool();
     if (tool.error)
         throw new Error("cannot open " + fileName + ": " + tool.error);
-    const textures = texturesFor(fileName);
+    const textures = texturesFor(tool.path, fileName);
+    const bytes = regularFileSize(fileName);
     const scratch = scratchFor(fileName);
     try {
         // zstd: of the layer formats, the one Tiled 1.8.2 reads fastest (docs/tiled-extension.md).
-        const args = [fileName, scratch.path, "--layer-format", "zstd"].concat(
-            textures ? ["--textures", textures] : ["--no-textures"]);
-        const result = convert(tool.path, args, scratch.path, fileName);
-        result.warnings.forEach(warning => tiled.warn(warning));
+        const args = ["--layer-format=zstd"]
+                         .concat(textures ? ["--textures=" + textures] : ["--no-textures"])
+                         .concat(["--", fileName, scratch.path]);
+        const converting = startTool(tool.path, "convert", args, bytes);
+        // check reads the file beside convert, on another core.
+        const checking = startTool(tool.path, "check",
+                                   ["--max-findings=" + kShownFindings, "--", fileName], bytes);
+        const result = convert(converting, scratch.path, fileName);
+        const found = findings(checking);
+        // check says what convert warns of the map's lines, and more.
+        const own = kTool + " convert: " + fileName + ":";
+        show(result.warnings.filter(warning => !warning.startsWith(own)));
+        show(found.list, found.more);
         if (!result.ok)
             throw new Error(result.errors.join("\n"));
         const map = tiled.mapFormat("tmx").read(scratch.path);
@@ -208,6 +357,11 @@ function readMap(fileName) {
     }
 }
 
+// When the file at path was last written (ms), or null when there is none.
+function writtenAt(path) {
+    return File.exists(path) ? File.lastModified(path).getTime() : null;
+}
+
 function writeMap(map, fileName) {
     releaseLastRead();
     const tool = findTool();
@@ -218,13 +372,24 @@ function writeMap(map, fileName) {
         const error = tiled.mapFormat("tmx").write(map, scratch.path);
         if (error)
             return "cannot save " + fileName + ": " + error;
-        if (!wholeTmx(scratch.path)) {  // convert would refuse it as malformed
+        const bytes = wholeTmx(scratch.path);
+        if (bytes < 0) {  // convert would refuse it as malformed
             return "cannot save " + fileName + ": Tiled's TMX of it in the temporary folder " +
                    FileInfo.path(FileInfo.path(scratch.path)) + " is cut short; is that disk full?";
         }
-        const result = convert(tool.path, [scratch.path, fileName], scratch.path, fileName);
-        result.warnings.forEach(warning => tiled.warn(warning));
-        return result.ok ? undefined : result.errors.join("\n");
+        const before = writtenAt(fileName);
+        const result = convert(startTool(tool.path, "convert", ["--", scratch.path, fileName],
+                                         bytes),
+                               scratch.path, fileName);
+        show(result.warnings);
+        if (!result.ok)
+            return result.errors.join("\n");
+        // A tool that says it saved must have: convert replaces the file, never leaves it.
+        const after = writtenAt(fileName);
+        if (after === null || after === before)
+            return "cannot save " + fileName + ": " + tool.path + " convert exited with 0 " +
+                   "but did not write the file";
+        return undefined;
     } finally {
         scratch.done();
     }

@@ -23,11 +23,12 @@
     // Tiled's resident memory (Linux).
     const residentKb = () => Number(/VmRSS:\s*(\d+)/.exec(readText("/proc/self/status"))[1]);
     let warnings = [];
+    let errors = [];  // Given to tiled.error: the Issues view's errors
     let removed = [];
     let runs = [];
-    // The warnings, the files removed and the processes run (with their arguments, exit status
-    // and standard error) reach the test through stand-ins for the tiled, File and Process
-    // objects.
+    // The warnings and errors shown, the files removed and the processes run (with their
+    // arguments, exit status and output) reach the test through stand-ins for the tiled, File
+    // and Process objects.
     const standIn = (object, calls) => new Proxy(object, {
         get(target, name) {
             const value = target[name];
@@ -36,7 +37,10 @@
             return typeof value === "function" ? value.bind(target) : value;
         },
     });
-    tiled = standIn(real, {warn: (_, text) => warnings.push(String(text))});
+    tiled = standIn(real, {
+        warn: (_, text) => warnings.push(String(text)),
+        error: (_, text) => errors.push(String(text)),
+    });
     const realFile = File;
     File = standIn(realFile, {
         remove: (done, path) => {
@@ -45,18 +49,44 @@
         },
     });
     const RealProcess = Process;
+    // A run is recorded as the tool's: the program and arguments that the extension's sh
+    // (`sh -c SCRIPT sh PROGRAM ARGS...`) runs, its exit status, and what it wrote.
     Process = function () {
+        const process = new RealProcess();
         let run = null;
-        return standIn(new RealProcess(), {
+        const record = (program, args) => {
+            args = Array.from(args || [], String);
+            if (program === "/bin/sh" && args[0] === "-c")
+                run = {program: args[3], args: args.slice(4), stderr: "", stdout: ""};
+            else
+                run = {program: String(program), args: args, stderr: "", stdout: ""};
+            runs.push(run);
+        };
+        return standIn(process, {
+            start: (started, program, args) => {
+                record(program, args);
+                run.started = started;
+                return started;
+            },
             exec: (status, program, args) => {
-                run = {program: String(program), args: Array.from(args, String), status: status};
-                runs.push(run);
+                record(program, args);
+                run.status = status;
                 return status;
             },
             readStdErr: text => {
                 if (run)
-                    run.stderr = String(text);
+                    run.stderr += String(text);
                 return text;
+            },
+            readStdOut: text => {
+                if (run)
+                    run.stdout += String(text);
+                return text;
+            },
+            waitForFinished: finished => {
+                if (run && finished)
+                    run.status = process.exitCode;
+                return finished;
             },
         });
     };
@@ -68,6 +98,7 @@
             throw new Error("the dravel map format is not registered");
         for (const job of jobs) {
             warnings = [];
+            errors = [];
             removed = [];
             runs = [];
             const result = {job: job};
@@ -101,6 +132,7 @@
                 result.exception = String(e);
             }
             result.warnings = warnings;
+            result.errors = errors;
             result.removed = removed;
             result.runs = runs;
             result.rssKb = residentKb();

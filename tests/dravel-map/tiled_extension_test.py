@@ -179,6 +179,22 @@ def convert(*args):
                           stderr=subprocess.PIPE, timeout=120)
 
 
+def runs_of(result, verb):
+    """The runs of the tool's verb that a job made."""
+    return [r for r in result["runs"] if r["args"][:1] == [verb]]
+
+
+def check_findings(path):
+    """(errors, warnings) as the extension shows them, from `dravel-map check path`: each
+    "PATH:LINE: TEXT", the first 100 findings, in check's order."""
+    out = subprocess.run([TOOL, "check", "--", path], capture_output=True, timeout=120).stdout
+    errors, warnings = [], []
+    for line in out.decode().splitlines()[:-1][:100]:
+        where, kind, text = re.match(r"^(.*:[0-9]+): (error|warning): (.*)$", line).groups()
+        (errors if kind == "error" else warnings).append(where + ": " + text)
+    return errors, warnings
+
+
 def can_mount_tmpfs():
     probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
                             "d=$(mktemp -d) && mount -t tmpfs -o size=4k tmpfs \"$d\""],
@@ -451,7 +467,10 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertEqual(result["mapError"], "")
                 if job["stem"] != "malformed":  # Its malformed lines are left out
                     self.assertEqual(read(job["map"]), self.opened[job["stem"]])
-                self.assertEqual(result["runs"][0]["args"][-2:], ["--textures", self.textures])
+                run, save = runs_of(result, "convert")
+                self.assertIn("--textures=" + self.textures, run["args"])
+                self.assertEqual(run["args"][-3:-1], ["--", job["input"]])
+                self.assertEqual(save["args"], ["convert", "--", save["args"][2], job["map"]])
                 self.assert_scratch_named_after(result, job["stem"], self.main)
 
     def test_reopening_holds_no_more_memory_than_tiled_s_own(self):
@@ -469,15 +488,18 @@ class TiledExtensionTest(unittest.TestCase):
         cells_kb = BIG[0] * BIG[1] * TILED_BYTES_A_CELL // 1024
         self.assertLess(growth["reopen"], growth["reopen-convert"] + cells_kb // 2, growth)
 
-    def test_warnings_reach_the_console(self):
+    def test_check_s_findings_reach_the_issues_view(self):
         opened = {job["stem"]: r for job, r in self.main.of("open")}
-        self.assertEqual(opened["malformed"]["warnings"],
-                         convert(opened["malformed"]["job"]["input"], self.path("x.tmx"),
-                                 "--no-textures").stderr.decode().splitlines())
-        self.assertEqual([int(w.split(":")[2]) for w in opened["malformed"]["warnings"]],
-                         MALFORMED_LINES)
-        for stem in ("three_by_two", "dm_scale"):
-            self.assertEqual(opened[stem]["warnings"], [])
+        malformed = opened["malformed"]
+        self.assertEqual((malformed["errors"], malformed["warnings"]),
+                         check_findings(malformed["job"]["input"]))
+        self.assertEqual([int(w.split(":")[1]) for w in malformed["errors"]
+                          if not w.split(":")[1] == "0"], MALFORMED_LINES)
+        for stem, result in opened.items():
+            with self.subTest(stem):
+                self.assertEqual((result["errors"], result["warnings"]),
+                                 check_findings(result["job"]["input"]))
+        self.assertEqual((opened["dm_scale"]["errors"], opened["dm_scale"]["warnings"]), ([], []))
         saved = {job["stem"]: (job, r) for job, r in self.main.of("save")}
         for stem in ("desert", "desert_tsj"):
             with self.subTest(stem):
@@ -534,7 +556,7 @@ class TiledExtensionTest(unittest.TestCase):
     def test_a_map_that_links_to_dev_zero_fails_to_open_and_tiled_goes_on(self):
         [(job, result)] = self.main.of("zero")
         self.assertIn("exception", result)
-        [run] = result["runs"]
+        [run] = runs_of(result, "convert")
         self.assertEqual(run["status"], 2)
         self.assertEqual(run["stderr"],
                          "dravel-map convert: %s: cannot read: not a regular file\n" % self.zero)
@@ -614,8 +636,8 @@ class TiledExtensionTest(unittest.TestCase):
                 if name == "none":
                     self.assertIn("exception", opened)
                     message = ("cannot save %s: the dravel-map tool is not built: build it "
-                               "(cmake --build build in %s), or set DRAVEL_MAP to its path"
-                               % (old, repository))
+                               "(cmake -S . -B build && cmake --build build, in %s), or set "
+                               "DRAVEL_MAP to its path" % (old, repository))
                     self.assertEqual(saved["mapError"], message)
                     self.assertEqual((opened["runs"], saved["runs"]), ([], []))
                     self.assertFalse(os.path.exists(target))
@@ -625,28 +647,35 @@ class TiledExtensionTest(unittest.TestCase):
                     continue
                 expected = os.path.join(repository, "build", "dravel-map") if built else \
                     os.path.join(folder, "bin", "dravel-map")
-                self.assertEqual([r["program"] for r in opened["runs"] + saved["runs"]],
-                                 [expected] * 3)
+                self.assertEqual([(r["program"], r["args"][0])
+                                  for r in opened["runs"] + saved["runs"]],
+                                 [(expected, verb) for verb in ("textures", "convert", "check",
+                                                                "convert", "convert")])
                 self.assertEqual((opened.get("mapError"), saved.get("mapError")), ("", ""))
                 self.assertEqual(read(target), read(source))
                 self.assertEqual(read(old), read(source))
 
     # ---- Images and scratch files ----
 
-    def test_images_come_from_the_nearest_textures_folder(self):
+    def test_images_come_from_the_nearest_textures_folder_else_the_repository_s(self):
+        """Inside a folder with assets/textures, the nearest; outside, the textures of the
+        repository the extension's link points into, so that walls and floors show: the
+        tileset's image files exist."""
         found = dict((job["stem"], (job, r)) for job, r in self.main.of("textures"))
-        job, result = found["deep"]
-        self.assertEqual(result["runs"][0]["args"][-2:], ["--textures", self.textures])
-        root = ET.parse(job["tmx"]).getroot()
-        self.assertEqual([i.get("source") for i in root.iter("image")],
-                         ["../../../assets/textures/wall_brick.png",
-                          "../../../assets/textures/floor.png"])
-        job, result = found["alone"]
-        self.assertNotIn("exception", result)
-        self.assertEqual(result["runs"][0]["args"][-1], "--no-textures")
-        root = ET.parse(job["tmx"]).getroot()
-        self.assertEqual([i.get("source") for i in root.iter("image") if i.get("source")], [])
-        self.assertEqual([t.get("type") for t in root.iter("tile")], ["WALL", "FLOOR"])
+        for stem, textures in (("deep", self.textures),
+                               ("alone", os.path.join(SOURCE_DIR, "assets", "textures"))):
+            with self.subTest(stem):
+                job, result = found[stem]
+                self.assertNotIn("exception", result)
+                [run] = runs_of(result, "convert")
+                self.assertIn("--textures=" + textures, run["args"])
+                folder = os.path.dirname(job["tmx"])
+                root = ET.parse(job["tmx"]).getroot()
+                images = [os.path.normpath(os.path.join(folder, i.get("source")))
+                          for i in root.iter("image")]
+                self.assertEqual(images, [os.path.join(textures, "wall_brick.png"),
+                                          os.path.join(textures, "floor.png")])
+                self.assertTrue(all(os.path.isfile(image) for image in images), images)
 
     def test_no_scratch_file_stays(self):
         for folder in (self.main.env["TMPDIR"],
