@@ -72,13 +72,14 @@ function repositoryOfExtension() {
 //-----------------------------------------------------------------------------
 
 // The temporary folder, found as Qt finds it (TMPDIR, else /tmp; TEMP or TMP on Windows); where
-// there is none, the folder of Tiled's own settings.
+// there is none, the folder of Tiled's own settings. Made absolute: Tiled's TMX reader and
+// writer take a relative path from elsewhere.
 function temporaryFolder() {
     const windows = tiled.platform === "windows";
     for (const name of windows ? ["TEMP", "TMP"] : ["TMPDIR"]) {
         const folder = environment(name);
         if (folder && File.exists(folder))
-            return folder;
+            return FileInfo.isAbsolutePath(folder) ? folder : FileInfo.canonicalPath(folder);
     }
     if (!windows && File.exists("/tmp"))
         return "/tmp";
@@ -86,7 +87,8 @@ function temporaryFolder() {
 }
 
 // A TMX file for Tiled's reader or writer, named after fileName's stem, in a new folder of the
-// temporary folder, so that no other file of that name is touched. done() removes both.
+// temporary folder, so that no other file of that name is touched; the folder also holds what
+// the tool runs write (file(name)). done() removes them all.
 function scratchFor(fileName) {
     const base = temporaryFolder();
     let folder;
@@ -99,43 +101,96 @@ function scratchFor(fileName) {
             throw new Error("cannot make a folder in the temporary folder " + base);
     }
     const path = FileInfo.joinPaths(folder, FileInfo.completeBaseName(fileName) + ".tmx");
+    const files = [path];
     return {
         path: path,
+        file(name) {
+            const made = FileInfo.joinPaths(folder, name);
+            files.push(made);
+            return made;
+        },
         done() {
-            if (File.exists(path))
-                File.remove(path);
+            for (const file of files) {
+                if (File.exists(file))
+                    File.remove(file);
+            }
             File.remove(folder);
         },
     };
 }
 
-// The most of a run's output (standard output and error together, in characters) that is
-// read: a tool that writes more is stopped, so that Tiled's memory stays its own.
+// The most of each of a run's outputs (standard output, standard error) that is read, in
+// characters; the rest is not looked at.
 const kMaxOutput = 1 << 20;
+// A tool that writes more than this to either is stopped. Far above kMaxOutput, so that a map
+// of some 10^5 malformed lines, each a line of convert's, still opens.
+const kStopOutput = 64 << 20;
 // How long a run may take: 10 s, and 1 s more a megabyte of the file it reads. convert takes
 // some 25 ms for a map of 10^6 tiles (11 MB).
 function timeLimitMs(bytes) {
     return 10000 + bytes / 1000;
 }
 // On POSIX systems the tool runs under sh, which waits for it: an exit status of 128+N says
-// that signal N ended it (the tool's own are 0 to 2), and SIGTERM to sh ends the tool too.
-const kSupervisor = 'trap \'kill -KILL "$tool" 2>/dev/null; exit 143\' TERM\n' +
-                    '"$@" & tool=$!\nwait "$tool"\nexit $?\n';
+// that signal N ended it (the tool's own are 0 to 2), and SIGTERM to sh ends the tool too. Its
+// output goes to two files ($1, $2), whose size is watched: Qt's wait for a process reads a
+// pipe for as long as a flood of output fills it, and would not come back.
+const kSupervisor = 'out=$1 err=$2\nshift 2\n' +
+                    'trap \'kill -KILL "$tool" 2>/dev/null; exit 143\' TERM\n' +
+                    '"$@" >"$out" 2>"$err" & tool=$!\nwait "$tool"\nexit $?\n';
 const kSignals = {1: "SIGHUP", 2: "SIGINT", 3: "SIGQUIT", 4: "SIGILL", 5: "SIGTRAP",
                   6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE", 9: "SIGKILL", 10: "SIGUSR1",
                   11: "SIGSEGV", 12: "SIGUSR2", 13: "SIGPIPE", 14: "SIGALRM", 15: "SIGTERM",
                   24: "SIGXCPU", 25: "SIGXFSZ", 31: "SIGSYS"};
 
-// Starts `tool verb args...`, to be waited for with finishTool. bytes: the size of the file it
-// reads, for its time limit.
-function startTool(tool, verb, args, bytes) {
+// The size of the file at path, which the extension made (0 when there is none).
+function sizeOf(path) {
+    if (!File.exists(path))
+        return 0;
+    const file = new BinaryFile(path, BinaryFile.ReadOnly);
+    try {
+        return file.size;
+    } finally {
+        file.close();
+    }
+}
+
+// The first kMaxOutput characters of the text file at path, in whole lines.
+function readOutput(path) {
+    if (!File.exists(path))
+        return "";
+    const file = new TextFile(path, TextFile.ReadOnly);
+    try {
+        if (sizeOf(path) <= kMaxOutput)
+            return file.readAll();
+        const lines = [];
+        for (let length = 0; !file.atEof && length < kMaxOutput;) {
+            const line = file.readLine();
+            lines.push(line);
+            length += line.length + 1;
+        }
+        return lines.join("\n") + "\n";
+    } finally {
+        file.close();
+    }
+}
+
+// Starts `tool verb args...`, to be waited for with finishTool; its output goes to files of the
+// scratch folder. bytes: the size of the file it reads, for its time limit.
+function startTool(tool, verb, args, bytes, scratch) {
     const posix = tiled.platform !== "windows";
     const process = new Process();
     const argv = [verb].concat(args);
-    const started = posix ? process.start("/bin/sh", ["-c", kSupervisor, "sh", tool].concat(argv))
-                          : process.start(tool, argv);
-    return {process: process, posix: posix, started: started, what: tool + " " + verb,
-            deadline: Date.now() + timeLimitMs(bytes), limitMs: timeLimitMs(bytes)};
+    const run = {process: process, posix: posix, what: tool + " " + verb,
+                 deadline: Date.now() + timeLimitMs(bytes), limitMs: timeLimitMs(bytes)};
+    if (posix) {
+        run.out = scratch.file(verb + ".out");
+        run.err = scratch.file(verb + ".err");
+        run.started = process.start("/bin/sh", ["-c", kSupervisor, "sh", run.out, run.err, tool]
+                                                   .concat(argv));
+    } else {
+        run.started = process.start(tool, argv);
+    }
+    return run;
 }
 
 // Ends a run that must stop: under sh, SIGTERM (sh ends the tool), then SIGKILL.
@@ -156,34 +211,36 @@ function finishTool(run) {
             result.failure = "cannot run " + run.what;
             return result;
         }
-        for (;;) {
-            // In short steps, so that a flood of output is seen before it grows large.
-            const finished = run.process.waitForFinished(1);
-            result.stdout += run.process.readStdOut();
-            result.stderr += run.process.readStdErr();
-            if (result.stdout.length + result.stderr.length > kMaxOutput) {
+        const output = () => (run.posix ? Math.max(sizeOf(run.out), sizeOf(run.err)) : 0);
+        for (let wait = 1; !run.process.waitForFinished(wait); wait = Math.min(2 * wait, 16)) {
+            if (output() > kStopOutput) {
                 stopTool(run);
-                result.stdout = result.stdout.substring(0, kMaxOutput);
-                result.stderr = result.stderr.substring(0, kMaxOutput);
-                result.failure = run.what + " wrote more than " + (kMaxOutput >> 20) +
+                result.failure = run.what + " wrote more than " + (kStopOutput >> 20) +
                                  " MB of messages and was stopped";
-                return result;
-            }
-            if (finished)
                 break;
+            }
             if (Date.now() > run.deadline) {
                 stopTool(run);
                 result.failure = run.what + " took longer than " +
                                  Math.round(run.limitMs / 1000) + " s and was stopped";
-                return result;
+                break;
             }
         }
+        if (run.posix) {
+            result.stdout = readOutput(run.out);
+            result.stderr = readOutput(run.err);
+        } else {
+            result.stdout = run.process.readStdOut().substring(0, kMaxOutput);
+            result.stderr = run.process.readStdErr().substring(0, kMaxOutput);
+        }
+        if (result.failure)
+            return result;
         result.status = run.process.exitCode;
         if (run.posix && result.status > 128 && result.status < 128 + 65) {
             const signal = result.status - 128;
             result.failure = run.what + " was ended by signal " + signal +
                              (kSignals[signal] ? " (" + kSignals[signal] + ")" : "");
-        } else if (run.posix && result.status === 127 && result.stderr === "") {
+        } else if (run.posix && result.status === 127) {  // sh found nothing to run
             result.failure = "cannot run " + run.what;
         }
         return result;
@@ -276,10 +333,10 @@ function findings(run) {
 
 // The folder of the images the game draws WALL and FLOOR with, as `dravel-map textures` finds
 // it for the map (null for none); the folders it passes over are shown as warnings.
-function texturesFor(tool, fileName) {
+function texturesFor(tool, fileName, scratch) {
     const repository = repositoryOfExtension();
-    const ran = finishTool(startTool(tool, "textures",
-                                     ["--", fileName].concat(repository ? [repository] : []), 0));
+    const ran = finishTool(startTool(
+        tool, "textures", ["--", fileName].concat(repository ? [repository] : []), 0, scratch));
     if (ran.failure)
         throw new Error("cannot open " + fileName + ": " + ran.failure);
     show(ran.stderr.split("\n").filter(line => line !== ""));
@@ -321,23 +378,35 @@ function releaseLastRead() {
     }
 }
 
+// Opens a .map: the map, or an exception whose message is also shown in the Issues view (Tiled
+// shows it in a dialog that goes once closed).
 function readMap(fileName) {
+    try {
+        return readMapFile(fileName);
+    } catch (e) {
+        tiled.error(e.message);
+        throw e;
+    }
+}
+
+function readMapFile(fileName) {
     releaseLastRead();
     const tool = findTool();
     if (tool.error)
         throw new Error("cannot open " + fileName + ": " + tool.error);
-    const textures = texturesFor(tool.path, fileName);
     const bytes = regularFileSize(fileName);
     const scratch = scratchFor(fileName);
     try {
+        const textures = texturesFor(tool.path, fileName, scratch);
         // zstd: of the layer formats, the one Tiled 1.8.2 reads fastest (docs/tiled-extension.md).
         const args = ["--layer-format=zstd"]
                          .concat(textures ? ["--textures=" + textures] : ["--no-textures"])
                          .concat(["--", fileName, scratch.path]);
-        const converting = startTool(tool.path, "convert", args, bytes);
+        const converting = startTool(tool.path, "convert", args, bytes, scratch);
         // check reads the file beside convert, on another core.
         const checking = startTool(tool.path, "check",
-                                   ["--max-findings=" + kShownFindings, "--", fileName], bytes);
+                                   ["--max-findings=" + kShownFindings, "--", fileName], bytes,
+                                   scratch);
         const result = convert(converting, scratch.path, fileName);
         const found = findings(checking);
         // check says what convert warns of the map's lines, and more.
@@ -378,9 +447,9 @@ function writeMap(map, fileName) {
                    FileInfo.path(FileInfo.path(scratch.path)) + " is cut short; is that disk full?";
         }
         const before = writtenAt(fileName);
-        const result = convert(startTool(tool.path, "convert", ["--", scratch.path, fileName],
-                                         bytes),
-                               scratch.path, fileName);
+        const result = convert(
+            startTool(tool.path, "convert", ["--", scratch.path, fileName], bytes, scratch),
+            scratch.path, fileName);
         show(result.warnings);
         if (!result.ok)
             return result.errors.join("\n");

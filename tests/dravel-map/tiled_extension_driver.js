@@ -49,18 +49,34 @@
         },
     });
     const RealProcess = Process;
+    const sizeOf = path => {
+        if (!realFile.exists(path))
+            return 0;
+        const f = new BinaryFile(path, BinaryFile.ReadOnly);
+        const size = f.size;
+        f.close();
+        return size;
+    };
     // A run is recorded as the tool's: the program and arguments that the extension's sh
-    // (`sh -c SCRIPT sh PROGRAM ARGS...`) runs, its exit status, and what it wrote.
+    // (`sh -c SCRIPT sh OUT ERR PROGRAM ARGS...`) runs, its exit status, and what it wrote to
+    // the files OUT and ERR (its text when it is less than 4 MB, and its size).
     Process = function () {
         const process = new RealProcess();
         let run = null;
         const record = (program, args) => {
             args = Array.from(args || [], String);
             if (program === "/bin/sh" && args[0] === "-c")
-                run = {program: args[3], args: args.slice(4), stderr: "", stdout: ""};
+                run = {program: args[5], args: args.slice(6), files: args.slice(3, 5)};
             else
-                run = {program: String(program), args: args, stderr: "", stdout: ""};
+                run = {program: String(program), args: args, files: []};
             runs.push(run);
+        };
+        const output = () => {
+            for (const [key, path] of [["stdout", run.files[0]], ["stderr", run.files[1]]]) {
+                const size = path ? sizeOf(path) : 0;
+                run[key + "Bytes"] = size;
+                run[key] = size > 0 && size < (4 << 20) ? readText(path) : "";
+            }
         };
         return standIn(process, {
             start: (started, program, args) => {
@@ -73,19 +89,11 @@
                 run.status = status;
                 return status;
             },
-            readStdErr: text => {
-                if (run)
-                    run.stderr += String(text);
-                return text;
-            },
-            readStdOut: text => {
-                if (run)
-                    run.stdout += String(text);
-                return text;
-            },
             waitForFinished: finished => {
-                if (run && finished)
+                if (run && finished) {
                     run.status = process.exitCode;
+                    output();
+                }
                 return finished;
             },
         });
@@ -137,6 +145,8 @@
             result.runs = runs;
             result.rssKb = residentKb();
             results.push(result);
+            // Written after each job, so that a job that blocks Tiled leaves what came before.
+            writeText(FileInfo.joinPaths(root, "results.json"), JSON.stringify(results));
         }
     } catch (e) {
         results.push({exception: String(e)});

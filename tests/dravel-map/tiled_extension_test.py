@@ -365,9 +365,17 @@ class TiledExtensionTest(unittest.TestCase):
         cls.zero = os.path.join(work, "bad", "zero.map")
         os.symlink("/dev/zero", cls.zero)
         jobs.append({"kind": "zero", "input": cls.zero, "read": True})
-        # Images: from the nearest assets/textures above the map, or none.
+        # Images: from the nearest assets/textures above the map that is the user's or root's,
+        # else the repository's. foreign's nearest is another user's (when the test may make
+        # one: as root).
+        cls.foreign = os.path.join(cls.dir, "foreign", "assets")
+        for image in ("wall_brick.png", "floor.png"):
+            write(os.path.join(cls.foreign, "textures", image), read(os.path.join(TEXTURES, image)))
+        if os.geteuid() == 0:
+            os.chown(cls.foreign, 12345, 12345)
         for stem, folder in (("deep", os.path.join(work, "maps", "a", "b")),
-                             ("alone", os.path.join(cls.dir, "alone"))):
+                             ("alone", os.path.join(cls.dir, "alone")),
+                             ("foreign", os.path.join(cls.dir, "foreign", "maps"))):
             source = os.path.join(folder, stem + ".map")
             write(source, map_text(stem.encode(), b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"]))
             jobs.append({"kind": "textures", "stem": stem, "input": source,
@@ -662,9 +670,12 @@ class TiledExtensionTest(unittest.TestCase):
         repository the extension's link points into, so that walls and floors show: the
         tileset's image files exist."""
         found = dict((job["stem"], (job, r)) for job, r in self.main.of("textures"))
-        for stem, textures in (("deep", self.textures),
-                               ("alone", os.path.join(SOURCE_DIR, "assets", "textures"))):
+        repository = os.path.join(SOURCE_DIR, "assets", "textures")
+        for stem, textures in (("deep", self.textures), ("alone", repository),
+                               ("foreign", repository)):
             with self.subTest(stem):
+                if stem == "foreign" and os.geteuid() != 0:
+                    self.skipTest("only root can make a folder of another user's here")
                 job, result = found[stem]
                 self.assertNotIn("exception", result)
                 [run] = runs_of(result, "convert")
@@ -676,6 +687,139 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertEqual(images, [os.path.join(textures, "wall_brick.png"),
                                           os.path.join(textures, "floor.png")])
                 self.assertTrue(all(os.path.isfile(image) for image in images), images)
+                passed_over = ["dravel-map textures: %s: owned by user 12345, not by you or root; "
+                               "its textures are not used" % self.foreign]
+                self.assertEqual(result["warnings"], passed_over if stem == "foreign" else [])
+
+    # ---- A tool that misbehaves, and odd files ----
+
+    def hostile_run(self):
+        """One Tiled run whose DRAVEL_MAP is a stand-in for the tool: convert of a file whose
+        name holds a word below misbehaves (floods standard output or error, never ends,
+        crashes, exits 0 doing nothing); every other run is the real tool's. TMPDIR is "-t"
+        and one map is "-o.map", both relative to Tiled's folder, as options would read."""
+        if hasattr(type(self), "hostile"):
+            if isinstance(type(self).hostile, Exception):
+                raise type(self).hostile
+            return type(self).hostile
+        type(self).hostile = AssertionError("the run with a misbehaving tool failed before")
+        folder = self.path("hostile")
+        os.makedirs(os.path.join(folder, "-t"))
+        pids = os.path.join(folder, "pids")
+        os.makedirs(pids)
+        fake = os.path.join(folder, "fake-dravel-map")
+        write(fake, ("#!/bin/sh\n"
+                     "if [ \"$1\" = convert ]; then\n"
+                     "  case \"$*\" in\n"
+                     "    *flood-out*) exec cat /dev/zero ;;\n"
+                     "    *flood-err*) exec yes 0123456789abcdef >&2 ;;\n"
+                     "    *never-ends*) echo $$ > '%s/sleep'; exec sleep 1000 ;;\n"
+                     "    *crashes*) kill -SEGV $$ ;;\n"
+                     "    *does-nothing*) exit 0 ;;\n"
+                     "  esac\n"
+                     "fi\n"
+                     "exec '%s' \"$@\"\n" % (pids, TOOL)).encode())
+        os.chmod(fake, 0o755)
+        good = map_text(b"m", b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"])
+        jobs = []
+        for word in ("flood-out", "flood-err", "never-ends", "crashes"):
+            source = os.path.join(folder, word + ".map")
+            write(source, good)
+            jobs.append({"kind": "open-" + word, "input": source, "read": True})
+        saved_from = os.path.join(folder, "from.tmx")
+        assert convert(os.path.join(self.work, "maps", "three_by_two.map"), saved_from,
+                       "--no-textures").returncode == 0
+        for word in ("flood-err", "crashes", "does-nothing"):
+            target = os.path.join(folder, word + ".map")
+            write(target, OLD)
+            jobs.append({"kind": "save-" + word, "input": saved_from, "map": target})
+        # After a tool that never ended, Tiled goes on: the next open works.
+        jobs.append({"kind": "after", "input": os.path.join(self.work, "maps", "dm_scale.map")})
+        write(os.path.join(folder, "-o.map"), good)
+        jobs.append({"kind": "dash", "input": "-o.map", "read": True, "map": "-o.map"})
+        # 10^5 lines of "TILE": 10^5 findings, of which the first 100 are shown.
+        tiles = os.path.join(folder, "tiles.map")
+        write(tiles, b"TILE\n" * 100000)
+        jobs.append({"kind": "tiles", "input": tiles, "read": True})
+        # broken.map: every finding of check's.
+        jobs.append({"kind": "broken", "input": os.path.join(SOURCE_DIR, "maps", "broken.map"),
+                     "read": True})
+        run = TiledRun(folder, jobs, environment={"DRAVEL_MAP": fake, "TMPDIR": "-t"})
+        run.pids = pids
+        type(self).hostile = run
+        return run
+
+    def test_a_tool_that_floods_its_output_is_stopped(self):
+        """Its output goes to files, of which the extension reads 1 MB at most; the tool is
+        stopped once it has written 64 MB."""
+        run = self.hostile_run()
+        for kind in ("open-flood-out", "open-flood-err", "save-flood-err"):
+            with self.subTest(kind):
+                [(job, result)] = run.of(kind)
+                message = "".join(result["errors"]) + result.get("mapError", "")
+                self.assertIn("convert wrote more than 64 MB of messages and was stopped",
+                              message)
+                self.assertLess(len(message), 1100000)
+                [convert_run] = runs_of(result, "convert")
+                written = convert_run["stdoutBytes"] + convert_run["stderrBytes"]
+                self.assertGreater(written, 64 << 20)
+                self.assertLess(written, 256 << 20)
+        self.assertEqual(read(run.of("save-flood-err")[0][0]["map"]), OLD)
+        # Tiled's memory after them is a Tiled's, not gigabytes.
+        self.assertLess(max(r["rssKb"] for r in run.results), 1 << 20)
+
+    def test_a_tool_that_never_ends_is_stopped_and_tiled_goes_on(self):
+        run = self.hostile_run()
+        [(job, result)] = run.of("open-never-ends")
+        self.assertIn("exception", result)
+        self.assertIn("convert took longer than 10 s and was stopped", result["errors"][-1])
+        with open(os.path.join(run.pids, "sleep")) as f:
+            pid = int(f.read())
+        self.assertFalse(os.path.exists("/proc/%d" % pid) and
+                         not open("/proc/%d/stat" % pid).read().rsplit(") ", 1)[1]
+                         .startswith("Z"), "the tool still runs")
+        [(_, after)] = run.of("after")
+        self.assertNotIn("exception", after)
+
+    def test_a_tool_that_crashes_is_named_by_its_signal(self):
+        run = self.hostile_run()
+        [(_, opened)] = run.of("open-crashes")
+        [(job, saved)] = run.of("save-crashes")
+        for message in (opened["errors"][-1], saved["mapError"]):
+            self.assertIn("convert was ended by signal 11 (SIGSEGV)", message)
+        self.assertEqual(read(job["map"]), OLD)
+
+    def test_a_tool_that_exits_0_without_writing_fails_the_save(self):
+        [(job, result)] = self.hostile_run().of("save-does-nothing")
+        self.assertEqual(result["mapError"], "cannot save %s: %s convert exited with 0 but did "
+                         "not write the file" % (job["map"], self.hostile_run().env["DRAVEL_MAP"]))
+        self.assertEqual(read(job["map"]), OLD)
+
+    def test_paths_that_start_with_a_dash_are_paths(self):
+        run = self.hostile_run()
+        [(job, result)] = run.of("dash")
+        self.assertNotIn("exception", result)
+        self.assertEqual(result["mapError"], "")
+        for tool_run in result["runs"]:
+            self.assertIn("--", tool_run["args"])
+        folder = os.path.join(run.folder, "-t")
+        self.assertTrue(any(arg.startswith(folder + "/dravel-map-") for r in result["runs"]
+                            for arg in r["args"]))
+        self.assertEqual([f for f in os.listdir(folder) if f.startswith("dravel")], [])
+        self.assertEqual(read(os.path.join(run.folder, "-o.map")),
+                         map_text(b"m", b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"]))
+
+    def test_findings_are_capped_at_100_then_counted(self):
+        run = self.hostile_run()
+        [(job, result)] = run.of("tiles")
+        shown = result["errors"] + result["warnings"]
+        self.assertEqual(len(shown), 101)
+        self.assertEqual(result["warnings"][-1], "and %d more" % (100002 - 100))
+        self.assertEqual(result["errors"][:100], check_findings(job["input"])[0][:100])
+        [(job, result)] = run.of("broken")
+        errors, warnings = check_findings(job["input"])
+        self.assertEqual((len(errors), len(warnings)), (3, 2))
+        self.assertEqual((result["errors"], result["warnings"]), (errors, warnings))
 
     def test_no_scratch_file_stays(self):
         for folder in (self.main.env["TMPDIR"],
