@@ -254,16 +254,9 @@ function finishTool(run) {
 function regularFileSize(path) {
     const folder = FileInfo.path(path);
     const name = FileInfo.fileName(path);
-    if (!File.directoryEntries(folder, File.Files | File.Hidden | File.NoDotAndDotDot)
-             .includes(name)) {
-        return 0;
-    }
-    const file = new BinaryFile(path, BinaryFile.ReadOnly);
-    try {
-        return file.size;
-    } finally {
-        file.close();
-    }
+    const regular =
+        File.directoryEntries(folder, File.Files | File.Hidden | File.NoDotAndDotDot).includes(name);
+    return regular ? sizeOf(path) : 0;
 }
 
 // The most findings of a file shown in Tiled: each costs Tiled more than the one before.
