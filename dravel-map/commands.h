@@ -16,6 +16,7 @@ void addCheckCommand(CLI::App& app);     // check MAP...
 void addRenderCommand(CLI::App& app);    // render MAP OUT.png
 void addConvertCommand(CLI::App& app);   // convert IN OUT (.map <-> .tmx)
 void addTexturesCommand(CLI::App& app);  // textures MAP
+void addPlayCommand(CLI::App& app);      // play MAP
 
 void DSetToolExitStatus(int status);  // Set by a verb's callback
 int DToolExitStatus();

@@ -22,6 +22,7 @@ int runTool(std::unique_ptr<CLI::App>& app, int argc, char** argv) {
     addRenderCommand(*app);
     addConvertCommand(*app);
     addTexturesCommand(*app);
+    addPlayCommand(*app);
     try {
         app->parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -14,16 +14,14 @@
 // a picture whose row would pass a fixed budget is refused.
 #include <fcntl.h>  // Required for: O_CLOEXEC
 #include <png.h>
-#include <sys/prctl.h>  // Required for: prctl, PR_SET_PDEATHSIG
-#include <sys/wait.h>   // Required for: waitpid
-#include <unistd.h>     // Required for: pipe2, read, close, fork, execv
+#include <sys/wait.h>  // Required for: waitpid
+#include <unistd.h>    // Required for: pipe2, read, close, access
 
 #include <algorithm>  // Required for: std::min
 #include <cerrno>
 #include <csetjmp>  // Required for: setjmp, longjmp (libpng's error handling)
 #include <csignal>  // Required for: std::signal, std::raise, SIGINT, SIGTERM
 #include <cstring>  // Required for: memcpy, memset, strerror
-#include <filesystem>
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
 #include <optional>
@@ -52,22 +50,6 @@ struct TilePictures {
 // The most that dravel-map-tiles says when it fails: a line.
 constexpr std::size_t kMaxDrawerText = 4096;
 
-// Starts the tile drawer with its standard output on out, ended by the kernel when this
-// process ends (however it ends) so that it never outlives render. The pid, or -1 with errno.
-pid_t startDrawer(char* const argv[], int out) {
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    // The child: only calls that are safe between fork and exec.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)  // Render already gone
-        _exit(127);
-    if (dup2(out, STDOUT_FILENO) < 0)
-        _exit(127);
-    execv(argv[0], argv);
-    _exit(127);
-}
-
 // Runs the tile drawer at drawer (tile_pictures.h) and takes its two pictures. false, with the
 // reason, when it cannot be run or does not draw them, or when *stop is set while it runs
 // ("interrupted"): the drawer is then ended.
@@ -89,7 +71,7 @@ bool drawTiles(const std::string& drawer, const std::string& texturesDir, int ti
         close(pipeEnds[1]);
         return false;
     }
-    const pid_t pid = startDrawer(argv, pipeEnds[1]);
+    const pid_t pid = DStartChild(argv, pipeEnds[1], "");
     const int spawnError = errno;
     close(pipeEnds[1]);
     if (pid < 0) {
@@ -441,9 +423,7 @@ RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPa
 }
 
 std::string DTileDrawerPath() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (error ? std::filesystem::path() : self.parent_path()) / kTileDrawer;
+    return DProgramBeside(kTileDrawer);
 }
 
 namespace {
