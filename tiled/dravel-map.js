@@ -457,6 +457,105 @@ function writeMap(map, fileName) {
     }
 }
 
+//-----------------------------------------------------------------------------
+// Play in dravel
+//-----------------------------------------------------------------------------
+
+// `dravel-map play` runs under sh, which writes its exit status to a file once it ends, and
+// removes the run's folder when that status is 0. The game runs on while Tiled does: Tiled
+// gives scripts no timer, so what a run said is collected at the next Play or change of map.
+const kPlayer = 'out=$1 err=$2 status=$3 folder=$4\nshift 4\n' +
+                '"$@" >"$out" 2>"$err"\ncode=$?\n' +
+                'if [ "$code" = 0 ]; then rm -rf -- "$folder"; else echo "$code" >"$status"; fi\n';
+// How long Play waits for an early failure (a map that cannot be read, no game built).
+const kPlayWaitMs = 1000;
+const playing = [];  // The runs not yet collected: Tiled ends a Process object it frees
+
+// Shows what each ended run said, and removes its folder; true if run has ended.
+function collectPlay(run) {
+    const ended = !File.exists(run.folder) || File.exists(run.status);
+    if (!ended)
+        return false;
+    if (File.exists(run.status)) {
+        const code = Number(readOutput(run.status));
+        const said = readOutput(run.err).split("\n").filter(line => /^dravel-map/.test(line));
+        const what = code > 128 ? "was ended by signal " + (code - 128) +
+                                      (kSignals[code - 128] ? " (" + kSignals[code - 128] + ")" : "")
+                                : "failed with exit status " + code;
+        show(said.map(line => ({error: true, text: line}))
+                 .concat([{error: true, text: "Play in dravel: " + run.what + " " + what}]));
+        run.scratch.done();
+        File.remove(run.status);
+        File.remove(run.err);
+        File.remove(run.out);
+        File.remove(run.folder);
+    }
+    run.process.close();
+    return true;
+}
+
+function collectPlays() {
+    for (let i = playing.length - 1; i >= 0; --i) {
+        if (collectPlay(playing[i]))
+            playing.splice(i, 1);
+    }
+}
+
+// Plays the current map: the file itself when it is a saved, unmodified dravel map; else a
+// scratch .map that the dravel format writes.
+function playCurrentMap() {
+    collectPlays();
+    const map = tiled.activeAsset;
+    if (!map || !map.isTileMap) {
+        tiled.error("Play in dravel: no map is open");
+        return;
+    }
+    const tool = findTool();
+    if (tool.error) {
+        tiled.error("Play in dravel: " + tool.error);
+        return;
+    }
+    const name = map.fileName ? FileInfo.completeBaseName(map.fileName) : "untitled";
+    const scratch = scratchFor(name);
+    let file = map.fileName;
+    if (!file || !/\.map$/i.test(file) || map.modified) {
+        file = FileInfo.joinPaths(FileInfo.path(scratch.path), name + ".map");
+        scratch.file(name + ".map");
+        const error = writeMap(map, file);
+        if (error) {
+            scratch.done();
+            tiled.error("Play in dravel: " + error);
+            return;
+        }
+    }
+    const run = {process: new Process(), scratch: scratch, what: tool.path + " play",
+                 folder: FileInfo.path(scratch.path), out: scratch.file("play.out"),
+                 err: scratch.file("play.err"), status: scratch.file("play.status")};
+    const args = [tool.path, "play", "--", file];
+    const started = tiled.platform === "windows"
+                        ? run.process.start(tool.path, args.slice(1))
+                        : run.process.start("/bin/sh", ["-c", kPlayer, "sh", run.out, run.err,
+                                                        run.status, run.folder].concat(args));
+    if (!started) {
+        run.process.close();
+        scratch.done();
+        tiled.error("Play in dravel: cannot run " + run.what);
+        return;
+    }
+    playing.push(run);
+    for (const end = Date.now() + kPlayWaitMs; Date.now() < end;) {
+        if (run.process.waitForFinished(50))
+            break;
+    }
+    collectPlays();
+}
+
+const playAction = tiled.registerAction("PlayInDravel", playCurrentMap);
+playAction.text = "Play in dravel";
+playAction.shortcut = "Ctrl+Shift+F5";  // None of Tiled 1.8's own
+tiled.extendMenu("Map", [{separator: true}, {action: "PlayInDravel"}]);
+tiled.activeAssetChanged.connect(collectPlays);
+
 tiled.registerMapFormat("dravel", {
     name: "dravel map (*.map)",
     extension: "map",

@@ -43,7 +43,8 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import XServer, find_window, start_program  # noqa: E402
+from xharness.xserver import (  # noqa: E402
+    XServer, close_window, find_window, focus_window, hold_keys, start_program, wait_until)
 from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
     read_bytes as read, SOURCE_DIR, write_file as write)
@@ -820,6 +821,45 @@ class TiledExtensionTest(unittest.TestCase):
         errors, warnings = check_findings(job["input"])
         self.assertEqual((len(errors), len(warnings)), (3, 2))
         self.assertEqual((result["errors"], result["warnings"]), (errors, warnings))
+
+    # ---- Play in dravel ----
+
+    def test_play_in_dravel_starts_the_game_on_the_map_and_tiled_goes_on(self):
+        """The map opened from Tiled's command line, its window focused, Ctrl+Shift+F5: the
+        game's window comes, on a copy of the map; closed, it leaves no folder behind, and
+        Tiled runs on."""
+        folder = self.path("play")
+        level = os.path.join(folder, "levels", "level.map")
+        write(level, map_text(b"level", b"1", b"", 3, 2, (1, 1), [b"WALL"] * 3 + [b"FLOOR"] * 3))
+        seen = {}
+
+        def play(tiled, xs, run):
+            def tiled_window():
+                res = xs.run(["xdotool", "search", "--onlyvisible", "--name", "level\\.map"],
+                             check=False)
+                ids = res.stdout.decode().split()
+                return int(ids[0]) if ids else None
+            wait_until(lambda: tiled_window() is not None, timeout=60, what="Tiled's window")
+            time.sleep(1)
+            focus_window(xs, tiled_window())
+            hold_keys(xs, ["ctrl", "shift", "F5"], 0.1)
+            game = find_window(xs, "Dravel", timeout=30, program=tiled)
+            seen["tiled_running_with_game"] = tiled.running
+            pid = int(xs.run(["xdotool", "getwindowpid", str(game)]).stdout)
+            cwd = os.readlink("/proc/%d/cwd" % pid)
+            seen["cwd"] = cwd
+            seen["map"] = read(os.path.join(cwd, "maps", "dm_scale.map"))
+            close_window(xs, game)
+            wait_until(lambda: not os.path.exists(cwd), timeout=30, what="play's folder to go")
+            wait_until(lambda: not [f for f in os.listdir(run.env["TMPDIR"])
+                                    if f.startswith("dravel")], timeout=30,
+                       what="the extension's folder to go")
+            seen["tiled_running"] = tiled.running
+
+        TiledRun(folder, [], environment={"DRAVEL_MAP": TOOL}, argv=[level], inspect=play)
+        self.assertEqual(seen["map"], read(level))
+        self.assertTrue(seen["tiled_running_with_game"])
+        self.assertTrue(seen["tiled_running"])
 
     def test_no_scratch_file_stays(self):
         for folder in (self.main.env["TMPDIR"],
