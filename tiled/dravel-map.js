@@ -557,7 +557,7 @@ tiled.extendMenu("Map", [{separator: true}, {action: "PlayInDravel"}]);
 tiled.activeAssetChanged.connect(collectPlays);
 
 tiled.registerMapFormat("dravel", {
-    name: "dravel map (*.map)",
+    name: "dravel map",  // Tiled adds " (*.map)"
     extension: "map",
     read: readMap,
     write: writeMap,
