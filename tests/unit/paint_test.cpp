@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "editHistory.h"
-#include "mapEditor.h"
+#include "editorEvents.h"
+#include "editorWindows.h"
 #include "paint.h"
 #include "view.h"
 
