@@ -18,7 +18,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, game_window, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, game_window, runner, xserver  # noqa: E402
 
 COLUMNS, ROWS = 70, 20
 SHARED = (1000, 720)  # the top-left part of the game's 1000x1000 window and the editor's 1280x720
@@ -186,4 +186,4 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

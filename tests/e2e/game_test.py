@@ -42,6 +42,7 @@ from xharness.xserver import (  # noqa: E402
 from xharness.fixtures import BLACK, BLUE, GAME_FIXTURES, RED  # noqa: E402
 from xharness.game_window import (  # noqa: E402
     GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW, WIN_H, WIN_W)
+from xharness.runner import main  # noqa: E402
 
 
 class GameWindowTest(GameWindow, unittest.TestCase):
@@ -192,4 +193,4 @@ class GameWindowTest(GameWindow, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

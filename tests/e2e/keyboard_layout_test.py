@@ -24,6 +24,7 @@ from xharness.xserver import (  # noqa: E402
 from xharness.fixtures import DRAVEL_BIN, GAME_FIXTURES, info_lines, working_folder  # noqa: E402
 from xharness.game_window import (  # noqa: E402
     GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW)
+from xharness.runner import main  # noqa: E402
 
 EDITOR_TITLE = "Dear ImGui SDL2+SDL_Renderer example"
 # What each key position types once the layout is French (key names as XKB's evdev rules).
@@ -112,4 +113,4 @@ class FrenchLayoutTest(GameWindow, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)
