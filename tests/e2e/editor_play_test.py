@@ -127,15 +127,8 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
         self.expect_the_games_picture(ed, game_shot)
 
         # The game's keys: D moves the viewport left, its clip with it; Down shrinks it.
-        view = game_window.START_VIEW
-        seen = self.hold_until("d", view, lambda v: v[0] < 0)
-        for before_view, after in zip([view] + seen, seen):
-            self.assertEqual(after[1:], before_view[1:], "D changes only x")
-            self.assertLessEqual(after[0], before_view[0])
-        view = seen[-1]
-        new = self.hold_until("Down", view, lambda v: v[2] < 500, seconds=0.05)[-1]
-        self.assertEqual(new[:2], view[:2], "Down changes only the size")
-        self.assertEqual(new[2], new[3])
+        view = self.hold_game_key("d", game_window.START_VIEW, lambda v: v[0] < 0)
+        self.hold_game_key("Down", view, lambda v: v[2] < 500, seconds=0.05)
 
         # F5: the editor as it was, the map, the view and the UI pixel for pixel.
         since = ed.prog.log_offset()
