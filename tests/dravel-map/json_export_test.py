@@ -30,6 +30,7 @@ from xharness.fixtures import (  # noqa: E402
     write_file as write)
 from xharness.map_tool import run_map_tool as tool  # noqa: E402
 from xharness.tiled_maps import TiledTestCase  # noqa: E402
+from xharness.runner import main  # noqa: E402
 
 # Every byte a map's text or tile name can hold: a value ends at a space or a line feed.
 MAP_BYTES = bytes(b for b in range(256) if b not in b" \n")
@@ -265,4 +266,4 @@ class JsonExportTest(TiledTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

@@ -19,6 +19,7 @@ from xharness.xserver import (  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     BLACK, BLUE, CELL, DRAVEL_BIN as GAME, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES,
     RED, working_folder)
+from xharness.runner import main  # noqa: E402
 
 VIEW = 500  # The game's first viewport, 500 by 500 from the window's corner
 
@@ -77,4 +78,4 @@ class NewRoomInGameTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

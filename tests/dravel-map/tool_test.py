@@ -20,6 +20,7 @@ from xharness.fixtures import (  # noqa: E402
     BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, RED, sanitized,
     SOURCE_DIR, working_folder)
 from xharness.map_tool import run_measured  # noqa: E402
+from xharness.runner import main, skip_in_this_build  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
@@ -405,7 +406,7 @@ class ToolTest(unittest.TestCase):
         # Each verb under a ladder of address-space limits: wherever memory runs out, the
         # run ends with exit status 2 and one line in the tool's form, never an abort.
         if SANITIZED:
-            self.skipTest("AddressSanitizer cannot run under an address-space limit")
+            skip_in_this_build(self, "AddressSanitizer cannot run under an address-space limit")
         names = "".join("TILE name%d\n" % i for i in range(100000))
         enemies = "".join("ENEMY imp_%d\n" % i for i in range(200000))
         with open(self.path("many.map"), "w") as f:
@@ -433,7 +434,7 @@ class ToolTest(unittest.TestCase):
         # verb works or while it prints. The run ends with exit status 2 and one line in the
         # tool's form, never an abort.
         if SANITIZED:
-            self.skipTest("AddressSanitizer's allocator cannot be replaced")
+            skip_in_this_build(self, "AddressSanitizer's allocator cannot be replaced")
         shim = os.environ.get("DRAVEL_FAIL_NEW") or os.path.join(
             os.path.dirname(TOOL), "tests", "dravel-map", "libdravel_map_fail_new.so")
         self.assertTrue(os.path.exists(shim), shim)
@@ -549,4 +550,4 @@ class ToolTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

@@ -24,7 +24,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
 
 CAP_DAC_OVERRIDE = 1
 DROP_DAC_OVERRIDE = ["setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"]
@@ -173,4 +173,4 @@ class EditorFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

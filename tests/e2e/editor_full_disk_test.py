@@ -19,7 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
 
 OLD_TEXT = b"MAPNAME kept\nMAP\nTILE WALL\nENDMAP\n"
 TILES = 100000  # names that draw nothing, so the UI windows stay in sight
@@ -105,4 +105,4 @@ class EditorFullDisk(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

@@ -14,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
 
 TITLE_COLOURS = [editor_ui.TITLE_FOCUSED, editor_ui.TITLE_UNFOCUSED]
 # A title bar is 19 pixels high (the font's 13 and the frame padding), its top row under the
@@ -281,4 +281,4 @@ class EditorHistory(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

@@ -17,7 +17,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
 
 # What the steps may add to the editor's peak: the overview, a stroke and a frame or two, none
 # of them in proportion to the declared width.
@@ -153,4 +153,4 @@ class EditorHugeGrid(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

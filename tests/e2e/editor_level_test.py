@@ -19,7 +19,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, map_tool, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, map_tool, runner, xserver  # noqa: E402
 
 MARKER = (255, 200, 0)
 REFUSAL = (204, 0, 0)  # the reason of a refusal, in the New map and Map properties windows
@@ -410,4 +410,4 @@ class EditorLevel(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

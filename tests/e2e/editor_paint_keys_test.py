@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
 
 COLUMNS, ROWS = 20, 12
 LAVA_CELL, WALL_CELL, FLOOR_CELL = (3, 2), (0, 5), (6, 4)
@@ -160,4 +160,4 @@ class EditorPaintKeys(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

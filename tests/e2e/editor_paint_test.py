@@ -18,7 +18,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
 
 GRID_LINE_SHADE = 96  # the grid lines' alpha over the map
 POINTER_OUTLINE = (255, 255, 0)
@@ -511,4 +511,4 @@ class EditorPaint(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

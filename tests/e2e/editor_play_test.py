@@ -18,7 +18,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, game_window, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, game_window, runner, xserver  # noqa: E402
 
 COLUMNS, ROWS = 70, 20
 SHARED = (1000, 720)  # the top-left part of the game's 1000x1000 window and the editor's 1280x720
@@ -127,15 +127,8 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
         self.expect_the_games_picture(ed, game_shot)
 
         # The game's keys: D moves the viewport left, its clip with it; Down shrinks it.
-        view = game_window.START_VIEW
-        seen = self.hold_until("d", view, lambda v: v[0] < 0)
-        for before_view, after in zip([view] + seen, seen):
-            self.assertEqual(after[1:], before_view[1:], "D changes only x")
-            self.assertLessEqual(after[0], before_view[0])
-        view = seen[-1]
-        new = self.hold_until("Down", view, lambda v: v[2] < 500, seconds=0.05)[-1]
-        self.assertEqual(new[:2], view[:2], "Down changes only the size")
-        self.assertEqual(new[2], new[3])
+        view = self.hold_game_key("d", game_window.START_VIEW, lambda v: v[0] < 0)
+        self.hold_game_key("Down", view, lambda v: v[2] < 500, seconds=0.05)
 
         # F5: the editor as it was, the map, the view and the UI pixel for pixel.
         since = ed.prog.log_offset()
@@ -186,4 +179,4 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
 
 SIDE = 3163  # 3163 x 3163 = 10,004,569 tiles
 WALL = (255, 0, 0)
@@ -148,4 +148,4 @@ class LargeMap(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

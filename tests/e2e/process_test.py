@@ -15,7 +15,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import fixtures, xserver  # noqa: E402
+from xharness import fixtures, runner, xserver  # noqa: E402
 
 DRAVEL_BIN = fixtures.DRAVEL_BIN
 FIXTURES = fixtures.GAME_FIXTURES
@@ -129,4 +129,4 @@ class ProgramProcessTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    runner.main(verbosity=2)

@@ -13,6 +13,8 @@ two scripts need lives here.  Standard library only.
   measured;
 * :mod:`xharness.tiled_maps`: Tiled's layer data formats and
   :class:`~xharness.tiled_maps.TiledTestCase`, a test with Tiled at hand.
+* :mod:`xharness.runner`: :func:`~xharness.runner.main`, which every script runs its cases
+  with: its exit status tells CTest of a skip, and fails a skip in CI.
 
 A script imports what it uses from the module that has it; the package itself exports nothing.
 """
