@@ -41,6 +41,15 @@ def decode_png(path):
     return parse_ppm(out)
 
 
+def ended(pid):
+    """Whether the process pid has ended (gone, or a zombie not yet reaped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(") ", 1)[1].startswith("Z")
+    except FileNotFoundError:
+        return True
+
+
 def room_text(name, width, height, scale="1x1", author="dravel", version="1"):
     lines = ["MAPNAME " + name, "MAPVERS " + version, "MAPAUTH " + author,
              "MAPSIZE %dx%d" % (width, height), "MAPSCAL " + scale, "MAP"]
@@ -100,6 +109,31 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(res.returncode, 2, res)
                 self.assertNotEqual(res.stderr, b"", "says what is wrong")
                 self.assertEqual(self.listing(), ["m.map"])
+
+    def test_numbers_on_the_command_line_are_decimal_or_refused(self):
+        """CLI11 reads 010 as octal 8 and 0x10 as 16: each is refused, never read so."""
+        with open(self.path("m.map"), "w") as f:
+            f.write(room_text("m", 3, 3))
+        for args, value in [
+                (["render", "m.map", "a.png", "--tile", "010"], "010"),
+                (["render", "m.map", "a.png", "--tile", "0x10"], "0x10"),
+                (["convert", "m.map", "a.tmx", "--max-cells", "020"], "020"),
+                (["convert", "m.map", "a.tmx", "--max-cells", "0x10"], "0x10"),
+                (["new", "010x10", "a.map"], "010x10"),
+                (["new", "2x2", "a.map", "--scale", "1x01"], "1x01")]:
+            with self.subTest(args=args):
+                res = run(args, cwd=self.dir)
+                self.assertEqual(res.returncode, 2, res)
+                self.assertIn(("'%s'" % value).encode(), res.stderr)
+                self.assertIn(b"decimal", res.stderr)
+                self.assertEqual(self.listing(), ["m.map"])
+        # Plain decimals, 0 among them where it is allowed, are read as written.
+        self.assertEqual(run(["render", "m.map", "a.png", "--tile", "10", "--textures",
+                              SOLID_TEXTURES], cwd=self.dir).returncode, 0)
+        self.assertEqual(decode_png(self.path("a.png")).width, 30)
+        res = run(["convert", "m.map", "a.tmx", "--max-cells", "0"], cwd=self.dir)
+        self.assertEqual(res.returncode, 2)
+        self.assertNotIn(b"decimal", res.stderr)
 
     # ---- new ----
 
@@ -368,6 +402,66 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(self.listing(), ["big.map", "big.png"])
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), b"old picture")
+
+    def test_a_texture_that_is_not_a_regular_file_is_refused_at_once(self):
+        """A FIFO blocks whoever opens it: convert and render refuse it, neither waits on it,
+        and convert writes no TMX or JSON that would make Tiled open it."""
+        source = self.write_map("r.map", 2, ["WALL", "FLOOR"])
+        textures = self.path("textures")
+        os.makedirs(textures)
+        shutil.copy(os.path.join(SOLID_TEXTURES, "floor.png"), textures)
+        os.mkfifo(os.path.join(textures, "wall_brick.png"))
+        os.symlink(os.path.join(SOLID_TEXTURES, "wall_brick.png"), self.path("wall.png"))
+        for args in (["convert", source, self.path("r.tmx"), "--textures", textures],
+                     ["convert", source, self.path("r.json"), "--textures", textures],
+                     ["render", source, self.path("r.png"), "--textures", textures]):
+            with self.subTest(args[0], out=args[2]):
+                res = run(args, timeout=20)
+                self.assertEqual(res.returncode, 2, res.stderr)
+                self.assertIn(b"wall_brick.png", res.stderr)
+                self.assertIn(b"not a regular file", res.stderr)
+                self.assertEqual(self.listing(), ["r.map", "textures", "wall.png"])
+        # A missing texture is still only a warning: the file refers to it all the same.
+        os.remove(os.path.join(textures, "wall_brick.png"))
+        res = run(["convert", source, self.path("r.tmx"), "--textures", textures])
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertIn(b"warning: No such file or directory", res.stderr)
+        # A link to a regular file is a regular file.
+        os.symlink(self.path("wall.png"), os.path.join(textures, "wall_brick.png"))
+        res = run(["render", source, self.path("r.png"), "--textures", textures])
+        self.assertEqual(res.returncode, 0, res.stderr)
+
+    def test_render_s_tile_drawer_ends_with_render(self):
+        """A tile drawer that never answers: render ends at SIGTERM, SIGINT or SIGKILL all the
+        same, and its drawer with it."""
+        tool = self.path("bin", "dravel-map")
+        os.makedirs(os.path.dirname(tool))
+        shutil.copy(TOOL, tool)
+        drawer_pid = self.path("drawer.pid")
+        drawer = self.path("bin", "dravel-map-tiles")
+        with open(drawer, "w") as f:
+            f.write("#!/bin/sh\necho $$ > '%s.tmp' && mv '%s.tmp' '%s'\nexec sleep 1000\n"
+                    % (drawer_pid, drawer_pid, drawer_pid))
+        os.chmod(drawer, 0o755)
+        source = self.write_map("r.map", 2, ["WALL", "FLOOR"])
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen([tool, "render", source, self.path("r.png")],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 30
+                while not os.path.exists(drawer_pid) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                with open(drawer_pid) as f:
+                    pid = int(f.read())
+                os.remove(drawer_pid)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=10)
+                self.assertEqual(proc.returncode, -sig, err)
+                deadline = time.monotonic() + 10
+                while not ended(pid) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(ended(pid), "the drawer still runs")
+                self.assertFalse(os.path.exists(self.path("r.png")))
 
     def test_only_render_loads_sdl(self):
         # SDL and SDL_image bring some sixty libraries, which take longer to load than a small

@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "editHistory.h"
-#include "mapEditor.h"
+#include "editorEvents.h"
+#include "editorWindows.h"
 #include "paint.h"
 #include "view.h"
 
@@ -495,6 +496,23 @@ TEST(PaintOperations, APaintThatMemoryCannotHoldIsRefusedAndErasingIsNeverRefuse
         // Once refused, the change paints nothing more.
         EXPECT_EQ(DPaintLine(&map, &change, grid, {0, 0}, {0, 0}), 0) << c.what;
     }
+
+    // A refused operation paints nothing before it is refused: a fill from an empty tile of the
+    // first row, whose region runs on past the list, leaves that row as it was.
+    Map started = map;
+    started.tiles.assign(65536, "");
+    std::fill(started.tiles.begin(), started.tiles.begin() + 10, "WALL");
+    const Map before = started;
+    PaintChange fill(started, "FLOOR");
+    EXPECT_EQ(DFloodFill(&started, &fill, DPaintGrid(started), {20, 0}), 0);
+    EXPECT_EQ(fill.refusedTiles(), whole);
+    EXPECT_EQ(fill.count(), 0u);
+    EXPECT_EQ(started, before) << "nothing painted, so nothing to undo";
+    // Walled off from the list's end by a second row of walls, the same region fills.
+    started.tiles.resize(2 * 65536, "WALL");
+    PaintChange walled(started, "FLOOR");
+    EXPECT_EQ(DFloodFill(&started, &walled, DPaintGrid(started), {20, 0}), 65536 - 10);
+    EXPECT_EQ(walled.refusedTiles(), 0u);
 
     // Erasing never grows the list: on a row declared 2^31 - 1 cells wide, a drag across all
     // of it reaches the one tile at once.
