@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import parse_ppm  # noqa: E402
+from xharness.images import parse_ppm  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, RED, sanitized,
     SOURCE_DIR, working_folder)
