@@ -118,8 +118,7 @@ int exportTiled(const ConvertOptions& options, bool json) {
         TileTableBuilder builder;
         void tile(std::string_view name) override { builder.add(name); }
         void malformed(const MapLine& line) override {
-            DToolFileError("convert", *path, line.number,
-                           "warning: " + DMalformedLineText(line.text));
+            DToolFileError("convert", *path, line.number, "warning: " + DMalformedLineText(line));
         }
     };
     Map map;
@@ -167,8 +166,8 @@ int importTiled(const ConvertOptions& options, bool json) {
     TileTable tiles;
     TiledError error;
     std::vector<std::string> warnings;
-    const bool read = json ? DLoadTiledJsonFile(tiled, &map, &tiles, &warnings, &error)
-                           : DLoadTmxFile(tiled, &map, &tiles, &warnings, &error);
+    const bool read =
+        DLoadTiledFile(json ? DReadTiledJson : DReadTmx, tiled, &map, &tiles, &warnings, &error);
     for (const std::string& warning : warnings)
         DToolFileError("convert", options.in, 0, "warning: " + warning);
     if (!read) {

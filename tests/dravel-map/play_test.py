@@ -18,10 +18,12 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import find_window, start_program, window_geometry, XServer  # noqa: E402
+from xharness.processes import start_program  # noqa: E402
+from xharness.xserver import find_window, window_geometry, XServer  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES, read_bytes as read, SOURCE_DIR, working_folder)
 from xharness.game_window import GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW  # noqa
+from xharness.runner import main  # noqa: E402
 
 LEVEL = os.path.join(GAME_FIXTURES, "dm_scale.map")
 
@@ -107,4 +109,4 @@ class PlayTest(GameWindow, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)
