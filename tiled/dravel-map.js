@@ -212,7 +212,8 @@ function finishTool(run) {
             return result;
         }
         const output = () => (run.posix ? Math.max(sizeOf(run.out), sizeOf(run.err)) : 0);
-        for (let wait = 1; !run.process.waitForFinished(wait); wait = Math.min(2 * wait, 16)) {
+        // In steps of 1 ms: an end is seen within one (a longer step is a longer open).
+        while (!run.process.waitForFinished(1)) {
             if (output() > kStopOutput) {
                 stopTool(run);
                 result.failure = run.what + " wrote more than " + (kStopOutput >> 20) +
@@ -390,17 +391,24 @@ function readMapFile(fileName) {
     const bytes = regularFileSize(fileName);
     const scratch = scratchFor(fileName);
     try {
-        const textures = texturesFor(tool.path, fileName, scratch);
+        // check reads the file beside textures and convert, on another core.
+        const checking = startTool(tool.path, "check",
+                                   ["--max-findings=" + kShownFindings, "--", fileName], bytes,
+                                   scratch);
+        let textures;
+        try {
+            textures = texturesFor(tool.path, fileName, scratch);
+        } catch (e) {
+            stopTool(checking);
+            checking.process.close();
+            throw e;
+        }
         // zstd: of the layer formats, the one Tiled 1.8.2 reads fastest (docs/tiled-extension.md).
         const args = ["--layer-format=zstd"]
                          .concat(textures ? ["--textures=" + textures] : ["--no-textures"])
                          .concat(["--", fileName, scratch.path]);
-        const converting = startTool(tool.path, "convert", args, bytes, scratch);
-        // check reads the file beside convert, on another core.
-        const checking = startTool(tool.path, "check",
-                                   ["--max-findings=" + kShownFindings, "--", fileName], bytes,
-                                   scratch);
-        const result = convert(converting, scratch.path, fileName);
+        const result = convert(startTool(tool.path, "convert", args, bytes, scratch),
+                               scratch.path, fileName);
         const found = findings(checking);
         // check says what convert warns of the map's lines, and more.
         const own = kTool + " convert: " + fileName + ":";

@@ -512,7 +512,7 @@ class ToolTest(unittest.TestCase):
                                      env=dict(os.environ, LD_DEBUG="libs"))
                 self.assertEqual(res.returncode, 0, res.stderr[-2000:])
                 started = re.findall(rb"calling init: (\S+)", res.stderr)
-                self.assertIn(b"libpng16", b" ".join(started))  # The loader's lines were read
+                self.assertIn(b"libz.so", b" ".join(started))  # The loader's lines were read
                 sdl = [path for path in started if b"/libSDL2" in path]
                 if args[0] == "render":
                     self.assertTrue(sdl, "render draws with SDL")
