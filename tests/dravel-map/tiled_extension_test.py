@@ -661,7 +661,7 @@ class TiledExtensionTest(unittest.TestCase):
                     os.path.join(folder, "bin", "dravel-map")
                 self.assertEqual([(r["program"], r["args"][0])
                                   for r in opened["runs"] + saved["runs"]],
-                                 [(expected, verb) for verb in ("textures", "convert", "check",
+                                 [(expected, verb) for verb in ("check", "textures", "convert",
                                                                 "convert", "convert")])
                 self.assertEqual((opened.get("mapError"), saved.get("mapError")), ("", ""))
                 self.assertEqual(read(target), read(source))
