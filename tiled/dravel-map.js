@@ -134,9 +134,28 @@ function timeLimitMs(bytes) {
 // that signal N ended it (the tool's own are 0 to 2), and SIGTERM to sh ends the tool too. Its
 // output goes to two files ($1, $2), whose size is watched: Qt's wait for a process reads a
 // pipe for as long as a flood of output fills it, and would not come back.
-const kSupervisor = 'out=$1 err=$2\nshift 2\n' +
-                    'trap \'kill -KILL "$tool" 2>/dev/null; exit 143\' TERM\n' +
-                    '"$@" >"$out" 2>"$err" & tool=$!\nwait "$tool"\nexit $?\n';
+const kSupervisor = 'tool=$1 verb=$2 out=$3 err=$4\nshift 4\n' +
+                    'trap \'kill -KILL "$pid" 2>/dev/null; exit 143\' TERM\n' +
+                    '"$tool" "$verb" "$@" >"$out" 2>"$err" & pid=$!\nwait "$pid"\nexit $?\n';
+// Open's three runs under one sh (a process Tiled starts costs it some 6 ms with a large map
+// held): check beside textures and then convert, which takes the folder textures printed. Each
+// tool's output goes to DIR/NAME.out and .err, its exit status to DIR/NAME.status when it ends.
+const kOpener =
+    'tool=$1 dir=$3 map=$4 tmx=$5 shown=$6 repository=$7\n' +
+    'trap \'kill -KILL $check $textures $convert 2>/dev/null; exit 143\' TERM\n' +
+    '"$tool" check --max-findings="$shown" -- "$map" >"$dir/check.out" 2>"$dir/check.err" &\n' +
+    'check=$!\n' +
+    'if [ -n "$repository" ]; then set -- "$repository"; else set --; fi\n' +
+    '"$tool" textures -- "$map" "$@" >"$dir/textures.out" 2>"$dir/textures.err" & textures=$!\n' +
+    'wait $textures; status=$?; echo $status >"$dir/textures.status"\n' +
+    'found=; IFS= read -r found <"$dir/textures.out"\n' +
+    'if [ -n "$found" ]; then set -- "--textures=$found"; else set -- --no-textures; fi\n' +
+    'case $status in 0|1)\n' +
+    '  "$tool" convert --layer-format=zstd "$@" -- "$map" "$tmx" >"$dir/convert.out" \\\n' +
+    '    2>"$dir/convert.err" & convert=$!\n' +
+    '  wait $convert; echo $? >"$dir/convert.status" ;;\n' +
+    'esac\n' +
+    'wait $check; echo $? >"$dir/check.status"\n';
 const kSignals = {1: "SIGHUP", 2: "SIGINT", 3: "SIGQUIT", 4: "SIGILL", 5: "SIGTRAP",
                   6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE", 9: "SIGKILL", 10: "SIGUSR1",
                   11: "SIGSEGV", 12: "SIGUSR2", 13: "SIGPIPE", 14: "SIGALRM", 15: "SIGTERM",
@@ -185,8 +204,9 @@ function startTool(tool, verb, args, bytes, scratch) {
     if (posix) {
         run.out = scratch.file(verb + ".out");
         run.err = scratch.file(verb + ".err");
-        run.started = process.start("/bin/sh", ["-c", kSupervisor, "sh", run.out, run.err, tool]
-                                                   .concat(argv));
+        run.watched = [run.out, run.err];
+        run.started = process.start("/bin/sh", ["-c", kSupervisor, "sh", tool, verb, run.out,
+                                                run.err].concat(args));
     } else {
         run.started = process.start(tool, argv);
     }
@@ -202,6 +222,36 @@ function stopTool(run) {
     run.process.waitForFinished(1000);
 }
 
+// Waits for a run to end, stopping it past its limits: "" once it ended, else why it was
+// stopped.
+function waitFor(run) {
+    const output = () => Math.max(0, ...(run.watched || []).map(sizeOf));
+    // In steps of 1 ms: an end is seen within one (a longer step is a longer open).
+    while (!run.process.waitForFinished(1)) {
+        if (output() > kStopOutput) {
+            stopTool(run);
+            return run.what + " wrote more than " + (kStopOutput >> 20) +
+                   " MB of messages and was stopped";
+        }
+        if (Date.now() > run.deadline) {
+            stopTool(run);
+            return run.what + " took longer than " + Math.round(run.limitMs / 1000) +
+                   " s and was stopped";
+        }
+    }
+    return "";
+}
+
+// What an exit status from sh says went wrong with the run of what, "" for an exit of its own.
+function statusFailure(what, status) {
+    if (status > 128 && status < 128 + 65) {
+        const signal = status - 128;
+        return what + " was ended by signal " + signal +
+               (kSignals[signal] ? " (" + kSignals[signal] + ")" : "");
+    }
+    return status === 127 ? "cannot run " + what : "";  // 127: sh found nothing to run
+}
+
 // Waits for a run: {status, stdout, stderr, failure}, failure being what went wrong with the
 // run itself ("" when it ran and exited, status then its exit status).
 function finishTool(run) {
@@ -211,22 +261,7 @@ function finishTool(run) {
             result.failure = "cannot run " + run.what;
             return result;
         }
-        const output = () => (run.posix ? Math.max(sizeOf(run.out), sizeOf(run.err)) : 0);
-        // In steps of 1 ms: an end is seen within one (a longer step is a longer open).
-        while (!run.process.waitForFinished(1)) {
-            if (output() > kStopOutput) {
-                stopTool(run);
-                result.failure = run.what + " wrote more than " + (kStopOutput >> 20) +
-                                 " MB of messages and was stopped";
-                break;
-            }
-            if (Date.now() > run.deadline) {
-                stopTool(run);
-                result.failure = run.what + " took longer than " +
-                                 Math.round(run.limitMs / 1000) + " s and was stopped";
-                break;
-            }
-        }
+        result.failure = waitFor(run);
         if (run.posix) {
             result.stdout = readOutput(run.out);
             result.stderr = readOutput(run.err);
@@ -237,17 +272,61 @@ function finishTool(run) {
         if (result.failure)
             return result;
         result.status = run.process.exitCode;
-        if (run.posix && result.status > 128 && result.status < 128 + 65) {
-            const signal = result.status - 128;
-            result.failure = run.what + " was ended by signal " + signal +
-                             (kSignals[signal] ? " (" + kSignals[signal] + ")" : "");
-        } else if (run.posix && result.status === 127) {  // sh found nothing to run
-            result.failure = "cannot run " + run.what;
-        }
+        if (run.posix)
+            result.failure = statusFailure(run.what, result.status);
         return result;
     } finally {
         run.process.close();
     }
+}
+
+// Open's runs of check, textures and convert (convert's arguments before the folder of the
+// textures): {check, textures, convert}, each as finishTool gives it, convert null when it did
+// not run (textures failed).
+function openRuns(tool, fileName, convertArgs, scratch, bytes) {
+    const checkArgs = ["--max-findings=" + kShownFindings, "--", fileName];
+    const repository = repositoryOfExtension();
+    const texturesArgs = ["--", fileName].concat(repository ? [repository] : []);
+    const scratchPath = scratch.path;
+    if (tiled.platform === "windows") {  // No sh: one after the other
+        const runs = {check: finishTool(startTool(tool, "check", checkArgs, bytes, scratch)),
+                      textures: finishTool(startTool(tool, "textures", texturesArgs, 0, scratch))};
+        const found = runs.textures.stdout.replace(/\n$/, "");
+        runs.convert = runs.textures.failure || runs.textures.status > 1 ? null : finishTool(
+            startTool(tool, "convert", convertArgs.concat(
+                found && runs.textures.status === 0 ? ["--textures=" + found] : ["--no-textures"],
+                ["--", fileName, scratchPath]), bytes, scratch));
+        return runs;
+    }
+    const files = {};
+    for (const name of ["check", "textures", "convert"]) {
+        files[name] = {};
+        for (const kind of ["out", "err", "status"])
+            files[name][kind] = scratch.file(name + "." + kind);
+    }
+    const run = {process: new Process(), posix: true, what: tool + " convert",
+                 deadline: Date.now() + timeLimitMs(bytes), limitMs: timeLimitMs(bytes),
+                 watched: []};
+    for (const name in files)
+        run.watched.push(files[name].out, files[name].err);
+    const started = run.process.start("/bin/sh", [
+        "-c", kOpener, "sh", tool, "open", FileInfo.path(scratchPath), fileName, scratchPath,
+        String(kShownFindings), repository || ""]);
+    let failure = started ? waitFor(run) : "cannot run " + tool;
+    run.process.close();
+    const runs = {};
+    for (const name of ["check", "textures", "convert"]) {
+        const what = tool + " " + name;
+        const status = File.exists(files[name].status) ? Number(readOutput(files[name].status))
+                                                         : -1;
+        runs[name] = {status: status, stdout: readOutput(files[name].out),
+                      stderr: readOutput(files[name].err),
+                      failure: failure || (status < 0 ? what + " did not end" : "") ||
+                               statusFailure(what, status)};
+    }
+    if (!File.exists(files.convert.status) && !failure)
+        runs.convert = null;
+    return runs;
 }
 
 // The size of the regular file at path, without opening anything else (a FIFO would block);
@@ -279,12 +358,11 @@ function show(messages, more) {
         tiled.warn("and " + left + " more");
 }
 
-// Runs `dravel-map convert args...` (started with startTool): {ok, errors, warnings}, each
+// What `dravel-map convert` said (a run as finishTool gives it): {ok, errors, warnings}, each
 // message a line convert wrote, the scratch TMX named as the user's file wherever the message
 // is about its contents (a failure to read or write it names it as it is: the temporary folder
 // is at fault).
-function convert(run, scratch, userFile) {
-    const ran = finishTool(run);
+function convert(ran, scratch, userFile) {
     if (ran.failure)
         return {ok: false, errors: [ran.failure], warnings: []};
     const status = ran.status;
@@ -305,11 +383,10 @@ function convert(run, scratch, userFile) {
     return {ok: status === 0, errors: errors, warnings: warnings};
 }
 
-// The findings `dravel-map check` (started with startTool) gives for the file, in its order:
+// The findings `dravel-map check` (a run as finishTool gives it) gives for the file, in its order:
 // {list, more}, each finding {error, text} with text "FILE:LINE: TEXT" (line 0: the file as a
 // whole), more the count of those check did not print.
-function findings(run) {
-    const ran = finishTool(run);
+function findings(ran) {
     if (ran.failure)
         return {list: [{error: true, text: ran.failure}], more: 0};
     const found = {list: [], more: 0};
@@ -325,12 +402,10 @@ function findings(run) {
     return found;
 }
 
-// The folder of the images the game draws WALL and FLOOR with, as `dravel-map textures` finds
-// it for the map (null for none); the folders it passes over are shown as warnings.
-function texturesFor(tool, fileName, scratch) {
-    const repository = repositoryOfExtension();
-    const ran = finishTool(startTool(
-        tool, "textures", ["--", fileName].concat(repository ? [repository] : []), 0, scratch));
+// The folder of the images the game draws WALL and FLOOR with, as `dravel-map textures` found
+// it for the map (a run as finishTool gives it; null for none); the folders it passed over are
+// shown as warnings.
+function texturesFrom(ran, fileName) {
     if (ran.failure)
         throw new Error("cannot open " + fileName + ": " + ran.failure);
     show(ran.stderr.split("\n").filter(line => line !== ""));
@@ -391,25 +466,15 @@ function readMapFile(fileName) {
     const bytes = regularFileSize(fileName);
     const scratch = scratchFor(fileName);
     try {
-        // check reads the file beside textures and convert, on another core.
-        const checking = startTool(tool.path, "check",
-                                   ["--max-findings=" + kShownFindings, "--", fileName], bytes,
-                                   scratch);
-        let textures;
-        try {
-            textures = texturesFor(tool.path, fileName, scratch);
-        } catch (e) {
-            stopTool(checking);
-            checking.process.close();
-            throw e;
-        }
         // zstd: of the layer formats, the one Tiled 1.8.2 reads fastest (docs/tiled-extension.md).
-        const args = ["--layer-format=zstd"]
-                         .concat(textures ? ["--textures=" + textures] : ["--no-textures"])
-                         .concat(["--", fileName, scratch.path]);
-        const result = convert(startTool(tool.path, "convert", args, bytes, scratch),
-                               scratch.path, fileName);
-        const found = findings(checking);
+        const runs = openRuns(tool.path, fileName, ["--layer-format=zstd"], scratch, bytes);
+        texturesFrom(runs.textures, fileName);
+        if (!runs.convert) {
+            throw new Error(runs.textures.stderr.trim() || kTool + " textures failed with exit " +
+                                                               "status " + runs.textures.status);
+        }
+        const result = convert(runs.convert, scratch.path, fileName);
+        const found = findings(runs.check);
         // check says what convert warns of the map's lines, and more.
         const own = kTool + " convert: " + fileName + ":";
         show(result.warnings.filter(warning => !warning.startsWith(own)));
@@ -449,7 +514,8 @@ function writeMap(map, fileName) {
         }
         const before = writtenAt(fileName);
         const result = convert(
-            startTool(tool.path, "convert", ["--", scratch.path, fileName], bytes, scratch),
+            finishTool(startTool(tool.path, "convert", ["--", scratch.path, fileName], bytes,
+                                 scratch)),
             scratch.path, fileName);
         show(result.warnings);
         if (!result.ok)

@@ -479,10 +479,10 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertEqual(result["mapError"], "")
                 if job["stem"] != "malformed":  # Its malformed lines are left out
                     self.assertEqual(read(job["map"]), self.opened[job["stem"]])
-                run, save = runs_of(result, "convert")
-                self.assertIn("--textures=" + self.textures, run["args"])
-                self.assertEqual(run["args"][-3:-1], ["--", job["input"]])
-                self.assertEqual(save["args"], ["convert", "--", save["args"][2], job["map"]])
+                [opened] = runs_of(result, "open")
+                self.assertEqual(opened["args"][2], job["input"])
+                [save] = runs_of(result, "convert")
+                self.assertEqual(save["args"][3:], ["--", save["args"][4], job["map"]])
                 self.assert_scratch_named_after(result, job["stem"], self.main)
 
     def test_reopening_holds_no_more_memory_than_tiled_s_own(self):
@@ -568,10 +568,8 @@ class TiledExtensionTest(unittest.TestCase):
     def test_a_map_that_links_to_dev_zero_fails_to_open_and_tiled_goes_on(self):
         [(job, result)] = self.main.of("zero")
         self.assertIn("exception", result)
-        [run] = runs_of(result, "convert")
-        self.assertEqual(run["status"], 2)
-        self.assertEqual(run["stderr"],
-                         "dravel-map convert: %s: cannot read: not a regular file\n" % self.zero)
+        self.assertEqual(result["errors"][-1],
+                         "dravel-map convert: %s: cannot read: not a regular file" % self.zero)
         self.assertTrue(self.dialog)
         self.assertTrue(self.tiled_alive)
         self.assertLess(self.tiled_rss_mb, 1024)
@@ -661,8 +659,7 @@ class TiledExtensionTest(unittest.TestCase):
                     os.path.join(folder, "bin", "dravel-map")
                 self.assertEqual([(r["program"], r["args"][0])
                                   for r in opened["runs"] + saved["runs"]],
-                                 [(expected, verb) for verb in ("check", "textures", "convert",
-                                                                "convert", "convert")])
+                                 [(expected, verb) for verb in ("open", "convert", "convert")])
                 self.assertEqual((opened.get("mapError"), saved.get("mapError")), ("", ""))
                 self.assertEqual(read(target), read(source))
                 self.assertEqual(read(old), read(source))
@@ -682,8 +679,6 @@ class TiledExtensionTest(unittest.TestCase):
                     self.skipTest("only root can make a folder of another user's here")
                 job, result = found[stem]
                 self.assertNotIn("exception", result)
-                [run] = runs_of(result, "convert")
-                self.assertIn("--textures=" + textures, run["args"])
                 folder = os.path.dirname(job["tmx"])
                 root = ET.parse(job["tmx"]).getroot()
                 images = [os.path.normpath(os.path.join(folder, i.get("source")))
@@ -764,8 +759,8 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertIn("convert wrote more than 64 MB of messages and was stopped",
                               message)
                 self.assertLess(len(message), 1100000)
-                [convert_run] = runs_of(result, "convert")
-                written = convert_run["stdoutBytes"] + convert_run["stderrBytes"]
+                [tool_run] = runs_of(result, "open") or runs_of(result, "convert")
+                written = tool_run["stdoutBytes"] + tool_run["stderrBytes"]
                 self.assertGreater(written, 64 << 20)
                 self.assertLess(written, 256 << 20)
         self.assertEqual(read(run.of("save-flood-err")[0][0]["map"]), OLD)
@@ -804,8 +799,10 @@ class TiledExtensionTest(unittest.TestCase):
         [(job, result)] = run.of("dash")
         self.assertNotIn("exception", result)
         self.assertEqual(result["mapError"], "")
-        for tool_run in result["runs"]:
+        for tool_run in runs_of(result, "convert"):
             self.assertIn("--", tool_run["args"])
+        [opened] = runs_of(result, "open")
+        self.assertEqual(opened["args"][2], "-o.map")
         folder = os.path.join(run.folder, "-t")
         self.assertTrue(any(arg.startswith(folder + "/dravel-map-") for r in result["runs"]
                             for arg in r["args"]))
