@@ -4,7 +4,8 @@
 // Loaded after the dravel extension (its folder sorts later), in the same script context.
 //
 // A job opens job.input with tiled.open (or, with job.read, reads it with the dravel format
-// alone, as a failing open would show its error in a dialog that blocks every script after it),
+// alone, as a failing open would show its error in a dialog that blocks every script after it;
+// or, with job.make, makes a map from nothing),
 // then writes the map as TMX to job.tmx and with the dravel format to job.map, each if given.
 (function () {
     const real = tiled;
@@ -103,6 +104,35 @@
             },
         });
     };
+    // A map made from nothing, as File > New and a collection-of-images tileset make it:
+    // make.grid square cells, make.width x make.height of them, walls round floors drawn with the
+    // tiles of the images make.wall and make.floor.
+    const makeMap = make => {
+        const map = new TileMap();
+        map.setSize(make.width, make.height);
+        map.setTileSize(make.grid, make.grid);
+        const tileset = new Tileset("textures");
+        tileset.setTileSize(make.grid, make.grid);
+        const tiles = [make.wall, make.floor].map(image => {
+            const tile = tileset.addTile();
+            tile.imageFileName = image;
+            return tile;
+        });
+        map.addTileset(tileset);
+        const layer = new TileLayer("Tile Layer 1");
+        layer.width = make.width;
+        layer.height = make.height;
+        const edit = layer.edit();
+        for (let y = 0; y < make.height; ++y) {
+            for (let x = 0; x < make.width; ++x) {
+                const border = x === 0 || y === 0 || x === make.width - 1 || y === make.height - 1;
+                edit.setTile(x, y, tiles[border ? 0 : 1]);
+            }
+        }
+        edit.apply();
+        map.addLayer(layer);
+        return map;
+    };
     const results = [];
     try {
         const jobs = JSON.parse(readText(FileInfo.joinPaths(root, "jobs.json")));
@@ -117,7 +147,8 @@
             const result = {job: job};
             try {
                 const start = Date.now();
-                const map = job.read ? dravel.read(job.input) : real.open(job.input);
+                const map = job.make ? makeMap(job.make)
+                            : job.read ? dravel.read(job.input) : real.open(job.input);
                 result.openMs = Date.now() - start;
                 if (!map)
                     throw new Error("tiled.open gave nothing for " + job.input);
@@ -139,7 +170,7 @@
                     }
                     result.saveMs = Date.now() - before;
                 }
-                if (!job.read)
+                if (!job.read && !job.make)
                     real.close(map);
             } catch (e) {
                 result.exception = String(e);

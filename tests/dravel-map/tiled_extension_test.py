@@ -384,6 +384,14 @@ class TiledExtensionTest(unittest.TestCase):
             write(source, map_text(stem.encode(), b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"]))
             jobs.append({"kind": "textures", "stem": stem, "input": source,
                          "tmx": os.path.join(folder, stem + ".tmx")})
+        # A map made from nothing on the images' own 64x64 grid.
+        cls.made = os.path.join(work, "made")
+        os.makedirs(cls.made)
+        jobs.append({"kind": "made", "input": "", "make": {
+            "width": 5, "height": 4, "grid": 64,
+            "wall": os.path.join(cls.textures, "wall_brick.png"),
+            "floor": os.path.join(cls.textures, "floor.png")},
+            "tmx": os.path.join(cls.made, "made.tmx"), "map": os.path.join(cls.made, "made.map")})
         # A large map opened again and again, through the extension and as convert's TMX.
         big = os.path.join(work, "maps", "big.map")
         res = subprocess.run([TOOL, "new", "%dx%d" % BIG, big], capture_output=True, timeout=60)
@@ -523,6 +531,33 @@ class TiledExtensionTest(unittest.TestCase):
                     % job["map"]])
 
     # ---- Save ----
+
+    def test_a_map_made_from_nothing_on_a_64_grid_becomes_a_map_the_game_reads(self):
+        """File > New on a 64x64 grid with a collection-of-images tileset of the two textures:
+        Tiled's TMX of it converts (with --force, until convert takes a grid of the images' own
+        size without it) to a map that check finds nothing wrong with and whose tiles are the
+        walls and floors drawn; the dravel format's save gives convert's own answer."""
+        [(job, result)] = self.main.of("made")
+        self.assertNotIn("exception", result)
+        self.assertEqual(result["tmxError"], "")
+        target = self.path("made.map")
+        res = convert(job["tmx"], target, "--force")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        check = subprocess.run([TOOL, "check", target], capture_output=True, timeout=60)
+        self.assertEqual(check.returncode, 0, check.stdout)
+        self.assertIn(b"0 errors, 0 warnings", check.stdout)
+        text = read(target).decode()
+        self.assertIn("MAPSIZE 5x4\n", text)
+        tiles = [line[5:] for line in text.splitlines() if line.startswith("TILE ")]
+        self.assertEqual(tiles, ["WALL" if x in (0, 4) or y in (0, 3) else "FLOOR"
+                                 for y in range(4) for x in range(5)])
+        plain = convert(job["tmx"], self.path("made-plain.map"))
+        if plain.returncode == 0:
+            self.assertEqual(result["mapError"], "")
+            self.assertEqual(read(job["map"]), read(self.path("made-plain.map")))
+        else:
+            self.assertEqual(result["mapError"], re.sub(
+                re.escape(job["tmx"]) + r"(:[0-9]+)?", job["map"], plain.stderr.decode().strip()))
 
     def test_save_writes_what_convert_writes(self):
         saves = self.main.of("save")
