@@ -57,10 +57,34 @@ void EditHistory::pushRecord(Record record) {
     keepWithinLimit();
 }
 
+// Tells the observer what a step did to map, just done, undone or redone.
+void EditHistory::tell(const Map& map, uint32_t step, const Record* record) {
+    if (observer_ == nullptr)
+        return;
+    if (kindOf(step) != kRecord) {
+        const uint64_t last = map.tiles.size() - 1;  // A placed tile is the last one
+        observer_->cellsChanged(map, &last, map.tiles.empty() ? 0 : 1);
+        return;
+    }
+    if (const auto* paint = std::get_if<PaintRecord>(&record->step)) {
+        observer_->cellsChanged(map, paint->change.cells().data(), paint->change.count());
+        return;
+    }
+    const auto* fields = std::get_if<PropertiesRecord>(&record->step);
+    if (std::holds_alternative<MapRecord>(record->step) || (fields && fields->resized)) {
+        observer_->mapReplaced(map);
+    } else if (fields) {
+        observer_->fieldsChanged(map);
+    } else {
+        observer_->enemiesChanged(map);
+    }
+}
+
 void EditHistory::place(Map* map, const std::string& tile) {
     dropRedo();
     map->tiles.push_back(tile);
     push(kPlace | nameId(tile) << kKindBits);
+    tell(*map, kPlace, nullptr);
 }
 
 bool EditHistory::remove(Map* map) {
@@ -69,10 +93,13 @@ bool EditHistory::remove(Map* map) {
     dropRedo();
     push(kRemove | nameId(map->tiles.back()) << kKindBits);
     map->tiles.pop_back();
+    if (observer_ != nullptr)
+        observer_->cellsChanged(*map, nullptr, 0);
     return true;
 }
 
-void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool made) {
+void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool made,
+                             bool restored) {
     dropRedo();
     Record record;
     MapRecord step;
@@ -80,6 +107,7 @@ void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool m
     step.otherPath = std::move(path_);
     step.otherSavedAt = savedAt_;
     step.made = made;
+    step.restored = restored;
     step.width = next.width;
     step.height = next.height;
     record.undoBytes = DMapMemoryBytes(*map);
@@ -87,17 +115,25 @@ void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool m
     step.map = std::move(*map);
     *map = std::move(next);
     record.step = std::move(step);
+    const uint64_t savedAt = savedAt_;
     path_ = path;
+    if (observer_ != nullptr)
+        observer_->mapReplaced(*map);
     pushRecord(std::move(record));
-    savedAt_ = base_ + cursor_;
+    savedAt_ = restored ? savedAt : base_ + cursor_;
 }
 
 void EditHistory::load(Map* map, Map loaded, const std::string& path) {
-    replaceMap(map, std::move(loaded), path, false);
+    replaceMap(map, std::move(loaded), path, false, false);
 }
 
 void EditHistory::newMap(Map* map, Map made, const std::string& path) {
-    replaceMap(map, std::move(made), path, true);
+    replaceMap(map, std::move(made), path, true, false);
+}
+
+void EditHistory::restore(Map* map, Map restored) {
+    const std::string path = path_;  // replaceMap moves path_ away first
+    replaceMap(map, std::move(restored), path, false, true);
 }
 
 bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
@@ -105,6 +141,8 @@ bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
         return false;
     dropRedo();
     change.finish(map);
+    if (observer_ != nullptr)
+        observer_->cellsChanged(map, change.cells().data(), change.count());
     Record record;
     record.undoBytes = record.redoBytes = change.memoryBytes();
     record.step = PaintRecord{std::move(change), fill};
@@ -138,6 +176,10 @@ bool EditHistory::properties(Map* map, const RoomOptions& to) {
         sizeof(Record) + step.resize.memoryBytes() + step.other.name.capacity() +
         step.other.author.capacity() + step.other.version.capacity();
     record.step = std::move(step);
+    if (observer_ != nullptr && resized)
+        observer_->mapReplaced(*map);
+    if (observer_ != nullptr && !resized)
+        observer_->fieldsChanged(*map);
     pushRecord(std::move(record));
     return true;
 }
@@ -148,6 +190,8 @@ void EditHistory::addEnemy(Map* map, const std::string& value) {
     Record record;
     record.undoBytes = record.redoBytes = sizeof(Record) + value.capacity();
     record.step = EnemyRecord{EnemyEdit::Add, map->enemies.size() - 1, value, {}};
+    if (observer_ != nullptr)
+        observer_->enemiesChanged(*map);
     pushRecord(std::move(record));
 }
 
@@ -158,6 +202,8 @@ void EditHistory::removeEnemy(Map* map, std::size_t index) {
     map->enemies.erase(map->enemies.begin() + static_cast<std::ptrdiff_t>(index));
     record.undoBytes = record.redoBytes = sizeof(Record) + step.value.capacity();
     record.step = std::move(step);
+    if (observer_ != nullptr)
+        observer_->enemiesChanged(*map);
     pushRecord(std::move(record));
 }
 
@@ -169,6 +215,8 @@ void EditHistory::moveEnemy(Map* map, std::size_t index, const std::string& valu
     record.undoBytes = record.redoBytes =
         sizeof(Record) + step.value.capacity() + step.to.capacity();
     record.step = std::move(step);
+    if (observer_ != nullptr)
+        observer_->enemiesChanged(*map);
     pushRecord(std::move(record));
 }
 
@@ -307,6 +355,7 @@ bool EditHistory::undo(Map* map, std::string* what) {
             break;
     }
     *what = describe(step, record);
+    tell(*map, step, record);
     keepWithinLimit();  // May drop that very step, and then forgets it
     return true;
 }
@@ -334,6 +383,7 @@ bool EditHistory::redo(Map* map, std::string* what) {
             break;
     }
     *what = describe(step, record);
+    tell(*map, step, record);
     keepWithinLimit();  // May drop that very step, and then forgets it
     return true;
 }

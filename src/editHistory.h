@@ -38,6 +38,7 @@ struct MapRecord {
     std::string otherPath;  // The path of map, and
     uint64_t otherSavedAt = 0;  // where in the history it was last loaded, saved or made
     bool made = false;          // A new map, of width x height
+    bool restored = false;      // Unsaved work brought back from the recovery record
     int32_t width = 0, height = 0;
 };
 struct PaintRecord {
@@ -58,6 +59,21 @@ struct EnemyRecord {
 };
 }  // namespace history_steps
 
+// Told what each change, undo and redo did to the map, once it is done, to keep a record of the
+// map elsewhere (the recovery record): which cells, the tile count, the fields or the enemies.
+class HistoryObserver {
+public:
+    // These cells took new names, and the tile list may have grown or shrunk; none, for a tile
+    // removed from its end. Cells past the list's end are gone.
+    virtual void cellsChanged(const Map& map, const uint64_t* cells, std::size_t count) = 0;
+    virtual void fieldsChanged(const Map& map) = 0;   // Name, author, version or scale
+    virtual void enemiesChanged(const Map& map) = 0;  // Any enemy
+    virtual void mapReplaced(const Map& map) = 0;     // Everything: a load, a new map, a resize
+
+protected:
+    ~HistoryObserver() = default;
+};
+
 class EditHistory {
 public:
     static constexpr std::size_t kDefaultMapBytesLimit = std::size_t{256} << 20;  // 256 MiB
@@ -72,6 +88,9 @@ public:
     bool remove(Map* map);  // Removes the last tile; false, and no step, when there is none
     void load(Map* map, Map loaded, const std::string& path);  // Replaces the whole map
     void newMap(Map* map, Map made, const std::string& path);  // The same, for a new map
+    // The same for unsaved work kept of the map at path(): the map stays unsaved, and undoing
+    // the step gives back the map as it was.
+    void restore(Map* map, Map restored);
     // Keeps a change already made to map (a stroke, a rectangle or, with fill, a flood fill)
     // as one step, once finished; false, and no step, when it changed no cell.
     bool paint(const Map& map, PaintChange change, bool fill);
@@ -91,6 +110,8 @@ public:
     // imp_4_2" or "moving enemy imp_3_3 to imp_5_6" ----
     bool undo(Map* map, std::string* what);
     bool redo(Map* map, std::string* what);
+
+    void observe(HistoryObserver* observer) { observer_ = observer; }  // Or nullptr: none
 
     // ---- The map as it stands ----
     void saved(const std::string& path);  // It was saved to path
@@ -133,7 +154,8 @@ private:
     uint32_t nameId(const std::string& name);
     void push(uint32_t step);
     void pushRecord(Record record);
-    void replaceMap(Map* map, Map next, const std::string& path, bool made);
+    void replaceMap(Map* map, Map next, const std::string& path, bool made, bool restored);
+    void tell(const Map& map, uint32_t step, const Record* record);
     void dropRedo();
     void keepWithinLimit();
     void dropOldest();
@@ -161,4 +183,5 @@ private:
     bool lastKeptTiles_ = false;
     std::deque<std::string> names_;  // Tile names by id; a deque keeps them in place
     std::unordered_map<std::string_view, uint32_t> nameIds_;
+    HistoryObserver* observer_ = nullptr;
 };

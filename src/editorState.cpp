@@ -6,10 +6,13 @@
 
 #include "editorState.h"
 
-#include <filesystem>  // Required for: std::filesystem::path
+#include <chrono>      // Required for: std::chrono::steady_clock
+#include <filesystem>  // Required for: std::filesystem::path, std::filesystem::current_path
 #include <new>         // Required for: std::bad_alloc
 #include <string>      // Required for: std::to_string
 #include <utility>     // Required for: std::move
+
+#include "stateFolder.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Editor state
@@ -66,6 +69,70 @@ void DLoadEditorMap(Editor* ed) {
         ed->status.clear();
     }
     ed->message = ed->status.empty() ? "Loaded " + ed->levelPath : ed->status;
+}
+
+// At start: the unsaved work the last run in this working directory left, as one step whose
+// undo gives the map as its file holds it. A file changed on disk since is not written over
+// unasked: the work comes back without a path.
+void DRestoreUnsavedWork(Editor* ed) {
+    ed->history.observe(&ed->recovery);
+    std::error_code failed;
+    const std::string directory = std::filesystem::current_path(failed).string();
+    const std::string folder = failed ? "" : DStateFolder();
+    if (folder.empty()) {
+        ed->recovery.start("", "", false);
+        return;
+    }
+    const std::string recordPath = DRecoveryRecordPath(folder, directory);
+    RecoveredWork work;
+    std::string reason;
+    const bool restored = DReadRecovery(recordPath, &work, &reason) && work.directory == directory;
+    if (!reason.empty())
+        SDL_Log("Cannot restore unsaved work from %s: %s", recordPath.c_str(), reason.c_str());
+    ed->recovery.start(folder, directory, restored);
+    if (!restored)
+        return;
+    const std::string named = work.path.empty() ? "the map without a path" : work.path;
+    std::string line = "Restored unsaved changes to " + named;
+    if (DFileIdentity(work.path) != work.file) {
+        line += " as a map without a path: " + work.path + " changed on disk since";
+    } else if (!work.path.empty()) {
+        ed->levelPath = work.path;
+        ed->map = DLoadMapFromFile(work.path);
+        ed->history.saved(work.path);
+    }
+    ed->history.restore(&ed->map, std::move(work.map));
+    ed->mapLoaded = true;
+    ed->view = PaintView{};
+    DMapReshaped(ed);
+    ed->status = line;
+    DNote(ed, line);
+}
+
+namespace {
+
+uint64_t nowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+void DKeepUnsavedWork(Editor* ed) {
+    // A drag's cells are in the map before its step is: no snapshot takes them meanwhile.
+    ed->recovery.update(ed->map, ed->history, nowMs(), ed->drag.action != PaintAction::None);
+    std::string problem;
+    if (ed->recovery.takeProblem(&problem)) {
+        ed->status = problem;
+        DNote(ed, problem);
+    }
+}
+
+void DFinishUnsavedWork(Editor* ed) {
+    DEndDrag(ed);  // A stroke under way is work too
+    ed->recovery.finish(ed->map, ed->history);
+    ed->history.observe(nullptr);
 }
 
 // The cell under the pointer, when the pointer is on the grid and not over a UI window.

@@ -19,6 +19,7 @@
 #include "mapOverview.h"
 #include "mapRoom.h"
 #include "paint.h"
+#include "recovery.h"
 #include "view.h"
 
 const char* const kTileNames[] = {kWallTile.data(), kFloorTile.data()};  // Literals: NUL-ended
@@ -111,6 +112,8 @@ struct Editor {
     std::vector<const ImDrawList*> aboveMap;  // What the UI draws over the map in placement mode
     ImVec2 toolsSize;                         // The tools window's size in the last frame ...
     ImVec2 toolsLacks;                        // ... and what its lines lacked of it
+
+    RecoveryRecord recovery;  // The unsaved work, kept for the next start
 };
 
 // The labels of the map windows' fields, in RoomField's order.
@@ -123,6 +126,11 @@ void DUndoStep(Editor* ed);                       // Ctrl+Z, said in the message
 void DRedoStep(Editor* ed);                       // Ctrl+Y, said in the message line
 void DSaveEditorMap(Editor* ed);                  // "Save level file" and Ctrl+S
 void DLoadEditorMap(Editor* ed);                  // "Load .map file": the path field's map
+// ---- Unsaved work kept across quits and crashes (recovery.h) ----
+// At start: the unsaved work the last run in this working directory left, as one step.
+void DRestoreUnsavedWork(Editor* ed);
+void DKeepUnsavedWork(Editor* ed);    // Once a frame: the record brought up to date
+void DFinishUnsavedWork(Editor* ed);  // At quit: the record complete, or removed
 // The cell under the pointer, when the pointer is on the grid and not over a UI window.
 bool DPointedCell(const Editor& ed, MapCell* cell);
 
