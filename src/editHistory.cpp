@@ -98,12 +98,14 @@ bool EditHistory::remove(Map* map) {
     return true;
 }
 
+// restoredOf: the path of the work restored, for the message; null for a load or a new map.
 void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool made,
-                             bool restored) {
+                             const std::string* restoredOf) {
+    const bool restored = restoredOf != nullptr;
     dropRedo();
     Record record;
     MapRecord step;
-    step.path = path;
+    step.path = restored ? *restoredOf : path;
     step.otherPath = std::move(path_);
     step.otherSavedAt = savedAt_;
     step.made = made;
@@ -124,16 +126,16 @@ void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool m
 }
 
 void EditHistory::load(Map* map, Map loaded, const std::string& path) {
-    replaceMap(map, std::move(loaded), path, false, false);
+    replaceMap(map, std::move(loaded), path, false, nullptr);
 }
 
 void EditHistory::newMap(Map* map, Map made, const std::string& path) {
-    replaceMap(map, std::move(made), path, true, false);
+    replaceMap(map, std::move(made), path, true, nullptr);
 }
 
-void EditHistory::restore(Map* map, Map restored) {
+void EditHistory::restore(Map* map, Map restored, const std::string& of) {
     const std::string path = path_;  // replaceMap moves path_ away first
-    replaceMap(map, std::move(restored), path, false, true);
+    replaceMap(map, std::move(restored), path, false, &of);
 }
 
 bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
@@ -252,6 +254,8 @@ std::string EditHistory::describe(uint32_t step, const Record* record) const {
             break;
     }
     if (const auto* load = std::get_if<MapRecord>(&record->step)) {
+        if (load->restored)
+            return "restoring unsaved changes to " + load->path;
         if (load->made)
             return "a new map " + std::to_string(load->width) + "x" + std::to_string(load->height);
         return "loading " + load->path;

@@ -34,7 +34,7 @@ namespace history_steps {
 // A load or a new map
 struct MapRecord {
     Map map;                // The map before it while it can be undone, the one it brought after
-    std::string path;       // The path loaded, for the message
+    std::string path;       // The path loaded (or restored), for the message
     std::string otherPath;  // The path of map, and
     uint64_t otherSavedAt = 0;  // where in the history it was last loaded, saved or made
     bool made = false;          // A new map, of width x height
@@ -88,9 +88,9 @@ public:
     bool remove(Map* map);  // Removes the last tile; false, and no step, when there is none
     void load(Map* map, Map loaded, const std::string& path);  // Replaces the whole map
     void newMap(Map* map, Map made, const std::string& path);  // The same, for a new map
-    // The same for unsaved work kept of the map at path(): the map stays unsaved, and undoing
-    // the step gives back the map as it was.
-    void restore(Map* map, Map restored);
+    // The same for unsaved work kept of the map at of (for the message): the path stays, the
+    // map is unsaved, and undoing the step gives back the map as it was.
+    void restore(Map* map, Map restored, const std::string& of);
     // Keeps a change already made to map (a stroke, a rectangle or, with fill, a flood fill)
     // as one step, once finished; false, and no step, when it changed no cell.
     bool paint(const Map& map, PaintChange change, bool fill);
@@ -154,7 +154,8 @@ private:
     uint32_t nameId(const std::string& name);
     void push(uint32_t step);
     void pushRecord(Record record);
-    void replaceMap(Map* map, Map next, const std::string& path, bool made, bool restored);
+    void replaceMap(Map* map, Map next, const std::string& path, bool made,
+                    const std::string* restoredOf);
     void tell(const Map& map, uint32_t step, const Record* record);
     void dropRedo();
     void keepWithinLimit();

@@ -101,7 +101,7 @@ void DRestoreUnsavedWork(Editor* ed) {
         ed->map = DLoadMapFromFile(work.path);
         ed->history.saved(work.path);
     }
-    ed->history.restore(&ed->map, std::move(work.map));
+    ed->history.restore(&ed->map, std::move(work.map), named);
     ed->mapLoaded = true;
     ed->view = PaintView{};
     DMapReshaped(ed);

@@ -413,7 +413,7 @@ void RecoveryRecord::clear() {
     onDisk_ = false;
 }
 
-void RecoveryRecord::fail(const std::string& reason, uint64_t nowMs) {
+void RecoveryRecord::fail(std::string reason, uint64_t nowMs) {
     closeAppend();
     snapshot_.reset();
     pending_.clear();

@@ -93,7 +93,7 @@ private:
     void sliceSnapshot(const Map& map, std::size_t tiles, uint64_t nowMs);
     void append(uint64_t nowMs);
     void clear();
-    void fail(const std::string& reason, uint64_t nowMs);
+    void fail(std::string reason, uint64_t nowMs);  // reason by value: it may be snapshot_'s
     void closeAppend();
 
     std::string folder_, directory_, recordPath_;

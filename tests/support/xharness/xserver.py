@@ -54,6 +54,7 @@ import atexit
 import ctypes
 import os
 import select
+import shutil
 import signal
 import struct
 import subprocess
@@ -192,9 +193,10 @@ class XServer:
     parallel tests never clash.  No window manager runs.
 
     Attributes: ``display`` (":N"), ``env`` (a copy of ``os.environ`` with
-    DISPLAY set, SDL_VIDEODRIVER=x11, SDL_AUDIODRIVER=dummy, and
+    DISPLAY set, SDL_VIDEODRIVER=x11, SDL_AUDIODRIVER=dummy,
     WAYLAND_DISPLAY / XAUTHORITY removed so nothing leaks onto a real
-    desktop), ``width``, ``height``, ``log_path`` (Xvfb's output),
+    desktop, and XDG_STATE_HOME a folder of its own, removed with the server,
+    so that the editor's unsaved work is kept apart from the user's), ``width``, ``height``, ``log_path`` (Xvfb's output),
     ``startup_seconds`` (time until the server accepted connections).
     """
 
@@ -212,6 +214,7 @@ class XServer:
         self.log_path = None
         self.startup_seconds = None
         self._root_id = None
+        self._state_home = None
 
     # context manager -----------------------------------------------------
     def __enter__(self):
@@ -260,6 +263,8 @@ class XServer:
         env["DISPLAY"] = self.display
         env["SDL_VIDEODRIVER"] = "x11"
         env["SDL_AUDIODRIVER"] = "dummy"
+        self._state_home = tempfile.mkdtemp(prefix="dravel-state-")
+        env["XDG_STATE_HOME"] = self._state_home
         self.env = env
         return self
 
@@ -294,6 +299,9 @@ class XServer:
         _live.discard(self)
         if proc is not None:
             _stop_process(proc, grace=5)
+        state, self._state_home = self._state_home, None
+        if state is not None:
+            shutil.rmtree(state, ignore_errors=True)
 
     def _emergency_stop(self):
         self.stop()
