@@ -36,12 +36,24 @@ constexpr std::size_t kEntryHead = 4 + 8;  // Length and checksum
 
 enum Kind : uint8_t { kHead = 1, kFields, kEnemies, kCells, kPath, kSnapshotEnd };
 
-uint64_t checksum(const char* data, std::size_t size) {  // FNV-1a, 64 bits
-    uint64_t hash = 14695981039346656037ull;
-    for (std::size_t k = 0; k < size; ++k) {
-        hash ^= static_cast<unsigned char>(data[k]);
-        hash *= 1099511628211ull;
+// A word at a time, multiplied and folded (as in the xxHash and wyhash families): a changed or
+// missing byte shows, at a fraction of a byte-wise hash's cost.
+uint64_t checksum(const char* data, std::size_t size) {
+    constexpr uint64_t kPrime = 0x9e3779b97f4a7c15ull;
+    uint64_t hash = 0x243f6a8885a308d3ull ^ size;
+    const auto mix = [&](uint64_t word) {
+        hash = (hash ^ word) * kPrime;
+        hash ^= hash >> 29;
+    };
+    std::size_t k = 0;
+    for (; k + 8 <= size; k += 8) {
+        uint64_t word;
+        std::memcpy(&word, data + k, 8);
+        mix(word);
     }
+    uint64_t tail = 0;
+    std::memcpy(&tail, data + k, size - k);
+    mix(tail);
     return hash;
 }
 
@@ -153,17 +165,29 @@ private:
         uint32_t name;
     };
     uint32_t nameId(const std::string& name) {
+        if (names_.size() <= 8) {  // Most maps have a few names: a look at each is quickest
+            for (std::size_t k = 0; k < names_.size(); ++k) {
+                if (*names_[k] == name)
+                    return static_cast<uint32_t>(k);
+            }
+            if (names_.size() < 8)
+                return add(name);
+            for (std::size_t k = 0; k < names_.size(); ++k)
+                ids_.emplace(*names_[k], static_cast<uint32_t>(k));
+        }
         const auto found = ids_.find(name);
         if (found != ids_.end())
             return found->second;
-        const auto id = static_cast<uint32_t>(names_.size());
+        ids_.emplace(name, static_cast<uint32_t>(names_.size()));
+        return add(name);
+    }
+    uint32_t add(const std::string& name) {
         names_.push_back(&name);
-        ids_.emplace(name, id);
-        return id;
+        return static_cast<uint32_t>(names_.size() - 1);
     }
     std::vector<Run> runs_;
     std::vector<const std::string*> names_;  // The map's own strings, alive while encoding
-    std::unordered_map<std::string_view, uint32_t> ids_;
+    std::unordered_map<std::string_view, uint32_t> ids_;  // Past eight names
 };
 
 void encodeMarker(std::string* out, Kind kind) {
@@ -403,6 +427,7 @@ void RecoveryRecord::closeAppend() {
 void RecoveryRecord::clear() {
     closeAppend();
     snapshot_.reset();  // Leaves the record as it was: it is removed next
+    changed_ = Changed{};
     pending_.clear();
     phase_ = Phase::Idle;
     needSnapshot_ = false;
@@ -416,6 +441,7 @@ void RecoveryRecord::clear() {
 void RecoveryRecord::fail(std::string reason, uint64_t nowMs) {
     closeAppend();
     snapshot_.reset();
+    changed_ = Changed{};
     pending_.clear();
     phase_ = Phase::Idle;  // The next try writes a new snapshot
     needSnapshot_ = false;
@@ -433,38 +459,69 @@ bool RecoveryRecord::takeProblem(std::string* line) {
     return true;
 }
 
-void RecoveryRecord::cellsChanged(const Map& map, const uint64_t* cells, std::size_t count) {
+void RecoveryRecord::cellsChanged(const Map&, const uint64_t* cells, std::size_t count) {
     if (!gathering())
         return;
-    CellRuns runs;
-    for (std::size_t k = 0; k < count; ++k) {
-        if (cells[k] < map.tiles.size())
-            runs.add(cells[k], map.tiles[cells[k]]);
+    changed_.tiles = true;
+    if (count <= kCopiedCells) {
+        changed_.cells.insert(changed_.cells.end(), cells, cells + count);
+        return;
     }
-    runs.encode(&pending_, map.tiles.size());
+    // A fill's cells come in runs along the rows
+    uint64_t first = cells[0], end = first + 1;
+    for (std::size_t k = 1; k < count; ++k) {
+        if (cells[k] != end) {
+            changed_.runs.emplace_back(first, end);
+            first = cells[k];
+            end = first;
+        }
+        ++end;
+    }
+    changed_.runs.emplace_back(first, end);
 }
 
-void RecoveryRecord::fieldsChanged(const Map& map) {
-    if (gathering())
-        encodeFields(&pending_, map);
+void RecoveryRecord::fieldsChanged(const Map&) {
+    changed_.fields |= gathering();
 }
 
-void RecoveryRecord::enemiesChanged(const Map& map) {
-    if (gathering())
-        encodeEnemies(&pending_, map);
+void RecoveryRecord::enemiesChanged(const Map&) {
+    changed_.enemies |= gathering();
 }
 
 void RecoveryRecord::mapReplaced(const Map&) {
-    // Nothing gathered since can follow the record on disk; the next update snapshots the map.
+    // Nothing noted since can follow the record on disk; the next update snapshots the map.
+    changed_ = Changed{};
     pending_.clear();
     snapshot_.reset();
     if (phase_ != Phase::Idle)
         needSnapshot_ = true;
 }
 
+void RecoveryRecord::encodeChanged(const Map& map) {
+    if (changed_.fields)
+        encodeFields(&pending_, map);
+    if (changed_.enemies)
+        encodeEnemies(&pending_, map);
+    if (changed_.tiles) {
+        const uint64_t size = map.tiles.size();
+        CellRuns runs;
+        for (const auto& [first, end] : changed_.runs) {
+            for (uint64_t k = first; k < std::min(end, size); ++k)
+                runs.add(k, map.tiles[k]);
+        }
+        for (const uint64_t k : changed_.cells) {
+            if (k < size)
+                runs.add(k, map.tiles[k]);
+        }
+        runs.encode(&pending_, size);
+    }
+    changed_ = Changed{};
+}
+
 void RecoveryRecord::beginSnapshot(const Map& map, const EditHistory& history, uint64_t nowMs) {
     closeAppend();
-    pending_.clear();  // The snapshot takes the map as it is now, those steps included
+    changed_ = Changed{};  // The snapshot takes the map as it is now, those steps included
+    pending_.clear();
     needSnapshot_ = false;
     if (phase_ == Phase::Idle || history.path() != recordedPath_) {
         recordedPath_ = history.path();  // A new record: the file as it is now
@@ -496,6 +553,7 @@ void RecoveryRecord::beginSnapshot(const Map& map, const EditHistory& history, u
 void RecoveryRecord::sliceSnapshot(const Map& map, std::size_t tiles, uint64_t nowMs) {
     // The steps made since the last slice come first: each entry holds what was true when it
     // was made, so the record read in order ends as the map is.
+    encodeChanged(map);
     const std::size_t end = std::min({snapshotEnd_, map.tiles.size(), snapshotNext_ + tiles});
     if (snapshotNext_ < end) {
         CellRuns runs;
@@ -532,7 +590,8 @@ void RecoveryRecord::sliceSnapshot(const Map& map, std::size_t tiles, uint64_t n
     failed_ = false;
 }
 
-void RecoveryRecord::append(uint64_t nowMs) {
+void RecoveryRecord::append(const Map& map, uint64_t nowMs) {
+    encodeChanged(map);
     // A write past the file size limit would raise SIGXFSZ, which ends the process
     if (!withinFileSizeLimit(written_ + pending_.size())) {
         fail(std::strerror(EFBIG), nowMs);
@@ -577,15 +636,18 @@ void RecoveryRecord::update(const Map& map, const EditHistory& history, uint64_t
         encodePath(&pending_, recordedPath_, identity_);
     }
     // Steps outgrowing the snapshot make the record slow to read: a new snapshot replaces it.
-    if (phase_ == Phase::Appending && written_ > 2 * snapshotBytes_ + (std::size_t{1} << 20))
+    // Past a bound that grows with the map, so that a snapshot's cost is spread over as many
+    // bytes of steps as it has tiles.
+    const uint64_t outgrown = std::max<uint64_t>(uint64_t{16} << 20, 4 * map.tiles.size());
+    if (phase_ == Phase::Appending && written_ > 2 * snapshotBytes_ + outgrown)
         needSnapshot_ = true;
     if ((phase_ == Phase::Idle || needSnapshot_) && !painting)
         beginSnapshot(map, history, nowMs);
     if (phase_ == Phase::Snapshot && !painting) {
         sliceSnapshot(map, kSnapshotSlice, nowMs);
-    } else if (phase_ == Phase::Appending && !pending_.empty() &&
+    } else if (phase_ == Phase::Appending && hasChanges() &&
                nowMs >= lastAppendMs_ + kAppendEveryMs) {
-        append(nowMs);
+        append(map, nowMs);
     }
 }
 
@@ -600,7 +662,7 @@ void RecoveryRecord::finish(const Map& map, const EditHistory& history) {
         beginSnapshot(map, history, 0);
     while (phase_ == Phase::Snapshot)
         sliceSnapshot(map, snapshotEnd_, 0);
-    if (phase_ == Phase::Appending && !pending_.empty())
-        append(0);
+    if (phase_ == Phase::Appending && hasChanges())
+        append(map, 0);
     closeAppend();
 }

@@ -9,17 +9,20 @@
 // enemies, the path). A reader stops at the first entry cut short or not matching its checksum,
 // so a kill at any moment leaves every entry before it.
 //
-// A stroke costs its changed cells: the steps' entries gather in memory and are appended at most
-// twice a second. A snapshot is written only when a record is begun, when the whole map is
-// replaced (a load undone, a resize) and when the appended steps outgrow it; it goes through a
-// FileReplacement (src/file.h), a slice of tiles a frame, and replaces the record whole at its
-// commit, with the steps made meanwhile in it.
+// A stroke costs its changed cells: a step only notes which cells, fields or enemies it changed
+// (a copy of its cell numbers, or their runs for a large one), and at most twice a second their
+// names as they are then are appended. A snapshot is written only when a record is begun, when the
+// whole map is replaced (a load undone, a resize) and when the appended steps outgrow it; it goes
+// through a FileReplacement (src/file.h), a slice of tiles a frame, and replaces the record whole
+// at its commit, with the steps made meanwhile in it.
 #pragma once
 
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: uint64_t, int64_t
 #include <memory>   // Required for: std::unique_ptr
 #include <string>
+#include <utility>  // Required for: std::pair
+#include <vector>
 
 #include "editHistory.h"
 #include "file.h"
@@ -58,7 +61,8 @@ class RecoveryRecord final : public HistoryObserver {
 public:
     static constexpr uint64_t kAppendEveryMs = 500;  // Steps are appended at most this often
     static constexpr uint64_t kRetryAfterMs = 5000;  // After a failure, the next try
-    static constexpr std::size_t kSnapshotSlice = std::size_t{1} << 19;  // Tiles a frame
+    static constexpr std::size_t kSnapshotSlice = std::size_t{1} << 18;  // Tiles a frame
+    static constexpr std::size_t kCopiedCells = 1 << 16;  // A step's cells noted one by one
 
     RecoveryRecord() = default;
     ~RecoveryRecord();
@@ -89,9 +93,13 @@ public:
 private:
     enum class Phase { Idle, Snapshot, Appending };
     bool gathering() const { return phase_ != Phase::Idle && !needSnapshot_; }
+    bool hasChanges() const {
+        return !pending_.empty() || changed_.tiles || changed_.fields || changed_.enemies;
+    }
     void beginSnapshot(const Map& map, const EditHistory& history, uint64_t nowMs);
     void sliceSnapshot(const Map& map, std::size_t tiles, uint64_t nowMs);
-    void append(uint64_t nowMs);
+    void append(const Map& map, uint64_t nowMs);
+    void encodeChanged(const Map& map);  // What the steps noted, as the map has it now
     void clear();
     void fail(std::string reason, uint64_t nowMs);  // reason by value: it may be snapshot_'s
     void closeAppend();
@@ -100,7 +108,15 @@ private:
     Phase phase_ = Phase::Idle;
     bool needSnapshot_ = false;  // The steps gathered cannot follow the record on disk
     bool onDisk_ = false;        // A record of ours may be at recordPath_
-    std::string pending_;        // Entries not yet written
+    // What the steps changed since the last write: cells one by one, runs [first, end) of
+    // cells, and whether the tile count, the fields and the enemies may differ
+    struct Changed {
+        std::vector<uint64_t> cells;
+        std::vector<std::pair<uint64_t, uint64_t>> runs;
+        bool tiles = false, fields = false, enemies = false;
+    };
+    Changed changed_;
+    std::string pending_;  // Entries not yet written
     std::unique_ptr<FileReplacement> snapshot_;
     std::size_t snapshotNext_ = 0, snapshotEnd_ = 0;  // The tiles it has yet to take
     uint64_t written_ = 0;        // Bytes of the record on disk, or of the snapshot so far
