@@ -975,10 +975,12 @@ struct RecoveryFixture {
             DPaintLine(&map, &change, DPaintGrid(map), points[k - 1], points[k]);
         history.paint(map, std::move(change), false);
     }
-    void fill() {
+    int64_t fill() {
         PaintChange change(map, nextName());
-        DFloodFill(&map, &change, DPaintGrid(map), MapCell{map.width / 2, map.width / 2});
+        const int64_t cells =
+            DFloodFill(&map, &change, DPaintGrid(map), MapCell{map.width / 2, map.width / 2});
         history.paint(map, std::move(change), true);
+        return cells;
     }
     void frame() {
         now += RecoveryRecord::kAppendEveryMs;
@@ -1003,10 +1005,11 @@ void BM_RecoveryStep(benchmark::State& bench, bool fill, bool on, bool appended)
                 break;
         }
     }
+    int64_t filled = 0;
     for (auto _ : bench) {
         const auto begin = std::chrono::steady_clock::now();
         if (fill) {
-            f.fill();
+            filled = f.fill();  // After the first, every cell: the map is uniform again
         } else {
             f.stroke();
         }
@@ -1026,6 +1029,8 @@ void BM_RecoveryStep(benchmark::State& bench, bool fill, bool on, bool appended)
     struct stat st {};
     bench.counters["record_bytes"] =
         on && stat(f.record.path().c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+    if (fill)
+        bench.counters["cells"] = static_cast<double>(filled);
     f.history.observe(nullptr);
 }
 
@@ -1056,6 +1061,10 @@ void BM_RecoverySnapshotFrame(benchmark::State& bench) {
     }
     bench.counters["frames"] = frames;
     f.history.observe(nullptr);
+    for (std::string& tile : f.map.tiles)
+        tile = "FLOOR";  // Uniform again for the fills, as untimed
+    f.history.saved(gDir + "/recovered.map");
+    f.frame();  // Removes the record
 }
 
 void registerRecoveryBenchmarks() {

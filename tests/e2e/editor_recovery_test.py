@@ -139,20 +139,26 @@ class EditorRecovery(unittest.TestCase):
         self.assertEqual(after_log, never_log)
 
     def test_a_stroke_survives_a_kill_one_second_later(self):
+        def stroke(ed, first, last):
+            """A left drag of WALL along row 0 from cell column first to last."""
+            ed.point(fixtures.CELL * first + 16, 16)
+            xserver.mouse_down(ed.xs, 1)
+            ed.sync()
+            xserver.move(ed.xs, ed.left + fixtures.CELL * last + 16, ed.top + 16)
+            ed.sync()
+            xserver.mouse_up(ed.xs, 1)
+            ed.sync()
+
         def stroke_and_kill(ed, user):
             self.load(ed)
             since = ed.prog.log_offset()
             xserver.key_tap(ed.xs, "p")
             ed.expect_log(since, ["Paint mode on"])
             ed.sync()
-            # Row 0 holds WALL FLOOR DOOR FLOOR: a stroke of WALL over its last three cells.
-            ed.point(fixtures.CELL * 1 + 16, 16)
-            xserver.mouse_down(ed.xs, 1)
-            ed.sync()
-            xserver.move(ed.xs, ed.left + fixtures.CELL * 3 + 16, ed.top + 16)
-            ed.sync()
-            xserver.mouse_up(ed.xs, 1)
-            ed.sync()
+            # Row 0 holds WALL FLOOR DOOR FLOOR. The first stroke begins the record; the
+            # second, soon after, is appended to it within the second that follows.
+            stroke(ed, 1, 1)
+            stroke(ed, 2, 3)
             time.sleep(1.0)
             ed.prog.kill()
 
