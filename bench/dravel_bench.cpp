@@ -997,12 +997,17 @@ void BM_RecoveryStep(benchmark::State& bench, bool fill, bool on, bool appended)
     RecoveryFixture& f = recoveryFixture();
     f.history.observe(on ? &f.record : nullptr);
     if (on) {  // A record begun, its snapshot written whole
-        if (!f.history.unsaved())
-            f.stroke();
-        while (true) {
+        while (!f.history.unsaved())
+            f.stroke();  // A stroke of the name its cells hold already is no step
+        for (int frames = 0; access(f.record.path().c_str(), F_OK) != 0; ++frames) {
+            std::string problem;
+            if (f.record.takeProblem(&problem) || frames == 1000) {
+                bench.SkipWithError(frames == 1000 ? "no record after 1000 frames"
+                                                   : problem.c_str());
+                f.history.observe(nullptr);
+                return;
+            }
             f.frame();
-            if (f.record.writing() && access(f.record.path().c_str(), F_OK) == 0)
-                break;
         }
     }
     int64_t filled = 0;
