@@ -515,7 +515,14 @@ void RecoveryRecord::encodeChanged(const Map& map) {
         }
         runs.encode(&pending_, size);
     }
-    changed_ = Changed{};
+    // Kept for the next steps, unless a large one left it large
+    if (changed_.cells.capacity() > kCopiedCells) {
+        changed_ = Changed{};
+    } else {
+        changed_.cells.clear();
+        changed_.runs.clear();
+        changed_.tiles = changed_.fields = changed_.enemies = false;
+    }
 }
 
 void RecoveryRecord::beginSnapshot(const Map& map, const EditHistory& history, uint64_t nowMs) {
