@@ -18,8 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
-from editor_full_disk_test import can_mount_tmpfs  # noqa: E402
+from xharness import editor_ui, fixtures, processes, runner, waiting, xinput, xserver  # noqa: E402
 
 COURTYARD = "maps/courtyard.map"
 OUTSIDE = (400, 600)  # in no UI window and in no cell of the fixture map
@@ -45,7 +44,7 @@ class EditorRecovery(unittest.TestCase):
         with xserver.XServer() as xs:
             env = dict(xs.env, HOME=self.home, XDG_STATE_HOME=state_home or self.state_home)
             argv = argv or [fixtures.DRAVEL_BIN, "-editor"]
-            with xserver.start_program(argv, self.work, env, name="editor") as prog:
+            with processes.start_program(argv, self.work, env, name="editor") as prog:
                 def started(ed):
                     prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
                     body(ed, editor_ui.EditorDriver(self, ed))
@@ -54,7 +53,7 @@ class EditorRecovery(unittest.TestCase):
 
     def close(self, ed):
         xserver.close_window(ed.xs, ed.wid)
-        ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+        ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
     def records(self):
         folder = os.path.join(self.state_home, "dravel")
@@ -115,7 +114,7 @@ class EditorRecovery(unittest.TestCase):
             since = user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: " + COURTYARD])
             self.assertEqual(self.file_bytes(COURTYARD), editor_ui.courtyard_text(placed))
-            xserver.wait_until(lambda: self.records() == [], what="the record removed by the save")
+            waiting.wait_until(lambda: self.records() == [], what="the record removed by the save")
             self.close(ed)
 
         self.run_editor(restore_undo_save)
@@ -142,17 +141,17 @@ class EditorRecovery(unittest.TestCase):
         def stroke(ed, first, last):
             """A left drag of WALL along row 0 from cell column first to last."""
             ed.point(fixtures.CELL * first + 16, 16)
-            xserver.mouse_down(ed.xs, 1)
+            xinput.mouse_down(ed.xs, 1)
             ed.sync()
-            xserver.move(ed.xs, ed.left + fixtures.CELL * last + 16, ed.top + 16)
+            xinput.move(ed.xs, ed.left + fixtures.CELL * last + 16, ed.top + 16)
             ed.sync()
-            xserver.mouse_up(ed.xs, 1)
+            xinput.mouse_up(ed.xs, 1)
             ed.sync()
 
         def stroke_and_kill(ed, user):
             self.load(ed)
             since = ed.prog.log_offset()
-            xserver.key_tap(ed.xs, "p")
+            xinput.key_tap(ed.xs, "p")
             ed.expect_log(since, ["Paint mode on"])
             ed.sync()
             # Row 0 holds WALL FLOOR DOOR FLOOR. The first stroke begins the record; the
@@ -219,7 +218,7 @@ class EditorRecovery(unittest.TestCase):
             ed.click(*OUTSIDE)
             since = user.shortcut("ctrl", "s")
             ed.expect_log(since, ["Saving map to: out/kept.map"])
-            xserver.wait_until(lambda: os.path.exists(os.path.join(self.work, "out", "kept.map")),
+            waiting.wait_until(lambda: os.path.exists(os.path.join(self.work, "out", "kept.map")),
                                what="out/kept.map saved")
             self.close(ed)
 
@@ -234,7 +233,7 @@ class EditorRecovery(unittest.TestCase):
                          editor_ui.courtyard_text(editor_ui.MAP_TILES + ["WALL"] * 2))
 
     def test_a_full_state_folder(self):
-        if not can_mount_tmpfs():
+        if not processes.can_mount_tmpfs():
             self.skipTest("cannot mount a tmpfs in a mount namespace here (needs root)")
         # 10^5 tiles of two names that draw nothing, in turn: a record far above the disk's
         # 64 KB, a map file of 1.1 MB in the roomy working folder.
@@ -253,4 +252,4 @@ class EditorRecovery(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()
