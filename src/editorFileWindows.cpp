@@ -220,6 +220,7 @@ void openMapWindow(Editor* ed) {
         const float row = ImGui::GetTextLineHeightWithSpacing();
         const int rows = static_cast<int>(std::min<std::size_t>(matches.size(), kOpenRowsShown));
         ImGui::BeginChild("##Open list", ImVec2(ImGui::GetFontSize() * 30, rows * row));
+        ed->aboveMap.push_back(ImGui::GetWindowDrawList());  // A list of its own, above too
         for (std::size_t k = 0; k < matches.size(); ++k) {
             if (ImGui::Selectable(matches[k].c_str(), k == window.choice,
                                   ImGuiSelectableFlags_AllowDoubleClick)) {

@@ -209,7 +209,7 @@ void DTakeMapWindow(Editor* ed, MapFieldsWindow* window) {
         return;
     }
     DEndDrag(ed);
-    const Replaced replaced = replacing(*ed);
+    const Replaced replaced = made ? replacing(*ed) : Replaced{false, ""};
     try {
         if (made) {
             ed->history.newMap(&ed->map, DMakeRoom(room), window->file);

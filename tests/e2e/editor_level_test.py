@@ -15,7 +15,6 @@ cells, "Unsaved changes" and the last message, and the tools window growing with
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -28,15 +27,6 @@ HEADER = (186, 212, 243)  # a collapsing header, closed or open, not hovered
 MAP_WINDOW_FIELDS = (340, 190, 450, 340)  # x, y, w, h: around the middle, where the windows open
 AROUND_THEM = (300, 200, 680, 320)  # ... and wide enough for the reason of a refusal
 GLYPH = 7  # the UI font's advance, a character
-
-
-def room(size, *options):
-    """The bytes `dravel-map new SIZE` writes with these options."""
-    with tempfile.TemporaryDirectory(prefix="dravel-room-") as folder:
-        out = os.path.join(folder, "room.map")
-        res = map_tool.run_map_tool("new", size, out, *options)
-        assert res.returncode == 0, res.stderr
-        return fixtures.read_bytes(out)
 
 
 def with_enemies(text, enemies):
@@ -73,11 +63,6 @@ class Level(editor_ui.EditorDriver):
     def __init__(self, test, ed, work):
         super().__init__(test, ed)
         self.work = work
-
-    def keys(self, *keys):
-        since = self.shortcut(*keys)
-        self.ed.sync()
-        return since
 
     def fields(self):
         """The text fields of the window open in the middle of the screen: wide white frames
@@ -152,15 +137,16 @@ class EditorLevel(unittest.TestCase):
             since = user.keys("Return")
             ed.expect_log(since, ["New map 20x15", "Paint mode on"])
             user.expect_window(False, "after Enter")
-            self.assertEqual(user.save("out/untitled.map"), room("20x15", "--name", "untitled"))
+            self.assertEqual(user.save("out/untitled.map"),
+                             map_tool.new_room("20x15", "--name", "untitled"))
 
             # Typed fields, Tab between them, the file last.
             user.keys("ctrl", "n")
             user.fill("30x20", "2x2", "keep", "me", "7", "out/hall.map")
             since = user.keys("Return")
             user.expect_line(since, "New map 30x20")
-            big = room("30x20", "--scale", "2x2", "--name", "keep", "--author", "me",
-                       "--version", "7")
+            big = map_tool.new_room("30x20", "--scale", "2x2", "--name", "keep", "--author",
+                                    "me", "--version", "7")
             self.assertEqual(user.save("out/hall.map"), big)
 
             # Refused: the reason in red, the window stays; Escape closes it; nothing changed.
@@ -178,7 +164,8 @@ class EditorLevel(unittest.TestCase):
             # One undo step, and a redo.
             user.expect_history(user.shortcut("ctrl", "z"), ["Undid a new map 30x20"],
                                 "Ctrl+Z after a new map")
-            self.assertEqual(user.save("out/untitled.map"), room("20x15", "--name", "untitled"))
+            self.assertEqual(user.save("out/untitled.map"),
+                             map_tool.new_room("20x15", "--name", "untitled"))
             user.expect_history(user.shortcut("ctrl", "y"), ["Redid a new map 30x20"], "Ctrl+Y")
 
             # Ctrl+M holds the map's values; a new size keeps every cell at its column and row.
@@ -248,7 +235,7 @@ class EditorLevel(unittest.TestCase):
             ed.click(*editor_ui.centre(new_map))
             user.fill("18x12")
             ed.expect_log(user.keys("Return"), ["New map 18x12", "Paint mode on"])
-            made = room("18x12", "--name", "untitled")
+            made = map_tool.new_room("18x12", "--name", "untitled")
             ed.type_into_field((load[0] - 40, editor_ui.centre(load)[1]), "out/level.map",
                                replace=True)  # in place of the new map's maps/untitled.map
             outside = (600, 600)  # off the 18x12 grid and the UI windows

@@ -193,9 +193,10 @@ class XServer:
     parallel tests never clash.  No window manager runs.
 
     Attributes: ``display`` (":N"), ``env`` (a copy of ``os.environ`` with
-    DISPLAY set, SDL_VIDEODRIVER=x11, SDL_AUDIODRIVER=dummy, XDG_STATE_HOME
-    a fresh folder removed with the server, and WAYLAND_DISPLAY / XAUTHORITY
-    removed so nothing leaks onto a real desktop), ``width``, ``height``, ``log_path`` (Xvfb's output),
+    DISPLAY set, SDL_VIDEODRIVER=x11, SDL_AUDIODRIVER=dummy, XDG_STATE_HOME a
+    fresh folder removed with the server, and WAYLAND_DISPLAY / XAUTHORITY
+    removed so nothing leaks onto a real desktop), ``width``, ``height``,
+    ``log_path`` (Xvfb's output),
     ``startup_seconds`` (time until the server accepted connections).
     """
 
