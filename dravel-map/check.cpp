@@ -108,7 +108,7 @@ void CheckPass::line(const MapLine& line) {
     }
     sayPending(lineNumber - 1);
     if (line.malformed)
-        say(lineNumber, true, [&] { return DMalformedLineText(line.text); });
+        say(lineNumber, true, [&] { return DMalformedLineText(line); });
 
     if (!line.text.empty() && line.text.back() == '\r') {
         if (crLines_++ == 0)

@@ -16,20 +16,3 @@
 // as they were. Throws std::bad_alloc only when memory runs out.
 bool DReadTiledJson(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
                     TileTable* tiles, std::vector<std::string>* warnings, TiledError* error);
-bool DLoadTiledJsonFile(const TiledReadOptions& options, Map* map, TileTable* tiles,
-                        std::vector<std::string>* warnings,
-                        TiledError* error);  // Reads options.path
-
-// What Tiled's own test makes of a tileset file named .json: a JSON object with "type":
-// "tileset" (the last "type" member, as Tiled keeps it), or with "name", "tilewidth" and
-// "tileheight" members, is a JSON tileset; other JSON is not a tileset; a text that is not JSON
-// Tiled reads as TSX.
-enum class TiledJsonTileset { Tileset, OtherJson, NotJson };
-TiledJsonTileset DTiledJsonIsTileset(const char* data, std::size_t size);
-
-// Reads a JSON tileset text from path, as DReadTsx reads a TSX: its tiles into tiles (which
-// keep the file for the lines of their names), the name of every tile it defines added to
-// names. Returns false with the error filled in when it cannot.
-bool DReadTiledJsonTileset(const char* data, std::size_t size, const std::string& path,
-                           std::vector<TiledName>* names, TiledTilesetTiles* tiles,
-                           TiledError* error, const TiledReadOptions& options);

@@ -13,19 +13,10 @@
 #include <limits>
 #include <unordered_map>
 
-#include "json_reader.h"
 #include "memory.h"
 #include "tmx_format.h"
-#include "tmx_reader.h"
-
-bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text) {
-    if (error) {
-        error->path = path;
-        error->line = line;
-        error->text = std::move(text);
-    }
-    return false;
-}
+#include "tsj_reader.h"
+#include "tsx_reader.h"
 
 namespace {
 
@@ -129,6 +120,38 @@ int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TiledReadOptions& op
                             atlas.spacing);
 }
 
+TiledName DTiledTileName(const TiledTile& tile, const std::string& path, const TiledLines* lines) {
+    TiledName name;
+    name.path = path;
+    name.line = tile.line;
+    name.lines = lines;
+    if (tile.hasDravel) {
+        name.name = DUnescapeTmxText(tile.dravel);
+    } else if (!tile.image.empty()) {
+        name.name = DTiledImageName(tile.image);
+    } else {
+        name.name = DUnescapeTmxText(!tile.type.empty() ? tile.type : tile.tileClass);
+        name.unnamed = name.name.empty();
+    }
+    return name;
+}
+
+TiledTilesetTiles DTiledTilesetTiles(const TiledTilesetRecord& record,
+                                     const TiledReadOptions& options,
+                                     std::vector<TiledName>* names) {
+    TiledTilesetTiles tiles;
+    tiles.name = record.name;
+    if (record.hasImage)
+        tiles.atlasCount = DTiledAtlasTileCount(record.atlas, options);
+    tiles.entries.reserve(record.tiles.size());
+    for (const TiledTile& tile : record.tiles) {
+        tiles.entries[tile.id] = static_cast<int32_t>(names->size());
+        names->push_back(DTiledTileName(tile, record.path, record.lines));
+    }
+    tiles.lines = record.keep;
+    return tiles;
+}
+
 namespace {
 
 bool endsWith(std::string_view text, std::string_view end) {
@@ -193,16 +216,17 @@ bool TiledTilesetFiles::get(std::string_view source, const TiledReadOptions& opt
         *unreadable = "cannot read the tileset " + path + ": " + reason;
         return false;
     }
-    auto tiles = std::make_shared<TiledTilesetTiles>();
+    TiledTilesetRecord record;
+    XmlFile tsx;  // The record's texts view it
+    tsx.lineBytes = options.lineBytes;
     bool parsed = false;
     switch (tilesetFormat(path, bytes)) {
         case TilesetFormat::Tsx:
-            parsed =
-                DReadTsx(bytes.data.get(), bytes.size, path, names, tiles.get(), error, &options);
+            parsed = DReadTsx(bytes.data.get(), bytes.size, path, &tsx, &record, error);
             break;
         case TilesetFormat::Json:
-            parsed = DReadTiledJsonTileset(bytes.data.get(), bytes.size, path, names, tiles.get(),
-                                           error, options);
+            parsed = DReadTiledJsonTileset(bytes.data.get(), bytes.size, path, &record, error,
+                                           options.lineBytes);
             break;
         case TilesetFormat::Neither:
             return fail(error, path, 1,
@@ -211,6 +235,8 @@ bool TiledTilesetFiles::get(std::string_view source, const TiledReadOptions& opt
     }
     if (!parsed)
         return false;
+    auto tiles =
+        std::make_shared<const TiledTilesetTiles>(DTiledTilesetTiles(record, options, names));
     *out = tiles;
     files_.emplace(key, std::move(tiles));
     return true;
@@ -220,10 +246,6 @@ int64_t DTiledMapCellBound(const TiledReadOptions& options) {
     if (options.maxCells > 0 && options.maxMapCells > 0)
         return std::min(options.maxCells, options.maxMapCells);
     return std::max(options.maxCells, options.maxMapCells);
-}
-
-int64_t DTiledLine(const TiledLines* lines, int64_t line) {
-    return lines ? lines->line(line) : line;
 }
 
 namespace {
@@ -802,24 +824,6 @@ void takeTiles(const MapProperties& properties, bool infinite, std::vector<Tiled
 
 }  // namespace
 
-bool DParseTiledInteger(std::string_view text, int64_t* out) {
-    std::size_t i = 0;
-    const bool negative = !text.empty() && text[0] == '-';
-    if (negative)
-        ++i;
-    if (i == text.size())
-        return false;
-    int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const int digit = text[i] - '0';
-        if (digit < 0 || digit > 9 || value > (std::numeric_limits<int64_t>::max() - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    *out = negative ? -value : value;
-    return true;
-}
-
 namespace {
 
 // Names the tiles the readers found without a name after their tileset; owners gets, per name,
@@ -889,6 +893,15 @@ bool gridAccepted(const TiledMap& tiled) {
 }
 
 }  // namespace
+
+bool DLoadTiledFile(TiledMapReader read, const TiledReadOptions& options, Map* map,
+                    TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
+    FileBytes bytes;
+    std::string reason;
+    if (DReadWholeFile(options.path, &bytes, &reason) != ReadOutcome::Complete)
+        return fail(error, options.path, 0, "cannot read: " + reason);
+    return read(bytes.data.get(), bytes.size, options, map, tiles, warnings, error);
+}
 
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, TileTable* tiles,
                     std::vector<std::string>* warnings, TiledError* error) {

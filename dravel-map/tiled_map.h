@@ -2,9 +2,11 @@
 // the tilesets' tile names, the cells of the layers shown and the map properties. A format's
 // reader (tmx_reader.cpp, json_reader.cpp) fills a TiledMap in through the rules every format
 // shares (the map grid, TiledLayers, the tileset files); DBuildTiledMap makes the dravel map of
-// it. No SDL.
+// it. The tilesets are read below this, by tsx_reader.h and tsj_reader.h, as TiledTilesetRecords
+// (tiled_tileset.h) that DTiledTilesetTiles names. No SDL.
 #pragma once
 
+#include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int64_t, uint32_t
 #include <functional>
 #include <memory>
@@ -15,10 +17,9 @@
 
 #include "file.h"
 #include "map.h"
+#include "tiled_tileset.h"
 #include "tmx_data.h"
 
-constexpr uint32_t kTiledGidMask = 0x0FFFFFFF;  // A gid without its flip and rotation bits
-constexpr int64_t kTiledMaxSide = 2147483647;   // A map's columns or rows
 // Far beyond any memory: a grid or a tile count past this is refused before any allocation.
 constexpr int64_t kTiledMaxGridCells = INT64_MAX / 64;
 
@@ -37,31 +38,13 @@ struct TiledReadOptions {
     // Bounds the cells of the map alone (its columns times its rows), which its memory follows;
     // 0: only memory bounds them. A map past it is refused before its cells are laid out.
     int64_t maxMapCells = 0;
+    // When set, the readers add the bytes they count through to find lines (of the map and its
+    // tilesets): the work of their line numbers, which tests keep about the files' size.
+    int64_t* lineBytes = nullptr;
 };
 
 // The most cells a map may have that options read: the smaller of their two bounds (0: none).
 int64_t DTiledMapCellBound(const TiledReadOptions& options);
-
-// Where a map is at fault.
-struct TiledError {
-    std::string path;  // The file at fault (the map or one of its tilesets)
-    int64_t line = 0;  // 0 when no line is at fault
-    std::string text;
-};
-
-// Fills error in (when not null) and returns false, for `return fail(...)` in the readers.
-bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text);
-
-// A file whose reader finds a line only when an error names it: the lines it gives (of names,
-// chunks, properties) are places that line() makes lines of. JSON keeps no offsets: a place is
-// an element's path, walked again through the text.
-class TiledLines {
-public:
-    virtual ~TiledLines() = default;
-    virtual int64_t line(int64_t place) const = 0;
-};
-// The line of a place of lines' file; line itself when lines is null (a file of real lines).
-int64_t DTiledLine(const TiledLines* lines, int64_t line);
 
 // A tile's dravel name, and where the tile is defined, for an error about that name.
 struct TiledName {
@@ -148,7 +131,6 @@ public:
 protected:
     ~TiledElement() = default;
 };
-constexpr int64_t kTiledRequired = INT64_MIN;  // No default: the member must be there
 
 // The map's orientation (orthogonal only), width and height, into map.
 bool DReadTiledMapGrid(const TiledElement& element, TiledMap* map, TiledError* error);
@@ -179,10 +161,6 @@ private:
     TmxDataFormat format_;  // Of the chunked layer added last
 };
 
-// An integer written in plain decimal, with an optional minus sign, as TMX attributes and
-// property values hold them.
-bool DParseTiledInteger(std::string_view text, int64_t* out);
-
 // The tiles a single-image tileset holds, as Tiled cuts its image when the tileset states no
 // count: as many columns and rows of tiles, with margin around them and spacing between, as
 // fit whole (the margin taken off once, as Tiled does). 0 when the tile size is not positive or
@@ -198,17 +176,18 @@ std::string DTiledTilesetTileName(std::string_view tileset, uint32_t id);
 // How many tiles a single-image tileset holds: stated (its tilecount, -1 when it states none),
 // or as Tiled cuts the image: the image file's own size (from its PNG header, read through
 // options.readFile when set), else the size the tileset states (0 when none). An image of no
-// known size holds every gid up to the next tileset's, as Tiled keeps such cells. imagePath is
-// the image's path as the file names it, relative to tilesetPath's folder.
-struct TiledAtlas {
-    int64_t stated = -1;
-    std::string tilesetPath;
-    std::string_view image;
-    int64_t imageWidth = 0, imageHeight = 0;
-    int64_t tileWidth = 0, tileHeight = 0;
-    int64_t margin = 0, spacing = 0;
-};
+// known size holds every gid up to the next tileset's, as Tiled keeps such cells.
 int64_t DTiledAtlasTileCount(const TiledAtlas& atlas, const TiledReadOptions& options);
+
+// The dravel name of a tile: its "dravel" property, else its image's stem (DTiledImageName),
+// else its type or class. A tile with none of these is unnamed (DBuildTiledMap names it after
+// its tileset); a "dravel" property that is empty gives the empty name.
+TiledName DTiledTileName(const TiledTile& tile, const std::string& path, const TiledLines* lines);
+// The tiles of a tileset as the map uses them: each tile's name added to names, the atlas's
+// tiles counted.
+TiledTilesetTiles DTiledTilesetTiles(const TiledTilesetRecord& record,
+                                     const TiledReadOptions& options,
+                                     std::vector<TiledName>* names);
 
 // The external tilesets of one map: a file the map names several times, by whatever path,
 // is read once. get() adds the tiles of the file that source names, relative to the map's
@@ -230,6 +209,14 @@ private:
 // The name a tile's image gives it: "wall_brick" is "WALL", "floor" is "FLOOR", any other
 // file's stem upper-cased.
 std::string DTiledImageName(std::string_view source);
+
+// Reads the map file at options.path whole and hands it to read, a format's reader (DReadTmx,
+// DReadTiledJson); a file that cannot be read is refused as "cannot read: REASON".
+using TiledMapReader = bool (*)(const char* data, std::size_t size, const TiledReadOptions& options,
+                                Map* map, TileTable* tiles, std::vector<std::string>* warnings,
+                                TiledError* error);
+bool DLoadTiledFile(TiledMapReader read, const TiledReadOptions& options, Map* map,
+                    TileTable* tiles, std::vector<std::string>* warnings, TiledError* error);
 
 // Makes the map of tiled: its fields into map (map->tiles stays empty) and its tiles into tiles.
 // The layers' cells are decoded here, straight onto the map's grid, so that memory holds the

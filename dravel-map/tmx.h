@@ -10,7 +10,7 @@
 // - tmx_format.h: what the writer and the reader share (texts, layer geometry, compact tiles);
 // - tmx_writer.h: DWriteTmx, on tiled_export.h (the tile numbering, the layer's rows and the map
 //   properties, which the JSON writer shares);
-// - tmx_reader.h: DReadTmx and DLoadTmxFile, on the decoders of tmx_data.h.
+// - tmx_reader.h: DReadTmx, on the decoders of tmx_data.h and the XML pieces of tsx_reader.h.
 #pragma once
 
 #include "tmx_format.h"

@@ -19,12 +19,3 @@
 // then left as they were. Throws std::bad_alloc only when memory runs out.
 bool DReadTmx(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
               TileTable* tiles, std::vector<std::string>* warnings, TiledError* error);
-bool DLoadTmxFile(const TiledReadOptions& options, Map* map, TileTable* tiles,
-                  std::vector<std::string>* warnings, TiledError* error);  // Reads options.path
-
-// Reads a TSX text (an external tileset) from path: its tiles into tiles, the name of every
-// tile it defines added to names. Returns false with the error filled in when it cannot. The
-// image of a tileset that states no tile count is read through options->readFile when set.
-bool DReadTsx(const char* data, std::size_t size, const std::string& path,
-              std::vector<TiledName>* names, TiledTilesetTiles* tiles, TiledError* error,
-              const TiledReadOptions* options = nullptr);

@@ -47,14 +47,11 @@ std::string DQuoted(std::string_view text) {
            " of " + std::to_string(text.size()) + " bytes)";
 }
 
-std::string DMalformedLineText(std::string_view line) {
-    const std::size_t space = line.find(' ');
-    if (space == std::string_view::npos)
-        return "malformed line, ignored by the reader: " + DQuoted(line) + " without a value";
-    std::string_view value = line.substr(space + 1);
-    value = value.substr(0, value.find(' '));
-    return "malformed line, ignored by the reader: " + std::string(line.substr(0, space)) +
-           " value " + DQuoted(value) + " is not two numbers AxB";
+std::string DMalformedLineText(const MapLine& line) {
+    if (!line.spaced)
+        return "malformed line, ignored by the reader: " + DQuoted(line.text) + " without a value";
+    return "malformed line, ignored by the reader: " + std::string(line.key) + " value " +
+           DQuoted(line.value) + " is not two numbers AxB";
 }
 
 void DToolFileError(const char* verb, const std::string& path, int64_t line,

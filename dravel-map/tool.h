@@ -23,9 +23,9 @@ std::string DPrintable(std::string_view text);
 // A text from a map file in quotes, printable, cut after 200 bytes (at a character's start) with
 // a note that it was, so that a line of any length makes a short message.
 std::string DQuoted(std::string_view text);
-// Why the reader ignores a malformed line: a key without its value, or a size or scale that is
-// not two numbers.
-std::string DMalformedLineText(std::string_view line);
+// Why the reader ignores a malformed line, as it took the line apart: a key without its value,
+// or a size or scale that is not two numbers.
+std::string DMalformedLineText(const MapLine& line);
 
 // ---- check ----
 struct Finding {

@@ -182,14 +182,8 @@ void releaseWithEnemyTool(Editor* ed, const SDL_MouseButtonEvent& button) {
         DNoteStep(ed, adds ? DOnCellText(ed->map, cell) : "");
 }
 
-// After an undo or a redo: the overview takes the cells a paint step changed, or the whole map;
-// a load or a new map undone or redone brings back its path.
+// After an undo or a redo: a load or a new map undone or redone brings back its path.
 void showHistoryStep(Editor* ed) {
-    if (const PaintChange* change = ed->history.lastPaint()) {
-        ed->overview.update(ed->map, change->cells());
-    } else if (!ed->history.lastKeptTiles()) {
-        ed->overview.invalidate();
-    }
     if (const std::string* path = ed->history.restoredPath())
         ed->levelPath = *path;
     ed->enemyPressed = false;
@@ -224,7 +218,6 @@ void pressInPaintMode(Editor* ed, const SDL_MouseButtonEvent& button) {
     if (action == PaintAction::Fill) {
         PaintChange change(ed->map, ed->selectedTile);
         DFloodFill(&ed->map, &change, grid, cell);
-        ed->overview.update(ed->map, change.cells());
         if (!DRefusePaint(ed, &change) && ed->history.paint(ed->map, std::move(change), true))
             DNoteStep(ed);
         return;
@@ -389,7 +382,6 @@ void DHandleEditorEvent(Editor* ed, const SDL_Event& event) {
                 DApplyClick(&ed->history, &ed->map,
                             DDecideClick(DUiUsesMouse(), ed->placeOnClick, event.button.button),
                             ed->selectedTile);
-                ed->overview.invalidate();
                 if (ed->history.revision() != revision)
                     DShowStep(ed);  // Placement mode's clicks log nothing
             }

@@ -104,7 +104,6 @@ void DLoadEditorMap(Editor* ed) {
     ed->history.load(&ed->map, DLoadMapFromFile(ed->levelPath, &readError), ed->levelPath);
     ed->mapLoaded = true;
     ed->view = PaintView{};  // Every load starts where the placement view has the map
-    ed->overview.invalidate();
     if (ed->levelPath.empty()) {
         ed->status = "New, empty map";
     } else if (!readError.empty() && ed->map == Map{}) {
@@ -177,7 +176,6 @@ void DCloseMapWindows(Editor* ed) {
 
 // After the map was replaced or reshaped: nothing of the old one is drawn or dragged.
 void DMapReshaped(Editor* ed) {
-    ed->overview.invalidate();
     ed->enemyPressed = false;
 }
 
@@ -276,6 +274,22 @@ bool DRefusePaint(Editor* ed, PaintChange* change) {
     return true;
 }
 
+void DSyncOverview(Editor* ed) {
+    const uint64_t revision = ed->history.revision();
+    if (revision == ed->overviewRevision)
+        return;
+    // One step since the overview last looked: its cells, or nothing, or the whole map; more
+    // than one, the whole map.
+    if (revision != ed->overviewRevision + 1) {
+        ed->overview.invalidate();
+    } else if (const PaintChange* change = ed->history.lastPaint()) {
+        ed->overview.update(ed->map, change->cells());
+    } else if (!ed->history.lastKeptTiles()) {
+        ed->overview.invalidate();
+    }
+    ed->overviewRevision = revision;
+}
+
 // Hands the overview the cells the drag's stroke painted since it last looked.
 void DShowStroke(Editor* ed) {
     const std::vector<uint64_t>& cells = ed->drag.change.cells();
@@ -293,9 +307,13 @@ void DEndDrag(Editor* ed) {
     if (drag.action == PaintAction::Rectangle || drag.action == PaintAction::EraseRectangle)
         DPaintRectangle(&ed->map, &drag.change, grid, drag.from, drag.last);
     if (drag.action != PaintAction::Pan && drag.action != PaintAction::None) {
-        DShowStroke(ed);
+        // A stroke hands the overview its cells as it paints them; a rectangle leaves them to
+        // the step.
+        const bool shown = drag.shown == drag.change.cells().size();
         if (!DRefusePaint(ed, &drag.change) &&
             ed->history.paint(ed->map, std::move(drag.change), false)) {
+            if (shown)
+                ed->overviewRevision = ed->history.revision();
             DNoteStep(ed);
         }
     }

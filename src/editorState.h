@@ -90,6 +90,7 @@ struct Editor {
     bool paintMode = false;
     PaintView view;
     PaintLayer overview{kBackground};  // The map with the enemies' markers
+    uint64_t overviewRevision = 0;     // The history's revision that the overview shows
     Drag drag;
     bool pointerInWindow = false;
     int pointerX = 0, pointerY = 0;                // In window pixels, the UI's coordinates
@@ -158,6 +159,9 @@ void DTogglePaintMode(Editor* ed);  // P and the checkbox
 // A paint that would grow the tile list past what memory holds is refused whole: the map is
 // put back as it was, and the tools window and the log say why. True when it was refused.
 bool DRefusePaint(Editor* ed, PaintChange* change);
+// The overview brought up to the history's revision: every step that changes tiles is shown by
+// it, whatever its kind. (A drag in progress is no step yet: DShowStroke shows it.)
+void DSyncOverview(Editor* ed);
 void DShowStroke(Editor* ed);  // Hands the overview the cells the drag painted since it looked
 void DEndDrag(Editor* ed);  // Ends a drag: a stroke becomes a step, a rectangle is painted as one
 // F5 and the button "Play (F5)": the window shows the map as the game does, through the game's

@@ -319,6 +319,7 @@ void drawPaintMode(Editor* ed) {
     const int width = static_cast<int>(size.x);
     const int height = static_cast<int>(size.y);
     // The markers were laid out with the UI frame.
+    DSyncOverview(ed);
     ed->overview.draw(ed->map, ed->view, width, height, &ed->markers);
     const PaintGrid grid = DPaintGrid(ed->map);
     if (DViewCellSize(ed->view) >= kGridLinesFrom)

@@ -419,8 +419,8 @@ TEST(JsonImport, SameMapsAsTheTmxReader) {
         Map tmxMap, jsonMap;
         TileTable tmxTiles, jsonTiles;
         TiledError error;
-        ASSERT_TRUE(DLoadTmxFile(TiledReadOptions{path, false, 0, nullptr}, &tmxMap, &tmxTiles,
-                                 nullptr, &error))
+        ASSERT_TRUE(DLoadTiledFile(DReadTmx, TiledReadOptions{path, false, 0, nullptr}, &tmxMap,
+                                   &tmxTiles, nullptr, &error))
             << path << ": " << error.text;
         ASSERT_TRUE(DReadTiledJson(json.data(), json.size(), options, &jsonMap, &jsonTiles, nullptr,
                                    &error))
