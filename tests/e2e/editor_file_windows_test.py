@@ -19,7 +19,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, map_tool, xserver  # noqa: E402
+from xharness import (  # noqa: E402
+    editor_ui, fixtures, images, map_tool, runner, waiting, xinput, xserver)
 
 FIELD = (255, 255, 255)  # a text field's frame in the light style
 QUESTION = (204, 0, 0)  # the question of Save as, the refusals of the map windows
@@ -45,7 +46,7 @@ class Files(editor_ui.EditorDriver):
         self.work = work
 
     def type(self, text):
-        xserver.type_text(self.ed.xs, text)
+        xinput.type_text(self.ed.xs, text)
         self.ed.sync()
 
     def read(self, path):
@@ -75,7 +76,7 @@ class Files(editor_ui.EditorDriver):
         self.ed.shoot()
         x0, y0, w, h = WIDE_MIDDLE
         xs = [x for y in range(y0, y0 + h) for x in range(x0, x0 + w)
-              if xserver.colour_close(self.ed.pixel(x, y), QUESTION, tolerance=30)]
+              if images.colour_close(self.ed.pixel(x, y), QUESTION, tolerance=30)]
         return max(xs) + 1 - min(xs) if xs else 0
 
     def paint_message_width(self, unsaved):
@@ -202,7 +203,7 @@ class EditorFileWindows(unittest.TestCase):
             user.save("maps/untitled.map")  # the path field as it was
 
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         self.run_editor(body)
 
@@ -250,16 +251,16 @@ class EditorFileWindows(unittest.TestCase):
             ed.point(*editor_ui.centre(rows[0]))
             since = ed.prog.log_offset()
             for _ in range(2):  # within the UI's double-click time, each press a frame long
-                xserver.mouse_down(ed.xs)
+                xinput.mouse_down(ed.xs)
                 time.sleep(0.05)
-                xserver.mouse_up(ed.xs)
+                xinput.mouse_up(ed.xs)
                 time.sleep(0.05)
             opened(ed, since, "maps/courtyard.map")
             # A save makes a file recent too; out/ is listed as the current path's folder.
             self.load(ed, "out/gamma.map")
             user.save("out/gamma.map")
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         def second_run(ed):
             user = Files(self, ed, self.work)
@@ -272,7 +273,7 @@ class EditorFileWindows(unittest.TestCase):
                     user.keys("Down")
                 opened(ed, user.keys("Return"), path)
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         self.run_editor(first_run)
         self.run_editor(second_run)
@@ -297,11 +298,11 @@ class EditorFileWindows(unittest.TestCase):
             # A stroke: the save's lines go, the stroke's words come, logged.
             ed.point(*cell(2, 2))
             since = ed.prog.log_offset()
-            xserver.mouse_down(ed.xs)
+            xinput.mouse_down(ed.xs)
             ed.sync()
-            xserver.move(ed.xs, ed.left + cell(5, 2)[0], ed.top + cell(5, 2)[1])
+            xinput.move(ed.xs, ed.left + cell(5, 2)[0], ed.top + cell(5, 2)[1])
             ed.sync()
-            xserver.mouse_up(ed.xs)
+            xinput.mouse_up(ed.xs)
             ed.expect_log(since, ["Painted 4 cells with WALL"])
             user.tools_controls(self.tools_rect, status_line=False)
             user.expect_width(user.paint_message_width(True), "Painted 4 cells with WALL",
@@ -346,10 +347,10 @@ class EditorFileWindows(unittest.TestCase):
                              fixtures.map_file_text(b"renamed", b"", b"", 0, 0, (0, 0), []))
 
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         self.run_editor(body)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()
