@@ -34,6 +34,11 @@ std::string DNewMapPath(const std::string& currentPath,
     }
 }
 
+std::string DNewMapName(const std::string& name, const std::string& openedWith,
+                        const std::string& file) {
+    return name == openedWith ? fs::path(file).stem().string() : name;
+}
+
 //-----------------------------------------------------------------------------
 // [SECTION] Replacing a file
 //-----------------------------------------------------------------------------

@@ -158,7 +158,7 @@ void DOpenMapWindow(Editor* ed, MapFieldsWindow* window) {
         window->fileQuestion = ReplaceQuestion{};
         texts.size = "20x15";
         texts.scale = "1x1";
-        texts.name = std::filesystem::path(window->file).stem().string();
+        texts.name = window->openedName = std::filesystem::path(window->file).stem().string();
         texts.author = "dravel";
         texts.version = "1";
     } else {
@@ -185,6 +185,8 @@ void DTakeMapWindow(Editor* ed, MapFieldsWindow* window) {
     const bool made = window == &ed->newMap;
     const RoomProblem problem = made ? DRoomFromTexts(window->texts, &room)
                                      : DPropertiesFromTexts(window->texts, ed->map, &room);
+    if (made && problem.reason.empty())
+        room.name = DNewMapName(room.name, window->openedName, window->file);
     if (!problem.reason.empty()) {
         const RoomField field = problem.field;
         window->problem = std::string(kFieldLabels[static_cast<int>(field)]) + ": " +

@@ -54,9 +54,10 @@ struct MapFieldsWindow {
     bool open = false;
     bool appearing = false;  // Opened since the last frame: the first field takes the keyboard
     RoomTexts texts{};
-    std::string problem{};  // Why the last Create or Apply was refused
-    std::string file{};     // "New map" only: the path the map takes
-    ReplaceQuestion fileQuestion{};
+    std::string problem{};           // Why the last Create or Apply was refused
+    std::string file{};              // "New map" only: the path the map takes,
+    std::string openedName{};        // the name the window opened with,
+    ReplaceQuestion fileQuestion{};  // and whether it asked about a file there
 };
 
 // What a mouse press does in paint mode (DDecidePaintPress), and so which drag it starts.

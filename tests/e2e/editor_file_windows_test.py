@@ -3,13 +3,15 @@
 Each session runs with HOME and XDG_STATE_HOME in a temporary folder of its own, and the
 settings fixture windows.ini.  Ctrl+N on an edited map says what it replaced, takes a file of
 its own (untitled.map, then untitled-2.map) so that Ctrl+S leaves the old file as it was, and
-Ctrl+Z brings the edited map and its path back.  Save as writes a fresh path at once, asks
-before replacing another file and replaces it at the second Enter, and the path field then
-holds the new path; Escape closes it.  Open map opens by its filter, lists the recent files
-first (Enter, Down), opens with a double click, and still knows the recent files in the next
-run, which it keeps in the state folder alone.  In paint mode each step says itself: a stroke
-after a save takes the save's lines away, a second enemy on a cell says so, a resize says its
-sizes and the enemies it leaves outside; a 0x0 map takes a new name without a resize.
+Ctrl+Z brings the edited map and its path back; a file typed in its last field names the map,
+and one that holds another map is taken only at the second Enter.  Save as writes a fresh path
+at once, asks before replacing another file and replaces it at the second Enter, and the path
+field then holds the new path; Escape closes it.  Open map opens by its filter, lists the
+recent files first (Enter, Down), opens with a double click, and still knows the recent files
+in the next run, which it keeps in the state folder alone.  In paint mode each step says
+itself: a stroke after a save takes the save's lines away, a second enemy on a cell says so, a
+resize says its sizes and the enemies it leaves outside; a 0x0 map takes a new name without a
+resize.
 """
 
 import os
@@ -162,8 +164,30 @@ class EditorFileWindows(unittest.TestCase):
             since = user.keys("Return")
             ed.expect_log(since, ["New map 20x15"])
             self.assertNotIn("Replaced", " ".join(ed.messages(since)), "nothing unsaved")
-            second = user.save("maps/untitled-2.map")
-            self.assertEqual(second, map_tool.new_room("20x15", "--name", "untitled-2"))
+            self.assertEqual(user.save("maps/untitled-2.map"),
+                             map_tool.new_room("20x15", "--name", "untitled-2"))
+
+            # A file typed in the last field names the map; one that holds another map is
+            # taken only at the second Enter.
+            user.keys("ctrl", "n")
+            for _ in range(5):
+                user.keys("Tab")
+            user.type("out/level.map")
+            ed.expect_log(user.keys("Return"), ["New map 20x15"])
+            self.assertEqual(user.save("out/level.map"),
+                             map_tool.new_room("20x15", "--name", "level"))
+            user.keys("ctrl", "n")
+            for _ in range(5):
+                user.keys("Tab")
+            user.type("maps/courtyard.map")
+            since = user.keys("Return")
+            user.expect_width(user.red_text_width(),
+                              "maps/courtyard.map exists: Enter again makes it the new map's file",
+                              "New map's question")
+            self.assertEqual([m for m in ed.messages(since) if m.startswith("New map")], [])
+            user.keys("Escape")
+            self.assertEqual(user.save("out/level.map"),
+                             map_tool.new_room("20x15", "--name", "level"))
 
             # Save as to a fresh path: written at once, and the path field's path after.
             user.keys("ctrl", "shift", "s")
@@ -172,8 +196,9 @@ class EditorFileWindows(unittest.TestCase):
             since = user.keys("Return")
             ed.expect_log(since, ["Saving map to: out/fresh.map"])
             self.assertEqual(user.fields(), [], "closed once saved")
-            self.assertEqual(user.read("out/fresh.map"), second)
-            self.assertEqual(user.save("out/fresh.map"), second, "Ctrl+S saves there now")
+            level = map_tool.new_room("20x15", "--name", "level")
+            self.assertEqual(user.read("out/fresh.map"), level)
+            self.assertEqual(user.save("out/fresh.map"), level, "Ctrl+S saves there now")
 
             # Save as onto another file: the first Enter asks, the second replaces it.
             user.keys("ctrl", "shift", "s")
@@ -186,7 +211,7 @@ class EditorFileWindows(unittest.TestCase):
                              map_tool.new_room("20x15", "--name", "untitled"))
             since = user.keys("Return")
             ed.expect_log(since, ["Saving map to: maps/untitled.map"])
-            self.assertEqual(user.read("maps/untitled.map"), second)
+            self.assertEqual(user.read("maps/untitled.map"), level)
             self.assertEqual(user.red_text_width(), 0)
             self.assertEqual(user.fields(), [])
 

@@ -49,6 +49,24 @@ TEST(NewMapPath, UntitledInTheCurrentFolderAndNeverATakenPathNorTheCurrentOne) {
     }
 }
 
+TEST(NewMapPath, TheNameFollowsTheFileUntilTyped) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"untitled", "maps/untitled.map", "untitled"},  // The defaults
+        {"untitled", "maps/level.map", "level"},        // A file typed over the default
+        {"untitled", "maps/level", "level"},
+        {"untitled", "", ""},
+        {"cave", "maps/level.map", "cave"},  // A name typed stays
+        {"", "maps/level.map", ""},          // An empty one too
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DNewMapName(c.name, "untitled", c.file), c.want) << c.name << ", " << c.file;
+}
+
 //-----------------------------------------------------------------------------
 // Replacing a file
 //-----------------------------------------------------------------------------
