@@ -357,11 +357,11 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
             break;
         case KeyCommand::SaveAs:
             if (ed->mapLoaded && !key.repeat)  // A map to save: as Ctrl+S
-                DOpenSaveAs(ed);
+                DShowSaveAs(ed);
             break;
         case KeyCommand::Open:
             if (!key.repeat)
-                DOpenOpenMap(ed);
+                DShowOpenMap(ed);
             break;
         case KeyCommand::None:
             break;

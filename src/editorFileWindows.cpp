@@ -40,7 +40,7 @@ std::vector<std::string>& recent(Editor* ed) {
 
 // A window of these two in the middle of the screen, above the map, with the keyboard's focus
 // when it has just opened.
-bool beginFileWindow(Editor* ed, const char* title, bool* open, bool appearing) {
+void beginFileWindow(Editor* ed, const char* title, bool* open, bool appearing) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(size.x * 0.5f, size.y * 0.5f), ImGuiCond_Appearing,
                             ImVec2(0.5f, 0.5f));
@@ -50,7 +50,13 @@ bool beginFileWindow(Editor* ed, const char* title, bool* open, bool appearing) 
                  ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_NoSavedSettings);
     ed->aboveMap.push_back(ImGui::GetWindowDrawList());
-    return true;
+}
+
+// A question or a failure, in red under the field.
+void redLine(const std::string& text) {
+    ImGui::PushStyleColor(ImGuiCol_Text, kQuestionColour);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopStyleColor();
 }
 
 }  // namespace
@@ -82,13 +88,14 @@ void DCloseFileWindows(Editor* ed) {
 // [SECTION] Save as
 //-----------------------------------------------------------------------------
 
-void DOpenSaveAs(Editor* ed) {
+void DShowSaveAs(Editor* ed) {
     DCloseMapWindows(ed);
     DCloseFileWindows(ed);
     SaveAsWindow& window = ed->files.saveAs;
     window.open = window.focus = true;
     window.path = ed->levelPath;
     window.question = ReplaceQuestion{};
+    window.problem.clear();
 }
 
 namespace {
@@ -107,7 +114,9 @@ void saveAs(Editor* ed) {
     if (DSaveEditorMap(ed)) {
         window.open = false;
     } else {
-        ed->levelPath = before;  // The window stays, with the reason in the tools window
+        ed->levelPath = before;  // The window stays, saying why, for another path
+        window.problem = ed->status;
+        window.focus = true;
     }
 }
 
@@ -125,11 +134,10 @@ void saveAsWindow(Editor* ed) {
         ImGui::InputText("##Save as path", &window.path,
                          ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
     ed->fieldHasKeyboard = ed->fieldHasKeyboard || ImGui::IsItemActive();
-    if (!window.question.path.empty() && window.question.path == window.path) {
-        ImGui::PushStyleColor(ImGuiCol_Text, kQuestionColour);
-        ImGui::TextUnformatted(DReplaceQuestionText(window.path).c_str());
-        ImGui::PopStyleColor();
-    }
+    if (!window.question.path.empty() && window.question.path == window.path)
+        redLine(DReplaceQuestionText(window.path));
+    else if (!window.problem.empty())
+        redLine(window.problem);
     save |= ImGui::Button("Save");
     ImGui::SameLine(0.0f, -1.0f);
     if (ImGui::Button("Cancel"))
@@ -145,7 +153,7 @@ void saveAsWindow(Editor* ed) {
 // [SECTION] Open map
 //-----------------------------------------------------------------------------
 
-void DOpenOpenMap(Editor* ed) {
+void DShowOpenMap(Editor* ed) {
     DCloseMapWindows(ed);
     DCloseFileWindows(ed);
     OpenWindow& window = ed->files.open;
@@ -227,6 +235,7 @@ void openMapWindow(Editor* ed) {
                 window.choice = k;
                 chosen = matches[k];
                 open |= ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+                window.focus = true;  // The filter takes the keyboard back, for Enter
             }
             if (k == window.choice && window.choice != choice)
                 ImGui::SetScrollHereY();  // Moved with Up or Down: kept in sight

@@ -6,8 +6,8 @@
 
 #include "editorState.h"
 
-void DOpenSaveAs(Editor* ed);        // "Save as", its path field holding the path field's path
-void DOpenOpenMap(Editor* ed);       // "Open map", its list made from the folders and the recent
+void DShowSaveAs(Editor* ed);        // "Save as", its path field holding the path field's path
+void DShowOpenMap(Editor* ed);       // "Open map", its list made from the folders and the recent
 void DCloseFileWindows(Editor* ed);  // Escape, or another window opened
 void DFileWindows(Editor* ed);       // The windows that are open, in the frame's UI
 // A load or a save of path succeeded: it becomes the most recent file, kept across runs.

@@ -72,6 +72,7 @@ struct SaveAsWindow {
     bool focus = false;  // The path field takes the keyboard in the next frame
     std::string path;
     ReplaceQuestion question;
+    std::string problem;  // Why the last save from it failed
 };
 // "Open map": its filter field, the files it lists and the chosen match.
 struct OpenWindow {

@@ -227,6 +227,19 @@ class EditorFileWindows(unittest.TestCase):
             self.assertFalse(os.path.exists(self.path("out/never.map")))
             user.save("maps/untitled.map")  # the path field as it was
 
+            # A save that fails says why in the window, which stays, and keeps the path field.
+            user.keys("ctrl", "shift", "s")
+            user.type("nodir/x.map")
+            since = user.keys("Return")
+            ed.expect_log(since, ["Saving map to: nodir/x.map", "Could not save map to "
+                                  "nodir/x.map: No such file or directory"])
+            user.expect_width(user.red_text_width(),
+                              "Could not save to nodir/x.map: No such file or directory",
+                              "the failure in Save as")
+            self.assertEqual(len(user.fields()), 1, "Save as stays open")
+            user.keys("Escape")
+            user.save("maps/untitled.map")
+
             xserver.close_window(ed.xs, ed.wid)
             ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
@@ -260,6 +273,14 @@ class EditorFileWindows(unittest.TestCase):
             user.keys("ctrl", "o")
             user.keys("Down")
             opened(ed, user.keys("Return"), "maps/alpha.map")
+            # A click chooses a file, and Enter opens it: the filter has the keyboard again.
+            user.keys("ctrl", "o")
+            ed.shoot()
+            rows = [b for b in ed.blocks(MIDDLE, [CHOSEN_ROW]) if b[2] - b[0] > 100]
+            ed.check(len(rows) == 1, "the chosen file, maps/alpha.map: %r" % (rows,))
+            x, y = editor_ui.centre(rows[0])
+            ed.click(x, y + editor_ui.ENTRY_PITCH)  # the next one, maps/beta.map
+            opened(ed, user.keys("Return"), "maps/beta.map")
             # Escape closes it, opening nothing.
             user.keys("ctrl", "o")
             user.type("court")
@@ -291,8 +312,9 @@ class EditorFileWindows(unittest.TestCase):
             user = Files(self, ed, self.work)
             user.keys("ctrl", "o")
             opened(ed, user.keys("Return"), "out/gamma.map")
-            for downs, path in ((1, "maps/courtyard.map"), (2, "maps/alpha.map"),
-                                (3, "maps/beta.map")):
+            # Each opened comes first: courtyard, gamma, beta, alpha; then beta, courtyard, ...
+            for downs, path in ((1, "maps/courtyard.map"), (2, "maps/beta.map"),
+                                (3, "maps/alpha.map")):
                 user.keys("ctrl", "o")
                 for _ in range(downs):
                     user.keys("Down")
@@ -305,7 +327,7 @@ class EditorFileWindows(unittest.TestCase):
         # Kept in the state folder alone, as absolute paths, the most recent first.
         kept = fixtures.read_bytes(os.path.join(self.state, "dravel", "recent-maps")).decode()
         self.assertEqual(kept.splitlines(), [self.path(p) for p in (
-            "maps/beta.map", "maps/alpha.map", "maps/courtyard.map", "out/gamma.map")])
+            "maps/alpha.map", "maps/beta.map", "maps/courtyard.map", "out/gamma.map")])
         self.assertEqual((sorted(os.listdir(self.path("maps"))),
                           sorted(os.listdir(self.path("out")))), before)
         self.assertEqual(sorted(os.listdir(self.home)), ["state"], "nothing else in HOME")
