@@ -14,6 +14,7 @@
 #include <system_error>  // Required for: std::error_code
 
 #include "file.h"
+#include "mapRoom.h"
 
 namespace fs = std::filesystem;
 
@@ -36,7 +37,8 @@ std::string DNewMapPath(const std::string& currentPath,
 
 std::string DNewMapName(const std::string& name, const std::string& openedWith,
                         const std::string& file) {
-    return name == openedWith ? fs::path(file).stem().string() : name;
+    const std::string stem = fs::path(file).stem().string();
+    return name == openedWith && DValueProblem(stem).empty() ? stem : name;
 }
 
 //-----------------------------------------------------------------------------

@@ -17,8 +17,8 @@ std::string DNewMapPath(const std::string& currentPath,
                         const std::function<bool(const std::string&)>& taken);
 
 // The name a new map takes: the stem of file when the name field still holds what it opened
-// with (the stem of the file it opened with), so that the name follows a file typed over the
-// default; otherwise the name as typed.
+// with (the stem of the file it opened with) and the stem is a value a map takes, so that the
+// name follows a file typed over the default; otherwise the name as typed.
 std::string DNewMapName(const std::string& name, const std::string& openedWith,
                         const std::string& file);
 

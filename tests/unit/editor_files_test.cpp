@@ -60,6 +60,7 @@ TEST(NewMapPath, TheNameFollowsTheFileUntilTyped) {
         {"untitled", "maps/level.map", "level"},        // A file typed over the default
         {"untitled", "maps/level", "level"},
         {"untitled", "", ""},
+        {"untitled", "maps/my level.map", "untitled"},  // A stem no MAPNAME may hold
         {"cave", "maps/level.map", "cave"},  // A name typed stays
         {"", "maps/level.map", ""},          // An empty one too
     };
