@@ -61,8 +61,8 @@ TEST(NewMapPath, TheNameFollowsTheFileUntilTyped) {
         {"untitled", "maps/level", "level"},
         {"untitled", "", ""},
         {"untitled", "maps/my level.map", "untitled"},  // A stem no MAPNAME may hold
-        {"cave", "maps/level.map", "cave"},  // A name typed stays
-        {"", "maps/level.map", ""},          // An empty one too
+        {"cave", "maps/level.map", "cave"},             // A name typed stays
+        {"", "maps/level.map", ""},                     // An empty one too
     };
     for (const Case& c : cases)
         EXPECT_EQ(DNewMapName(c.name, "untitled", c.file), c.want) << c.name << ", " << c.file;
