@@ -8,7 +8,8 @@ and one that holds another map is taken only at the second Enter.  Save as write
 at once, asks before replacing another file and replaces it at the second Enter, and the path
 field then holds the new path; Escape closes it.  Open map opens by its filter, lists the
 recent files first (Enter, Down), opens with a double click, and still knows the recent files
-in the next run, which it keeps in the state folder alone.  In paint mode each step says
+in the next run, which it keeps in the state folder alone; a state folder that cannot be
+written stops no save and is said once.  In paint mode each step says
 itself: a stroke after a save takes the save's lines away, a second enemy on a cell says so, a
 resize says its sizes and the enemies it leaves outside; a 0x0 map takes a new name without a
 resize.
@@ -331,6 +332,26 @@ class EditorFileWindows(unittest.TestCase):
         self.assertEqual((sorted(os.listdir(self.path("maps"))),
                           sorted(os.listdir(self.path("out")))), before)
         self.assertEqual(sorted(os.listdir(self.home)), ["state"], "nothing else in HOME")
+
+    def test_a_state_folder_that_cannot_be_written_stops_nothing(self):
+        fixtures.write_file(self.state, "")  # a file where the folder should be
+
+        def body(ed):
+            user = Files(self, ed, self.work)
+            user.keys("ctrl", "n")
+            ed.expect_log(user.keys("Return"), ["New map 20x15"])
+            for _ in range(2):
+                self.assertEqual(user.save("maps/untitled.map"),
+                                 map_tool.new_room("20x15", "--name", "untitled"))
+            self.load(ed, "maps/courtyard.map")
+            said = [m for m in ed.messages() if m.startswith("Cannot keep the recent files in ")]
+            self.assertEqual(len(said), 1, "said once: %r" % said)
+            self.assertIn(self.state, said[0])
+            xserver.close_window(ed.xs, ed.wid)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
+
+        self.run_editor(body)
+        self.assertEqual(fixtures.read_bytes(self.state), b"", "the file left as it was")
 
     def test_each_step_says_what_it_did(self):
         def body(ed):
