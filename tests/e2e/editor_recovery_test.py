@@ -56,8 +56,10 @@ class EditorRecovery(unittest.TestCase):
         ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
     def records(self):
+        """The recovery records in the state folder (where the recent files are kept too)."""
         folder = os.path.join(self.state_home, "dravel")
-        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return [n for n in names if n.startswith("recovery-") and n.endswith(".record")]
 
     def file_bytes(self, relative):
         with open(os.path.join(self.work, relative), "rb") as f:

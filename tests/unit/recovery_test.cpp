@@ -15,6 +15,7 @@
 #include "paint.h"
 #include "recovery.h"
 #include "scratch_files.h"
+#include "skip.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST(Recovery, AReadOnlyFolderIsSaid) {
 
 TEST(Recovery, AFullDiskLeavesTheRecordAsItsLastWholeEntry) {
     if (!scratch::canMountTmpfs())
-        GTEST_SKIP() << "cannot mount a tmpfs in a mount namespace here (needs root)";
+        DRAVEL_SKIP_FOR_WANT("cannot mount a tmpfs in a mount namespace here (needs root)");
     Map wide;
     wide.width = 2000;
     wide.height = 1;

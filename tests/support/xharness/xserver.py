@@ -51,10 +51,10 @@ class XServer:
     parallel tests never clash.  No window manager runs.
 
     Attributes: ``display`` (":N"), ``env`` (a copy of ``os.environ`` with
-    DISPLAY set, SDL_VIDEODRIVER=x11, SDL_AUDIODRIVER=dummy,
-    WAYLAND_DISPLAY / XAUTHORITY removed so nothing leaks onto a real
-    desktop, and XDG_STATE_HOME a folder of its own, removed with the server,
-    so that the editor's unsaved work is kept apart from the user's), ``width``, ``height``, ``log_path`` (Xvfb's output),
+    DISPLAY set, SDL_VIDEODRIVER=x11, SDL_AUDIODRIVER=dummy, XDG_STATE_HOME a
+    fresh folder removed with the server, and WAYLAND_DISPLAY / XAUTHORITY
+    removed so nothing leaks onto a real desktop), ``width``, ``height``,
+    ``log_path`` (Xvfb's output),
     ``startup_seconds`` (time until the server accepted connections).
     """
 
@@ -121,6 +121,8 @@ class XServer:
         env["DISPLAY"] = self.display
         env["SDL_VIDEODRIVER"] = "x11"
         env["SDL_AUDIODRIVER"] = "dummy"
+        # The programs keep their own state (the editor's recent files) in a folder of this
+        # server's, never in the user's; a test that needs it across servers sets its own.
         self._state_home = tempfile.mkdtemp(prefix="dravel-state-")
         env["XDG_STATE_HOME"] = self._state_home
         self.env = env
@@ -157,9 +159,9 @@ class XServer:
         stop_at_exit.discard(self)
         if proc is not None:
             stop_process(proc, grace=5)
-        state, self._state_home = self._state_home, None
-        if state is not None:
-            shutil.rmtree(state, ignore_errors=True)
+        if self._state_home is not None:
+            shutil.rmtree(self._state_home, ignore_errors=True)
+            self._state_home = None
 
     def _emergency_stop(self):
         self.stop()
