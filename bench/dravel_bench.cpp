@@ -904,8 +904,8 @@ struct RecoveryFixture {
         history.paint(map, std::move(change), true);
         return cells;
     }
-    void frame() {
-        now += RecoveryRecord::kAppendEveryMs;
+    void frame(uint64_t ms = RecoveryRecord::kAppendEveryMs) {
+        now += ms;
         record.update(map, history, now, false);
     }
 };
@@ -962,7 +962,7 @@ void BM_RecoveryStep(benchmark::State& bench, bool fill, bool on, bool appended)
 }
 
 // The frames of the snapshot that begins a record of the 10^7-tile map of 3163 x 3163 tiles
-// of two names in turn (a run per tile, the worst case): the longest one.
+// of two names in turn (a run per tile, the worst case), 60 a second: the longest one.
 void BM_RecoverySnapshotFrame(benchmark::State& bench) {
     RecoveryFixture& f = recoveryFixture();
     for (std::size_t k = 0; k < f.map.tiles.size(); ++k)
@@ -978,7 +978,7 @@ void BM_RecoverySnapshotFrame(benchmark::State& bench) {
         longest = 0;
         do {
             const auto begin = std::chrono::steady_clock::now();
-            f.frame();
+            f.frame(16);  // At 60 frames a second
             const double took =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
             longest = std::max(longest, took);

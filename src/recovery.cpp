@@ -551,6 +551,7 @@ void RecoveryRecord::beginSnapshot(const Map& map, const EditHistory& history, u
     written_ = 0;
     pending_ = std::move(head);
     snapshotNext_ = 0;
+    snapshotStartMs_ = nowMs;
     snapshotEnd_ = map.tiles.size();
     phase_ = Phase::Snapshot;
     if (map.tiles.empty())
@@ -630,6 +631,9 @@ void RecoveryRecord::update(const Map& map, const EditHistory& history, uint64_t
                             bool painting) {
     if (recordPath_.empty())
         return;
+    // The time since the last frame, as a slow frame or a pause would not count it whole
+    const uint64_t frameMs = std::min<uint64_t>(nowMs - std::min(nowMs, lastUpdateMs_), 100);
+    lastUpdateMs_ = nowMs;
     if (!history.unsaved()) {
         if (phase_ != Phase::Idle || onDisk_ || failed_)
             clear();
@@ -651,7 +655,13 @@ void RecoveryRecord::update(const Map& map, const EditHistory& history, uint64_t
     if ((phase_ == Phase::Idle || needSnapshot_) && !painting)
         beginSnapshot(map, history, nowMs);
     if (phase_ == Phase::Snapshot && !painting) {
-        sliceSnapshot(map, kSnapshotSlice, nowMs);
+        // A slice, or more where frames come slowly: the snapshot done kSnapshotWithinMs after
+        // it began, whatever the frame rate, so that a kill loses no more than that.
+        const double due = std::min(
+            1.0, static_cast<double>(nowMs + frameMs - snapshotStartMs_) / kSnapshotWithinMs);
+        const auto onTime = static_cast<std::size_t>(due * static_cast<double>(snapshotEnd_));
+        sliceSnapshot(map, std::max(kSnapshotSlice, onTime - std::min(onTime, snapshotNext_)),
+                      nowMs);
     } else if (phase_ == Phase::Appending && hasChanges() &&
                nowMs >= lastAppendMs_ + kAppendEveryMs) {
         append(map, nowMs);

@@ -13,8 +13,9 @@
 // (a copy of its cell numbers, or their runs for a large one), and at most twice a second their
 // names as they are then are appended. A snapshot is written only when a record is begun, when the
 // whole map is replaced (a load undone, a resize) and when the appended steps outgrow it; it goes
-// through a FileReplacement (src/file.h), a slice of tiles a frame, and replaces the record whole
-// at its commit, with the steps made meanwhile in it.
+// through a FileReplacement (src/file.h), a slice of tiles a frame (more where frames come
+// slowly, so that it is done within half a second), and replaces the record whole at its commit,
+// with the steps made meanwhile in it.
 #pragma once
 
 #include <cstddef>  // Required for: std::size_t
@@ -61,7 +62,8 @@ class RecoveryRecord final : public HistoryObserver {
 public:
     static constexpr uint64_t kAppendEveryMs = 500;  // Steps are appended at most this often
     static constexpr uint64_t kRetryAfterMs = 5000;  // After a failure, the next try
-    static constexpr std::size_t kSnapshotSlice = std::size_t{1} << 18;  // Tiles a frame
+    static constexpr std::size_t kSnapshotSlice = std::size_t{1} << 18;  // Tiles a frame, or
+    static constexpr uint64_t kSnapshotWithinMs = 500;    // more, to be done within this
     static constexpr std::size_t kCopiedCells = 1 << 16;  // A step's cells noted one by one
 
     RecoveryRecord() = default;
@@ -125,6 +127,7 @@ private:
     std::string recordedPath_;    // The map's path, and its file, as the record has them
     FileIdentity identity_;
     uint64_t lastAppendMs_ = 0, retryAtMs_ = 0;
+    uint64_t snapshotStartMs_ = 0, lastUpdateMs_ = 0;
     bool failed_ = false;
     std::string problem_;
     bool said_ = false;

@@ -242,6 +242,30 @@ TEST(Recovery, ASnapshotInSlicesEndsAsTheMapIsThoughItChangedMeanwhile) {
     EXPECT_EQ(e.read().map, e.map);
 }
 
+// However slowly frames come, the snapshot that begins a record is done within half a second
+// and a frame: a kill loses no more than that.
+TEST(Recovery, ASnapshotIsDoneWithinHalfASecondAtAnyFrameRate) {
+    Map big;
+    big.width = 2000;
+    big.height = 1000;
+    big.tiles.assign(std::size_t{2000} * 1000, "FLOOR");
+    for (const uint64_t frameMs : {16, 50, 100, 250}) {
+        Editing e(big);
+        e.record.update(e.map, e.history, e.now, false);  // A frame with nothing unsaved
+        e.history.place(&e.map, "WALL");
+        const uint64_t began = e.now;
+        int frames = 0;
+        while (access(e.record.path().c_str(), F_OK) != 0 && frames < 1000) {
+            e.now += frameMs;
+            e.record.update(e.map, e.history, e.now, false);
+            ++frames;
+        }
+        EXPECT_LE(e.now - began, RecoveryRecord::kSnapshotWithinMs + frameMs) << frameMs;
+        EXPECT_GT(frames, 1) << frameMs << " ms frames: in slices, not all at once";
+        EXPECT_EQ(e.read().map, e.map);
+    }
+}
+
 TEST(Recovery, AnUnwritableFolderIsSaidOnceAndEditingGoesOn) {
     Editing e;
     scratch::writeFile(e.dir / "state", "a file where the folder would be");
