@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <pugixml.hpp>
+#include <simdjson.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -207,28 +209,48 @@ TEST(TiledRoundTrip, GridOfTheImages) {
         options.wall = c.wall;
         options.floor = c.floor;
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        const std::string tmxGrid = "tilewidth=\"" + std::to_string(c.width) + "\" tileheight=\"" +
-                                    std::to_string(c.height) + "\"";
-        const std::string text = writeTmx(map, options);
-        EXPECT_NE(text.find("renderorder=\"right-down\" width=\"3\" height=\"2\" " + tmxGrid),
-                  std::string::npos)
-            << c.what;
-        EXPECT_NE(text.find("name=\"dravel\" " + tmxGrid), std::string::npos) << c.what;
-        const std::string json = DWriteTiledJson(map, DTileTable(map.tiles), options);
-        const std::string jsonGrid = "\"tileheight\":" + std::to_string(c.height);
-        EXPECT_NE(json.find(" \"tiledversion\":\"1.8.2\",\n " + jsonGrid), std::string::npos)
-            << c.what;
-        EXPECT_NE(json.find("   " + jsonGrid + ",\n   \"tiles\""), std::string::npos) << c.what;
         // 32x32 is dravel's own: nothing to record.
-        const bool recorded = c.width != 32 || c.height != 32;
-        EXPECT_EQ(
-            text.find("<property name=\"grid\" value=\"" + size + "\"/>") != std::string::npos,
-            recorded)
-            << c.what;
-        EXPECT_EQ(json.find("{ \"name\":\"grid\", \"type\":\"string\", \"value\":\"" + size +
-                            "\" }") != std::string::npos,
+        const std::string recorded = c.width != 32 || c.height != 32 ? size : "";
+
+        const std::string text = writeTmx(map, options);
+        pugi::xml_document tmx;
+        ASSERT_TRUE(tmx.load_string(text.c_str())) << c.what;
+        const pugi::xml_node root = tmx.child("map");
+        EXPECT_EQ(root.attribute("width").as_int(), 3) << c.what;
+        EXPECT_EQ(root.attribute("height").as_int(), 2) << c.what;
+        const pugi::xml_node tileset = root.child("tileset");
+        EXPECT_STREQ(tileset.attribute("name").value(), "dravel") << c.what;
+        for (const pugi::xml_node node : {root, tileset}) {
+            EXPECT_EQ(node.attribute("tilewidth").as_int(), c.width) << c.what << node.name();
+            EXPECT_EQ(node.attribute("tileheight").as_int(), c.height) << c.what << node.name();
+        }
+        EXPECT_EQ(root.child("properties")
+                      .find_child_by_attribute("property", "name", "grid")
+                      .attribute("value")
+                      .value(),
                   recorded)
             << c.what;
+
+        const std::string json = DWriteTiledJson(map, DTileTable(map.tiles), options);
+        simdjson::dom::parser parser;
+        simdjson::dom::element document;
+        ASSERT_FALSE(parser.parse(json).get(document)) << c.what;
+        EXPECT_EQ(std::string_view(document["tiledversion"]), "1.8.2") << c.what;
+        EXPECT_EQ(int64_t(document["width"]), 3) << c.what;
+        EXPECT_EQ(int64_t(document["height"]), 2) << c.what;
+        const simdjson::dom::element tilesetJson = document["tilesets"].at(0);
+        for (const simdjson::dom::element node : {document, tilesetJson}) {
+            EXPECT_EQ(int64_t(node["tilewidth"]), c.width) << c.what;
+            EXPECT_EQ(int64_t(node["tileheight"]), c.height) << c.what;
+        }
+        std::string jsonGrid;
+        for (const simdjson::dom::element property : document["properties"].get_array()) {
+            if (std::string_view(property["name"]) == "grid") {
+                EXPECT_EQ(std::string_view(property["type"]), "string") << c.what;
+                jsonGrid = std::string(std::string_view(property["value"]));
+            }
+        }
+        EXPECT_EQ(jsonGrid, recorded) << c.what;
         EXPECT_TRUE(roundTrips(map, options)) << c.what;
     }
 }
@@ -1292,6 +1314,67 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
     };
     for (const auto& c : cases) {
         expectRefused(c);
+    }
+}
+
+// The readers count a file through about once for the lines of its tiles, however many there
+// are (counting from the start for each tile went through a tileset of 10^5 tiles some 10^5
+// times): in a tileset of the map's own, whose every <tile> has its line taken, and in a .tsj
+// whose names hold a space but for the one the cell uses, where a line is wanted only for a
+// name a cell uses. The time of the same maps is bench/tiled_lines_bench.cpp's.
+TEST(TiledImport, LinesCountedThroughOnce) {
+    for (const int count : {1000, 100000}) {
+        std::string inline_ = " <tileset firstgid=\"1\" name=\"t\">\n";
+        std::string spaced =
+            "{\"type\": \"tileset\", \"name\": \"t\", \"tilewidth\": 32, "
+            "\"tileheight\": 32, \"tiles\": [\n";
+        for (int id = 0; id < count; ++id) {
+            const std::string n = std::to_string(id);
+            inline_ += "  <tile id=\"" + n +
+                       "\">\n   <properties>\n    <property name=\"dravel\" value=\"N" + n +
+                       "\"/>\n   </properties>\n  </tile>\n";
+            spaced += "  {\"id\": " + n + ", \"type\": \"N " + n + "\"},\n";
+        }
+        inline_ += " </tileset>\n";
+        spaced += "  {\"id\": " + std::to_string(count) + ", \"type\": \"LAST\"}]}";
+        const std::string grid =
+            "orientation=\"orthogonal\" width=\"1\" height=\"1\" "
+            "tilewidth=\"32\" tileheight=\"32\" infinite=\"0\"";
+        const auto layer = [](int gid) {
+            return " <layer id=\"1\" name=\"l\" width=\"1\" height=\"1\"><data "
+                   "encoding=\"csv\">" +
+                   std::to_string(gid) + "</data></layer>\n";
+        };
+        const struct {
+            const char* what;
+            std::string map;
+            std::string name;
+        } cases[] = {
+            {"inline", tmx(grid, inline_ + layer(count)), "N" + std::to_string(count - 1)},
+            {"spaced .tsj",
+             tmx(grid, " <tileset firstgid=\"1\" source=\"spaced.tsj\"/>\n" + layer(count + 1)),
+             "LAST"},
+        };
+        for (const auto& c : cases) {
+            int64_t counted = 0;
+            TiledReadOptions options;
+            options.path = "levels/map.tmx";
+            options.lineBytes = &counted;
+            options.readFile = [&](const std::string& path, FileBytes* bytes, std::string*) {
+                EXPECT_EQ(path, "levels/spaced.tsj");
+                bytes->size = spaced.size();
+                bytes->data = std::make_unique<char[]>(spaced.size());
+                std::memcpy(bytes->data.get(), spaced.data(), spaced.size());
+                return ReadOutcome::Complete;
+            };
+            Map map;
+            TiledError error;
+            ASSERT_TRUE(readTmxText(c.map, options, &map, &error)) << c.what << ": " << error.text;
+            EXPECT_EQ(map.tiles, Strings{c.name}) << c.what;
+            const int64_t files = int64_t(c.map.size()) +
+                                  (c.map.find("spaced.tsj") != c.map.npos ? spaced.size() : 0);
+            EXPECT_LE(counted, 2 * files) << c.what << ", " << count << " tiles";
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 """dravel-map convert against the real Tiled 1.8.2, run headless.
 
-- A TMX that convert wrote, opened and exported again by Tiled, holds the same cells, names
-  and map properties, and converts back to the original map, byte for byte.
+- A TMX that convert wrote, opened and exported again by Tiled (as TMX, holding the same
+  cells, names and map properties, and as JSON), converts back to the original map, byte for
+  byte: one table of round trips.
 - TMX files written by Tiled itself, in each of its five layer formats (CSV, base64, base64
   with zlib, gzip and zstd), finite and infinite, with flipped tiles, two shown layers (one in
   a group), a hidden one and one in a hidden group, convert to the expected maps. The files are
@@ -23,6 +24,7 @@ tiled).
 
 import base64
 import gzip
+import json
 import os
 import random
 import signal
@@ -87,35 +89,48 @@ def parse_tmx(path):
 class TiledTest(TiledTestCase):
     # ---- Our TMX, through Tiled ----
 
-    def test_tiled_keeps_what_convert_wrote(self):
+    def assert_tiled_kept_tmx(self, ours, theirs):
+        """Tiled's TMX of our TMX holds the same cells, names, grid and map properties, and
+        image paths rewritten for its folder that still find the images."""
+        root_a, props_a, layers_a, names_a = parse_tmx(ours)
+        root_b, props_b, layers_b, names_b = parse_tmx(theirs)
+        self.assertEqual(props_b, props_a)
+        self.assertEqual(len(layers_b), 1)
+        self.assertEqual(layers_b[0][:2], layers_a[0][:2])
+        self.assertEqual([names_b.get(g) for g in layers_b[0][2]],
+                         [names_a.get(g) for g in layers_a[0][2]])
+        for attr in ("orientation", "width", "height", "tilewidth", "tileheight"):
+            self.assertEqual(root_b.get(attr), root_a.get(attr), attr)
+        sources = [img.get("source") for img in root_b.iter("image") if img.get("source")]
+        self.assertEqual(len(sources), 2)
+        folder = os.path.dirname(theirs)
+        for source in sources:
+            self.assertTrue(os.path.exists(os.path.join(folder, source)), source)
+
+    def assert_tiled_json(self, ours, theirs):
+        """Tiled's JSON is Tiled 1.8.2's."""
+        self.assertEqual(json.loads(read(theirs))["tiledversion"], "1.8.2")
+
+    def test_maps_through_tiled_and_back(self):
+        """Each row: the map converted to ours, Tiled's export of it (in another folder, so that
+        paths change) checked, and converted back: the original bytes."""
+        table = [  # Our file, Tiled's export format (None: its own TMX) and file, its check
+            (".tmx", None, ".tmx", self.assert_tiled_kept_tmx),
+            (".tmx", "json", ".json", self.assert_tiled_json),
+        ]
         for name, text in self.round_trip_maps().items():
-            with self.subTest(name):
-                original = self.path(name + ".map")
-                write(original, text)
-                ours = self.path(name + ".tmx")
-                self.convert(original, ours)
-                theirs = self.path("tiled", name + ".tmx")  # Another folder: paths change
-                self.tiled_export(ours, theirs)
-
-                root_a, props_a, layers_a, names_a = parse_tmx(ours)
-                root_b, props_b, layers_b, names_b = parse_tmx(theirs)
-                self.assertEqual(props_b, props_a)
-                self.assertEqual(len(layers_b), 1)
-                self.assertEqual(layers_b[0][:2], layers_a[0][:2])
-                self.assertEqual([names_b.get(g) for g in layers_b[0][2]],
-                                 [names_a.get(g) for g in layers_a[0][2]])
-                for attr in ("orientation", "width", "height", "tilewidth", "tileheight"):
-                    self.assertEqual(root_b.get(attr), root_a.get(attr), attr)
-                # Tiled rewrote the image paths for its folder, and they still find the images.
-                sources = [img.get("source") for img in root_b.iter("image") if img.get("source")]
-                self.assertEqual(len(sources), 2)
-                for source in sources:
-                    self.assertTrue(os.path.exists(os.path.join(self.path("tiled"), source)),
-                                    source)
-
-                back = self.path("tiled", name + ".map")
-                self.convert(theirs, back)
-                self.assertEqual(read(back), text)
+            for ours_ext, fmt, theirs_ext, check in table:
+                with self.subTest(name, ours=ours_ext, theirs=theirs_ext):
+                    original = self.path(name + ".map")
+                    write(original, text)
+                    ours = self.path(name + ours_ext)
+                    self.convert(original, ours)
+                    theirs = self.path("tiled", name + theirs_ext)
+                    self.tiled_export(ours, theirs, *([fmt] if fmt else []))
+                    check(ours, theirs)
+                    back = self.path("tiled", name + theirs_ext + ".map")
+                    self.convert(theirs, back)
+                    self.assertEqual(read(back), text)
 
     def test_each_layer_format_is_read_by_tiled_as_csv_is(self):
         """convert --layer-format: the data is in the format, Tiled reads it to the cells it
@@ -646,22 +661,17 @@ class HostileTmxTest(unittest.TestCase):
                     % (tileset, gid))
         return path, name
 
-    def test_tileset_lines_are_counted_once(self):
-        """Whole-process times, side by side: 4 times the tiles take about 4 times as long
-        (counting every line from the start for each tile took 16 times), in a tileset of the
-        map's own and in a .tsj whose names hold a space (a line only a cell using one needs)."""
+    def test_tilesets_of_many_tiles(self):
+        """The tool names the cell of a 1x1 map from a tileset of 10^5 tiles, of the map's own
+        and in a .tsj whose other names hold a space. That their lines are counted through
+        once is convert_test.cpp's TiledImport.LinesCountedThroughOnce; the time,
+        bench/tiled_lines_bench.cpp's."""
         for kind in ("inline", "spaced"):
             with self.subTest(kind):
-                small, large = self.tileset_map(kind, 25000), self.tileset_map(kind, 100000)
-                times = {small: [], large: []}
-                for path, name in [small, large] * 5:
-                    start = time.perf_counter()
-                    res = tool("convert", path, path + ".map")
-                    times[(path, name)].append(time.perf_counter() - start)
-                    self.assertEqual(res.returncode, 0, res.stderr)
-                    self.assertIn(b"TILE %s\n" % name.encode(), read(path + ".map"))
-                ratio = sorted(times[large])[2] / sorted(times[small])[2]
-                self.assertLess(ratio, 8, times)
+                path, name = self.tileset_map(kind, 100000)
+                res = tool("convert", path, path + ".map")
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertIn(b"TILE %s\n" % name.encode(), read(path + ".map"))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
