@@ -9,10 +9,12 @@
 
 #include <algorithm>  // Required for: std::sort, std::upper_bound, std::max, std::min
 #include <array>
+#include <cmath>  // Required for: std::floor
 #include <filesystem>
 #include <limits>
 #include <unordered_map>
 
+#include "enemies.h"
 #include "memory.h"
 #include "tmx_format.h"
 #include "tsj_reader.h"
@@ -892,6 +894,92 @@ bool gridAccepted(const TiledMap& tiled) {
            width == tiled.tileWidth && height == tiled.tileHeight;
 }
 
+// The point an object stands on, in pixels of the map: a point's own, else the centre of its box
+// (rotation aside).
+void objectCentre(const TiledObject& object, double* x, double* y) {
+    switch (object.shape) {
+        case TiledObject::Shape::Point:
+            *x = object.x;
+            *y = object.y;
+            return;
+        case TiledObject::Shape::Box:
+            *x = object.x + object.width / 2;
+            *y = object.y + object.height / 2;
+            return;
+        case TiledObject::Shape::Tile:
+            *x = object.x + object.width / 2;
+            *y = object.y - object.height / 2;
+            return;
+        case TiledObject::Shape::Points:
+            break;
+    }
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (std::size_t i = 0; i + 1 < object.points.size(); i += 2) {
+        const double px = object.points[i], py = object.points[i + 1];
+        x0 = i == 0 ? px : std::min(x0, px);
+        x1 = i == 0 ? px : std::max(x1, px);
+        y0 = i == 0 ? py : std::min(y0, py);
+        y1 = i == 0 ? py : std::max(y1, py);
+    }
+    *x = object.x + (x0 + x1) / 2;
+    *y = object.y + (y0 + y1) / 2;
+}
+
+// The cell of the grid that a pixel coordinate lies in, along one axis; false outside it.
+bool cellOf(double pixel, int64_t cellPixels, int64_t origin, int64_t cells, int64_t* cell) {
+    if (cellPixels <= 0)
+        return false;
+    const double at = std::floor(pixel / double(cellPixels)) - double(origin);
+    if (!(at >= 0 && at < double(cells)))  // NaN too
+        return false;
+    *cell = static_cast<int64_t>(at);
+    return true;
+}
+
+// The map's enemies of its objects, one each, in their order: the "dravel" property's, else
+// TYPE_COLUMN_ROW of the cell it stands on, TYPE its name, else its type or class, else "enemy";
+// outside the grid, TYPE alone, with a warning. A space or a line feed, which a map file cannot
+// hold, becomes '_', with a warning.
+void enemiesOfObjects(const TiledMap& tiled, const Grid& grid, std::vector<std::string>* enemies,
+                      std::vector<std::string>* warnings) {
+    const std::string gridText = std::to_string(grid.columns) + "x" + std::to_string(grid.rows);
+    for (const TiledObject& object : tiled.objects) {
+        const std::string_view typeText = !object.name.empty()   ? object.name
+                                          : !object.type.empty() ? object.type
+                                                                 : object.objectClass;
+        const std::string type = typeText.empty() ? "enemy" : DUnescapeTmxText(typeText);
+        const std::string what = "the object \"" + type + "\" (id " + std::to_string(object.id) +
+                                 ") of the layer \"" + object.layer + "\"";
+        std::string enemy;
+        if (object.hasDravel) {
+            enemy = DUnescapeTmxText(object.dravel);
+        } else {
+            double x, y;
+            objectCentre(object, &x, &y);
+            MapCell cell;
+            if (cellOf(x, tiled.tileWidth, grid.originX, grid.columns, &cell.column) &&
+                cellOf(y, tiled.tileHeight, grid.originY, grid.rows, &cell.row)) {
+                enemy = DEnemyValue(type, cell);
+            } else {
+                enemy = type;
+                warnings->push_back(what + " lies outside the " + gridText +
+                                    " grid; it is kept as the enemy \"" + enemy +
+                                    "\", which stands on no cell");
+            }
+        }
+        if (!DMapStorable(enemy)) {
+            for (char& c : enemy) {
+                if (c == ' ' || c == '\n')
+                    c = '_';
+            }
+            warnings->push_back(what + " is kept as the enemy \"" + enemy +
+                                "\", with '_' for each space or line feed, which a map file "
+                                "cannot hold");
+        }
+        enemies->push_back(std::move(enemy));
+    }
+}
+
 }  // namespace
 
 bool DLoadTiledFile(TiledMapReader read, const TiledReadOptions& options, Map* map,
@@ -925,6 +1013,20 @@ bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, Til
         return false;
     std::vector<std::string> found;
     warnOfUnnamedTiles(*tiled, owners, grid, &found);
+    // The objects are the enemies Tiled shows and moves; the property, of files without them.
+    if (!tiled->objects.empty()) {
+        std::vector<std::string> enemies;
+        enemiesOfObjects(*tiled, grid, &enemies, &found);
+        if (properties.hasEnemies && result.enemies != enemies) {
+            found.push_back("the map property \"enemies\" (" +
+                            std::to_string(result.enemies.size()) +
+                            " enemies) differs from the objects of the object layers (" +
+                            std::to_string(enemies.size()) +
+                            "); the objects are taken and the property ignored (delete it in "
+                            "Map > Map Properties)");
+        }
+        result.enemies = std::move(enemies);
+    }
     TileTable resultTiles;
     takeTiles(properties, tiled->infinite, &tiled->names, &grid, &result, &resultTiles);
     *map = std::move(result);

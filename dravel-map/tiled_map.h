@@ -101,6 +101,25 @@ struct TiledProperty {
     int64_t line = 0;
 };
 
+// An object of an object layer, as its file holds it: each becomes one of the map's enemies
+// (see DBuildTiledMap).
+struct TiledObject {
+    enum class Shape {
+        Box,    // A rectangle, an ellipse or a text: its box from (x, y) down and right
+        Point,  // At (x, y)
+        Tile,   // A tile object: its box from (x, y) up and right, as Tiled anchors it
+        Points  // A polygon or a polyline: points relative to (x, y)
+    };
+    std::string layer;  // Its object layer's name
+    int64_t id = 0;
+    std::string_view name, type, objectClass;  // Still escaped; views of the reader's document
+    bool hasDravel = false;  // A string property "dravel": the enemy itself, wherever it stands
+    std::string dravel;      // Still escaped
+    Shape shape = Shape::Box;
+    double x = 0, y = 0, width = 0, height = 0;  // Pixels of the map, offsets added
+    std::vector<double> points;                  // Of Points: x, y, x, y...
+};
+
 struct TiledMap {
     std::string path;  // The map's file: named in errors; its stem names a map with no "name"
     int64_t line = 0;  // Of the map itself, for errors about the whole grid
@@ -114,6 +133,7 @@ struct TiledMap {
     std::vector<TiledTileset> tilesets;
     std::vector<std::vector<TiledChunk>> layers;  // The tile layers shown, bottom first
     std::vector<TiledProperty> properties;
+    std::vector<TiledObject> objects;  // Of every object layer, in layer order, then object order
 };
 
 // ---- The rules every format shares ----

@@ -39,6 +39,9 @@ int64_t DTiledLine(const TiledLines* lines, int64_t line);
 // An integer written in plain decimal, with an optional minus sign, as TMX attributes and
 // property values hold them.
 bool DParseTiledInteger(std::string_view text, int64_t* out);
+// A number as Tiled writes pixels: decimal, with an optional minus sign, fraction and exponent,
+// finite.
+bool DParseTiledNumber(std::string_view text, double* out);
 
 // How many tiles a single-image tileset holds: stated (its tilecount, -1 when it states none),
 // or as Tiled cuts the image (see DTiledAtlasTileCount). image is the image's path as the file

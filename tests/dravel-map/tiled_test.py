@@ -132,6 +132,120 @@ class TiledTest(TiledTestCase):
                     self.convert(theirs, back)
                     self.assertEqual(read(back), text)
 
+    # ---- Enemies as objects ----
+
+    def enemy_map(self):
+        """A 4x3 map whose enemies are of every kind: on cells (the first and last, a wide
+        type), on none, written otherwise than TYPE_COLUMN_ROW, outside the grid, empty, and
+        with bytes to escape."""
+        return map_text(b"e", b"1", b"a", 4, 3, (1, 1), [b"WALL", b"FLOOR"] * 6,
+                        [b"imp_0_0", b"boss", b"imp_03_1", b"ogre_3_2", b"imp_4_0", b"",
+                         b"_1_1", b"imp_1_2", b"\xc3\xa9%_2_1", b"o,gre", b"x_3_2"])
+
+    def test_enemies_through_tiled_and_back(self):
+        """Each row: our TMX or JSON, read and written again by Tiled as TMX and as JSON,
+        converts back to the same bytes, enemies and their order included; an object moved
+        two cells changes exactly its one ENEMY line."""
+        text = self.enemy_map()
+        original = self.path("enemies.map")
+        write(original, text)
+        for ours_ext in (".tmx", ".json"):
+            ours = self.path("enemies" + ours_ext)
+            self.convert(original, ours)
+            for fmt, theirs_ext in ((None, ".tmx"), ("json", ".json")):
+                with self.subTest(ours=ours_ext, theirs=theirs_ext):
+                    theirs = self.path("tiled", "enemies_" + ours_ext[1:] + theirs_ext)
+                    self.tiled_export(ours, theirs, *([fmt] if fmt else []))
+                    back = theirs + ".map"
+                    self.convert(theirs, back)
+                    self.assertEqual(read(back), text)
+        # The designer's move, in our TMX: ogre_3_2 (object 4) two cells left, then through
+        # Tiled's TMX and JSON.
+        tmx = read(self.path("enemies.tmx"))
+        moved = tmx.replace(b'<object id="4" name="ogre" x="224" y="160">',
+                            b'<object id="4" name="ogre" x="96" y="160">')
+        self.assertNotEqual(moved, tmx)
+        write(self.path("moved.tmx"), moved)
+        for fmt, ext in ((None, ".tmx"), ("json", ".json")):
+            with self.subTest(moved=ext):
+                theirs = self.tiled_export(self.path("moved.tmx"),
+                                           self.path("tiled", "moved" + ext), *([fmt] if fmt else []))
+                self.convert(theirs, theirs + ".map")
+                before, after = text.split(b"\n"), read(theirs + ".map").split(b"\n")
+                self.assertEqual(len(before), len(after))
+                changed = [(a, b) for a, b in zip(before, after) if a != b]
+                self.assertEqual(changed, [(b"ENEMY ogre_3_2", b"ENEMY ogre_1_2")])
+
+    def test_objects_become_enemies_as_tiled_reads_them(self):
+        """A table of objects Tiled knows, in a 4x3 map on a 32x32 grid: each converts to its
+        ENEMY line, with its warning, from the TMX and from Tiled's JSON of it."""
+        cases = [  # The object layers' XML, the ENEMY lines, words of each warning
+            ('<objectgroup id="2" name="a"><object id="1" name="imp" x="48" y="16"><point/>'
+             '</object></objectgroup>', [b"imp_1_0"], []),
+            # A point on a cell's corner lies in the cell right and below it.
+            ('<objectgroup id="2" name="a"><object id="1" name="imp" x="64" y="32"><point/>'
+             '</object></objectgroup>', [b"imp_2_1"], []),
+            # A box by its centre; the type names it when the name does not; else "enemy".
+            ('<objectgroup id="2" name="a"><object id="1" type="orc" x="40" y="40" width="48" '
+             'height="16"/><object id="2" x="96" y="64" width="32" height="32"/>'
+             '</objectgroup>', [b"orc_2_1", b"enemy_3_2"], []),
+            # A tile object stands up from its place; an ellipse; a polygon by its bounds.
+            ('<objectgroup id="2" name="a"><object id="1" name="t" gid="1" x="32" y="96" '
+             'width="32" height="64"/><object id="2" name="e" x="64" y="0" width="32" '
+             'height="32"><ellipse/></object><object id="3" name="p" x="0" y="0">'
+             '<polygon points="0,0 64,0 64,64"/></object></objectgroup>',
+             [b"t_1_2", b"e_2_0", b"p_1_1"], []),
+            # Outside the grid: the name alone, said with its layer.
+            ('<objectgroup id="2" name="far"><object id="7" name="imp" x="200" y="10">'
+             '<point/></object><object id="8" name="imp" x="-1" y="10"><point/></object>'
+             '</objectgroup>', [b"imp", b"imp"],
+             ['the object "imp" (id 7) of the layer "far" lies outside the 4x3 grid; it is '
+              'kept as the enemy "imp", which stands on no cell',
+              'the object "imp" (id 8) of the layer "far" lies outside the 4x3 grid']),
+            # The "dravel" property is the enemy, wherever it stands; names are unescaped.
+            ('<objectgroup id="2" name="a"><object id="1" name="x" x="16" y="16"><properties>'
+             '<property name="dravel" value="boss%2C"/></properties><point/></object>'
+             '<object id="2" name="%C3%A9" x="16" y="16"><point/></object></objectgroup>',
+             [b"boss,", b"\xc3\xa9_0_0"], []),
+            # A space becomes "_".
+            ('<objectgroup id="2" name="a"><object id="1" name="fire imp" x="16" y="16">'
+             '<point/></object></objectgroup>', [b"fire_imp_0_0"],
+             ['the object "fire imp" (id 1) of the layer "a" is kept as the enemy '
+              '"fire_imp_0_0", with \'_\' for each space or line feed']),
+            # Every object layer in order, hidden ones and those in groups, offsets added.
+            ('<objectgroup id="2" name="a" visible="0"><object id="1" name="a" x="16" y="16">'
+             '<point/></object></objectgroup><group id="3" name="g" offsetx="32">'
+             '<objectgroup id="4" name="b" offsety="32"><object id="2" name="b" x="16" y="16">'
+             '<point/></object></objectgroup></group><objectgroup id="5" name="c">'
+             '<object id="3" name="c" x="16" y="16"><point/></object></objectgroup>',
+             [b"a_0_0", b"b_1_1", b"c_0_0"], []),
+        ]
+        head = ('<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                'orientation="orthogonal" width="4" height="3" tilewidth="32" tileheight="32" '
+                'infinite="0" nextlayerid="9" nextobjectid="9">\n%s'
+                '<tileset firstgid="1" name="t"><tile id="0" type="WALL"/></tileset>\n'
+                '<layer id="1" name="l" width="4" height="3"><data encoding="csv">'
+                '1,1,1,1,1,1,1,1,1,1,1,1</data></layer>\n%s\n</map>\n')
+        for i, (layers, enemies, warnings) in enumerate(cases):
+            for props in ("", '<properties><property name="enemies" value="old"/>'
+                              '</properties>\n'):
+                source = self.path("objects%d%s.tmx" % (i, "p" if props else ""))
+                write(source, (head % (props, layers)).encode())
+                tiled_json = self.tiled_export(source, source + ".json", "json")
+                for path in (source, tiled_json):
+                    with self.subTest(layers=layers, props=bool(props), file=path[-5:]):
+                        res = tool("convert", path, path + ".map")
+                        self.assertEqual(res.returncode, 0, res.stderr)
+                        lines = read(path + ".map").split(b"\n")
+                        self.assertEqual([l[6:] for l in lines if l.startswith(b"ENEMY ")],
+                                         enemies)
+                        said = res.stderr.decode().splitlines()
+                        expected = warnings + (['the map property "enemies" (1 enemies) '
+                                                'differs from the objects'] if props else [])
+                        self.assertEqual(len(said), len(expected), res.stderr)
+                        for words, line in zip(expected, said):
+                            self.assertIn("warning: " + words, line)
+
     def test_each_layer_format_is_read_by_tiled_as_csv_is(self):
         """convert --layer-format: the data is in the format, Tiled reads it to the cells it
         reads from the CSV one (its CSV export of the tile ids, which no format changes), and it
