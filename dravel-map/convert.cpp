@@ -228,8 +228,8 @@ void addConvertCommand(CLI::App& app) {
             ->type_name("FORMAT")
             ->capture_default_str();
     command->add_flag("--force", options->force,
-                      "Convert a TMX or JSON map whose grid is neither 32x32 nor the one its "
-                      "\"grid\" property records all the same");
+                      "Convert a TMX or JSON map whose grid is neither 32x32, nor its wall and "
+                      "floor images' size, nor the one its \"grid\" property records all the same");
     command
         ->add_option("--max-cells", options->maxCells,
                      "Refuse a TMX or JSON map of more cells than this (its width times its rows)")

@@ -16,6 +16,7 @@
 
 #include "enemies.h"
 #include "memory.h"
+#include "tiled_export.h"
 #include "tmx_format.h"
 #include "tsj_reader.h"
 #include "tsx_reader.h"
@@ -146,9 +147,23 @@ TiledTilesetTiles DTiledTilesetTiles(const TiledTilesetRecord& record,
     if (record.hasImage)
         tiles.atlasCount = DTiledAtlasTileCount(record.atlas, options);
     tiles.entries.reserve(record.tiles.size());
+    bool sized[2] = {false, false};  // The first WALL's and FLOOR's images, as read
     for (const TiledTile& tile : record.tiles) {
         tiles.entries[tile.id] = static_cast<int32_t>(names->size());
         names->push_back(DTiledTileName(tile, record.path, record.lines));
+        TiledName& name = names->back();
+        const TileKind kind = DTileKind(name.name);
+        if (kind == TileKind::Other || tile.image.empty() || sized[kind == TileKind::Floor])
+            continue;
+        sized[kind == TileKind::Floor] = true;
+        int64_t width = tile.imageWidth, height = tile.imageHeight;
+        const std::string path =
+            (std::filesystem::path(record.path).parent_path() / std::string(tile.image)).string();
+        readImageSize(path, options, &width, &height);
+        if (width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX) {
+            name.imageWidth = static_cast<int32_t>(width);
+            name.imageHeight = static_cast<int32_t>(height);
+        }
     }
     tiles.lines = record.keep;
     return tiles;
@@ -879,11 +894,29 @@ void warnOfUnnamedTiles(const TiledMap& tiled, const std::vector<const TiledTile
     }
 }
 
-// dravel's 32x32, or the grid the map records as its images' (the property "grid", written
-// with DTiledExportGrid's grid): the map converts back as dravel's own.
-bool gridAccepted(const TiledMap& tiled) {
-    if (tiled.tileWidth == 32 && tiled.tileHeight == 32)
+// The grid the map's wall and floor images give (the first WALL and FLOOR tiles with an image
+// of known size), as convert writes a map on its images: 32x32 without them.
+TiledExportGrid imagesGrid(const TiledMap& tiled) {
+    TmxImage images[2];  // WALL's and FLOOR's
+    for (const TiledName& name : tiled.names) {
+        const TileKind kind = DTileKind(name.name);
+        TmxImage& image = images[kind == TileKind::Floor];
+        if (kind != TileKind::Other && image.width == 0 && name.imageWidth > 0) {
+            image.width = name.imageWidth;
+            image.height = name.imageHeight;
+        }
+    }
+    return DTiledExportGrid(images[0], images[1]);
+}
+
+// dravel's 32x32, the grid of the map's own wall and floor images (the grid convert writes), or
+// the grid the map records as its images' (the property "grid" of older exports): the map
+// converts back as dravel's own.
+bool gridAccepted(const TiledMap& tiled, TiledExportGrid images) {
+    if ((tiled.tileWidth == 32 && tiled.tileHeight == 32) ||
+        (tiled.tileWidth == images.width && tiled.tileHeight == images.height)) {
         return true;
+    }
     const TiledProperty* recorded = nullptr;
     for (const TiledProperty& property : tiled.properties) {
         if (property.name == "grid")
@@ -993,11 +1026,19 @@ bool DLoadTiledFile(TiledMapReader read, const TiledReadOptions& options, Map* m
 
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, TileTable* tiles,
                     std::vector<std::string>* warnings, TiledError* error) {
-    if (!force && !gridAccepted(*tiled)) {
+    const TiledExportGrid images = imagesGrid(*tiled);
+    if (!force && !gridAccepted(*tiled, images)) {
+        const std::string grid =
+            std::to_string(tiled->tileWidth) + "x" + std::to_string(tiled->tileHeight);
+        const std::string own = std::to_string(images.width) + "x" + std::to_string(images.height);
+        const bool imaged = own != "32x32";
         return fail(error, *tiled, tiled->line,
-                    "the map grid is " + std::to_string(tiled->tileWidth) + "x" +
-                        std::to_string(tiled->tileHeight) +
-                        ", not dravel's 32x32 (--force converts it anyway)");
+                    "the map grid is " + grid + ", not dravel's 32x32" +
+                        (imaged ? " nor its wall and floor images' " + own : "") +
+                        ": make the map's tile size " + (imaged ? own + " or " : "") +
+                        "32x32 (in Tiled, Map > Map Properties, Tile Width and Tile Height), or "
+                        "convert with --force to take it as it is (the game stretches every "
+                        "image to its cell)");
     }
     std::vector<const TiledTilesetTiles*> owners;
     nameUnnamedTiles(tiled, &owners);

@@ -55,6 +55,9 @@ struct TiledName {
     // The tile has no dravel name: no "dravel" property, no image of its own, no type or class.
     // DBuildTiledMap names it after its tileset.
     bool unnamed = false;
+    // Of a WALL or FLOOR tile with an image, the image's size (its file's own, else the size the
+    // file states; 0 when unknown): the grid such images give is dravel's own.
+    int32_t imageWidth = 0, imageHeight = 0;
 };
 
 // The tiles of one tileset.

@@ -59,12 +59,13 @@ struct TiledAtlas {
 // long as the record.
 struct TiledTile {
     uint32_t id = 0;
-    bool hasDravel = false;      // A "dravel" property (its first, when there are several)
-    std::string dravel;          // Its value, still escaped (see DUnescapeTmxText)
-    std::string_view image;      // The tile's own image, as the file names it
-    std::string_view type;       // Tiled 1.8 writes "type"
-    std::string_view tileClass;  // 1.9 and later, "class"
-    int64_t line = 0;            // Where it is defined, a place when lines is set
+    bool hasDravel = false;  // A "dravel" property (its first, when there are several)
+    std::string dravel;      // Its value, still escaped (see DUnescapeTmxText)
+    std::string_view image;  // The tile's own image, as the file names it
+    int64_t imageWidth = 0, imageHeight = 0;  // As the file states them; 0 when it does not
+    std::string_view type;                    // Tiled 1.8 writes "type"
+    std::string_view tileClass;               // 1.9 and later, "class"
+    int64_t line = 0;                         // Where it is defined, a place when lines is set
 };
 
 // A tileset as its file holds it.

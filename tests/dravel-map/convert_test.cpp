@@ -51,6 +51,14 @@ std::string writeTmx(const Map& map, const TiledExportOptions& options) {
     return DWriteTmx(map, DTileTable(map.tiles), options);
 }
 
+// A file of these bytes, for TiledReadOptions::readFile.
+ReadOutcome fileOf(const std::string& text, FileBytes* bytes) {
+    bytes->size = text.size();
+    bytes->data = std::make_unique<char[]>(text.size());
+    std::memcpy(bytes->data.get(), text.data(), text.size());
+    return ReadOutcome::Complete;
+}
+
 bool readTmxText(const std::string& text, const TiledReadOptions& options, Map* map,
                  TiledError* error) {
     TileTable tiles;
@@ -893,9 +901,117 @@ TEST(TiledImport, RecordedGridIsTheOnlyOtherGridTaken) {
                 EXPECT_EQ(error.path, options.path) << c.what << ", " << format;
                 EXPECT_EQ(error.line, json ? 1 : 2) << c.what << ", " << format;
                 EXPECT_EQ(error.text, "the map grid is " + w + "x" + h +
-                                          ", not dravel's 32x32 (--force converts it anyway)")
+                                          ", not dravel's 32x32: make the map's tile size 32x32 "
+                                          "(in Tiled, Map > Map Properties, Tile Width and Tile "
+                                          "Height), or convert with --force to take it as it is "
+                                          "(the game stretches every image to its cell)")
                     << c.what << ", " << format;
             }
+        }
+    }
+}
+
+// A map made in Tiled on its wall and floor images' own grid (the grid convert writes) converts
+// without --force and without a "grid" property: the images' size is their files' own (a PNG
+// header), else the size the map states; the larger of the two, as the writer takes it.
+TEST(TiledImport, GridOfTheMapsOwnImages) {
+    const auto pngHeader = [](uint32_t width, uint32_t height) {
+        std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+        for (const uint32_t v : {width, height}) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                header.push_back(char((v >> shift) & 0xFF));
+        }
+        return header;
+    };
+    const struct {
+        const char* what;
+        int grid;
+        int wallStated, floorStated;  // The sizes the map states (0: none)
+        int wallFile, floorFile;      // The files' own (0: no file)
+        const char* wallName;         // How the wall tile is named
+        const char* refusedBy;        // Words of the refusal, or nullptr when taken
+    } cases[] = {
+        {"the images' grid, stated", 64, 64, 64, 0, 0, "image", nullptr},
+        {"the images' grid, from the files", 64, 0, 0, 64, 64, "image", nullptr},
+        {"the files' own size wins", 64, 48, 48, 64, 64, "image", nullptr},
+        {"the larger of two sizes", 64, 64, 48, 0, 0, "image", nullptr},
+        {"a wall named by its property", 64, 64, 64, 0, 0, "property", nullptr},
+        {"another grid", 48, 64, 64, 0, 0, "image",
+         "nor its wall and floor images' 64x64: make "
+         "the map's tile size 64x64 or 32x32"},
+        {"the stated size the files contradict", 48, 48, 48, 64, 64, "image", "images' 64x64"},
+        {"no images of known size", 64, 0, 0, 0, 0, "image",
+         "not dravel's 32x32: make the map's tile size 32x32 (in Tiled"},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            const std::string g = std::to_string(c.grid);
+            const auto size = [&](int stated, const char* w, const char* h) {
+                return stated == 0 ? std::string()
+                       : json ? std::string(", \"") + w + "\": " + std::to_string(stated) + ", \"" +
+                                    h + "\": " + std::to_string(stated)
+                              : std::string(" ") + w + "=\"" + std::to_string(stated) + "\" " + h +
+                                    "=\"" + std::to_string(stated) + "\"";
+            };
+            const bool byProperty = std::string(c.wallName) == "property";
+            const std::string wallImage = byProperty ? "stone.png" : "wall_brick.png";
+            std::string text;
+            if (json) {
+                text = "{\"type\": \"map\", \"width\": 2, \"height\": 1, \"tilewidth\": " + g +
+                       ", \"tileheight\": " + g +
+                       ",\n \"tilesets\": [{\"firstgid\": 1, \"name\": \"t\", \"tiles\": [{\"id\": "
+                       "0, \"image\": \"img/" +
+                       wallImage + "\"" + size(c.wallStated, "imagewidth", "imageheight") +
+                       (byProperty ? ", \"properties\": [{\"name\": \"dravel\", \"type\": "
+                                     "\"string\", \"value\": \"WALL\"}]"
+                                   : "") +
+                       "}, {\"id\": 1, \"image\": \"img/floor.png\"" +
+                       size(c.floorStated, "imagewidth", "imageheight") +
+                       "}]}],\n \"layers\": [{\"type\": \"tilelayer\", \"width\": 2, "
+                       "\"height\": 1, \"data\": [1, 2]}]}\n";
+            } else {
+                text =
+                    tmx("width=\"2\" height=\"1\" tilewidth=\"" + g + "\" tileheight=\"" + g + "\"",
+                        " <tileset firstgid=\"1\" name=\"t\"><tile id=\"0\">" +
+                            std::string(byProperty ? "<properties><property name=\"dravel\" "
+                                                     "value=\"WALL\"/></properties>"
+                                                   : "") +
+                            "<image source=\"img/" + wallImage + "\"" +
+                            size(c.wallStated, "width", "height") +
+                            "/></tile><tile id=\"1\"><image source=\"img/floor.png\"" +
+                            size(c.floorStated, "width", "height") +
+                            "/></tile></tileset>\n <layer width=\"2\" height=\"1\"><data "
+                            "encoding=\"csv\">1,2</data></layer>\n");
+            }
+            TiledReadOptions options;
+            options.path = json ? "levels/room.tmj" : "levels/room.tmx";
+            options.readFile = [&](const std::string& path, FileBytes* bytes, std::string* reason) {
+                const bool wall = path == "levels/img/" + wallImage;
+                const int side = wall ? c.wallFile : c.floorFile;
+                if (side == 0 || (!wall && path != "levels/img/floor.png")) {
+                    *reason = "No such file or directory";
+                    return ReadOutcome::Failed;
+                }
+                return fileOf(pngHeader(uint32_t(side), uint32_t(side)), bytes);
+            };
+            Map map;
+            TileTable tiles;
+            TiledError error;
+            const bool read =
+                json ? DReadTiledJson(text.data(), text.size(), options, &map, &tiles, nullptr,
+                                      &error)
+                     : DReadTmx(text.data(), text.size(), options, &map, &tiles, nullptr, &error);
+            const char* format = json ? "JSON" : "TMX";
+            if (!c.refusedBy) {
+                EXPECT_TRUE(read) << c.what << ", " << format << ": " << error.text;
+                EXPECT_EQ(tiles.size(), 2u) << c.what << ", " << format;
+                EXPECT_EQ(tiles[0], "WALL") << c.what << ", " << format;
+                continue;
+            }
+            EXPECT_FALSE(read) << c.what << ", " << format;
+            EXPECT_NE(error.text.find(c.refusedBy), std::string::npos)
+                << c.what << ", " << format << ": " << error.text;
+            EXPECT_NE(error.text.find("--force"), std::string::npos) << error.text;
         }
     }
 }
@@ -1292,7 +1408,12 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
     TiledError error;
     ASSERT_TRUE(readTmxText(text, options, &map, &error)) << error.text;
     EXPECT_EQ(map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "WALL", "", ""}));
-    EXPECT_EQ(reads, Strings{folder + "/tiles.tsx"});
+    // The tileset once, and the headers of its wall and floor images for their grid.
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads[0], folder + "/tiles.tsx");
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), folder + "/tiles.tsx"), 1);
+    for (std::size_t i = 1; i < reads.size(); ++i)
+        EXPECT_EQ(reads[i].substr(reads[i].size() - 4), ".png") << reads[i];
 
     // A tileset of many tiles: the name at fault is found on its line, after a layer error
     // on an earlier line was not.
@@ -1362,10 +1483,7 @@ TEST(TiledImport, LinesCountedThroughOnce) {
             options.lineBytes = &counted;
             options.readFile = [&](const std::string& path, FileBytes* bytes, std::string*) {
                 EXPECT_EQ(path, "levels/spaced.tsj");
-                bytes->size = spaced.size();
-                bytes->data = std::make_unique<char[]>(spaced.size());
-                std::memcpy(bytes->data.get(), spaced.data(), spaced.size());
-                return ReadOutcome::Complete;
+                return fileOf(spaced, bytes);
             };
             Map map;
             TiledError error;

@@ -246,6 +246,34 @@ class TiledTest(TiledTestCase):
                         for words, line in zip(expected, said):
                             self.assertIn("warning: " + words, line)
 
+    def test_grid_of_the_images_needs_no_force(self):
+        """A map on its wall and floor images' own 64x64 grid, without the "grid" property, as
+        Tiled saves it, converts without --force whatever --textures names; on another grid it
+        is refused, saying how to convert it."""
+        text = self.enemy_map()
+        write(self.path("g.map"), text)
+        self.convert(self.path("g.map"), self.path("g.tmx"))
+        tmx = read(self.path("g.tmx"))
+        bare = tmx.replace(b'  <property name="grid" value="64x64"/>\n', b"")
+        self.assertNotEqual(bare, tmx)
+        write(self.path("bare.tmx"), bare)
+        saved = self.tiled_export(self.path("bare.tmx"), self.path("tiled", "bare.tmx"))
+        for textures in ("--no-textures", os.path.join(self.dir, "nowhere")):
+            with self.subTest(textures=textures):
+                args = [textures] if textures.startswith("--") else ["--textures", textures]
+                res = tool("convert", saved, saved + ".map", *args)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertEqual(read(saved + ".map"), text)
+        write(self.path("wrong.tmx"), bare.replace(b'tilewidth="64" tileheight="64"',
+                                                   b'tilewidth="48" tileheight="48"'))
+        res = tool("convert", self.path("wrong.tmx"), self.path("wrong.map"))
+        self.assertEqual(res.returncode, 2, res.stderr)
+        self.assertIn(b"the map grid is 48x48, not dravel's 32x32 nor its wall and floor images' "
+                      b"64x64: make the map's tile size 64x64 or 32x32 (in Tiled, Map > Map "
+                      b"Properties, Tile Width and Tile Height), or convert with --force",
+                      res.stderr)
+        self.assertFalse(os.path.exists(self.path("wrong.map")))
+
     def test_each_layer_format_is_read_by_tiled_as_csv_is(self):
         """convert --layer-format: the data is in the format, Tiled reads it to the cells it
         reads from the CSV one (its CSV export of the tile ids, which no format changes), and it
