@@ -54,7 +54,8 @@ public:
     bool keptAll() const { return !overflowed_; }
     const std::vector<Finding>& kept() const { return kept_; }
     int64_t tiles() const { return tiles_; }
-    void finish() { sayPending(INT64_MAX); }  // After a second pass
+    bool holdsMap() const { return sizeLine_ != 0 || tiles_ != 0; }  // After a first pass
+    void finish() { sayPending(INT64_MAX); }                         // After a second pass
 
 private:
     template <typename MakeText>
@@ -249,6 +250,21 @@ ReadOutcome DCheckMapFile(const std::string& path,
         return ReadOutcome::Failed;
     }
     second.finish();
+    return outcome;
+}
+
+ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<Finding>* errors,
+                           std::string* reason) {
+    CheckPass pass(0);  // Keeps no findings of lines: the errors are the file's own
+    Map fields;
+    const ReadOutcome outcome = DReadMapFile(path, &fields, pass, reason);
+    if (outcome != ReadOutcome::Complete)
+        return outcome;
+    *holdsMap = pass.holdsMap();
+    for (Finding& finding : pass.fileFindings(fields)) {
+        if (finding.error)
+            errors->push_back(std::move(finding));
+    }
     return outcome;
 }
 

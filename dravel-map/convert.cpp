@@ -128,6 +128,24 @@ int exportTiled(const ConvertOptions& options, bool json) {
         }
         tiles = collect.builder.take();
     }
+    // A file of no map (no MAPSIZE, no TILE: random bytes, say) is not an empty map to Tiled.
+    if (tiles.size() == 0 && map.width == 0 && map.height == 0) {
+        bool holdsMap = true;
+        std::vector<Finding> errors;
+        std::string reason;
+        if (DCheckHoldsMap(options.in, &holdsMap, &errors, &reason) != ReadOutcome::Complete) {
+            DToolFileError("convert", options.in, 0, "cannot read: " + reason);
+            return kExitFailure;
+        }
+        if (!holdsMap) {
+            DToolFileError("convert", options.in, 0,
+                           "holds no map (no MAPSIZE line and no TILE line), so it is not "
+                           "converted; check finds:");
+            for (const Finding& error : errors)
+                DToolFileError("convert", options.in, error.line, "error: " + error.text);
+            return kExitFailure;
+        }
+    }
     TiledExportOptions tmx;
     if (!options.noTextures) {
         tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);

@@ -607,6 +607,45 @@ class TiledTest(TiledTestCase):
         self.convert(self.path("wide.tmx"), self.path("wide.map"), "--max-cells", "2")
         self.assertIn(b"MAPSIZE 2x1\n", read(self.path("wide.map")))
 
+    def test_files_of_no_map_are_refused(self):
+        """A file with no MAPSIZE and no TILE line, random bytes too, is refused with check's
+        errors for it, for TMX and JSON alike, and nothing is written; a map of 0x0 or of tiles
+        alone still converts."""
+        rng = random.Random(26)
+        noise = bytes(rng.randrange(256) for _ in range(20000)).replace(b"\nMAPSIZE", b"")
+        self.assertNotIn(b"TILE ", noise)
+        cases = [  # name, bytes, refused
+            ("random", noise, True),
+            ("empty", b"", True),
+            ("fields alone", b"MAPNAME x\nMAPSCAL 1x1\n", True),
+            ("0x0", b"MAPSIZE 0x0\nMAPSCAL 1x1\n", False),
+            ("tiles alone", b"TILE WALL\n", False),
+        ]
+        for name, text, refused in cases:
+            source = self.path(name.replace(" ", "_") + ".map")
+            write(source, text)
+            for ext in (".tmx", ".json"):
+                with self.subTest(name, out=ext):
+                    out = source + ext
+                    res = tool("convert", source, out)
+                    if not refused:
+                        self.assertEqual(res.returncode, 0, res.stderr)
+                        continue
+                    self.assertEqual(res.returncode, 2, res.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    lines = res.stderr.decode(errors="replace").splitlines()
+                    prefix = "dravel-map convert: %s: " % source
+                    self.assertEqual(lines[0], prefix + "holds no map (no MAPSIZE line and no "
+                                     "TILE line), so it is not converted; check finds:")
+                    # check's own errors for the file, as check says them.
+                    checked = tool("check", source).stdout.decode(errors="replace").splitlines()
+                    errors = [l.split(": error: ", 1)[1] for l in checked if ": error: " in l
+                              and l.startswith(source + ":0:")]
+                    self.assertIn("no MAPSIZE line: with width 0 the game puts every tile on a "
+                                  "row of its own", errors)
+                    self.assertEqual([l for l in lines[1:] if ": error: " in l],
+                                     [prefix + "error: " + e for e in errors])
+
     def test_wrong_command_lines(self):
         write(self.path("a.map"), map_text(b"a", b"1", b"me", 1, 1, (1, 1), [b"WALL"]))
         self.convert(self.path("a.map"), self.path("a.tmx"))
