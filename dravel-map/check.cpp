@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "commands.h"
+#include "enemies.h"
 #include "file.h"
 #include "tool.h"
 
@@ -88,6 +89,7 @@ private:
     int64_t tiles_ = 0;
     int64_t crLines_ = 0;
     int64_t firstCrLine_ = 0;
+    std::vector<int64_t> enemyLines_;     // The line of each enemy, in order
     std::deque<std::string> blankNames_;  // Names that draw nothing, in order of first use
     std::unordered_map<std::string_view, NameUse> blankUses_;  // Keys view blankNames_
 };
@@ -145,6 +147,8 @@ void CheckPass::line(const MapLine& line) {
                        DQuoted(line.rest.substr(value.size()));
             });
         }
+        if (line.kind == MapKey::Enemy && learning_)
+            enemyLines_.push_back(lineNumber);
         if (line.kind == MapKey::Tile) {
             if (learning_ && DTileKind(value) == TileKind::Other) {
                 auto use = blankUses_.find(value);
@@ -202,6 +206,20 @@ std::vector<Finding> CheckPass::fileFindings(const Map& fields) const {
         error(0, plural(tiles_, "tile", "tiles") +
                      ", but width x height = " + std::to_string(width) + " x " +
                      std::to_string(height) + " = " + std::to_string(expected));
+    }
+    // An enemy written on a cell (TYPE_COLUMN_ROW) that the grid does not hold, by the enemies'
+    // own rule: the game draws it nowhere, and the editor cannot reach it.
+    const MapCell grid = DEnemyGrid(width, height, tiles_);
+    for (std::size_t k = 0; k < fields.enemies.size() && k < enemyLines_.size(); ++k) {
+        const std::string& enemy = fields.enemies[k];
+        EnemyPlace place;
+        if (DEnemyPlace(enemy, INT64_MAX, INT64_MAX, &place) &&
+            !DEnemyPlace(enemy, grid.column, grid.row, &place)) {
+            findings.push_back(Finding{enemyLines_[k], false,
+                                       "enemy " + DPrintable(enemy) + " stands outside the " +
+                                           std::to_string(grid.column) + "x" +
+                                           std::to_string(grid.row) + " grid"});
+        }
     }
     for (const std::string& name : blankNames_) {
         const NameUse& use = blankUses_.at(name);
@@ -324,7 +342,9 @@ void addCheckCommand(CLI::App& app) {
         "no MAPSIZE line or a width of 0 or below, a tile count other than width x height.\n"
         "Warnings: an unknown key, a value after MAP, ENEMYS or ENDMAP, text after a value "
         "that the reader drops, a second MAPSIZE or MAPSCAL line that overrides the first, a "
-        "tile name that draws nothing (said once per name, at its first line).\n"
+        "tile name that draws nothing (said once per name, at its first line), an enemy whose "
+        "cell lies outside the grid (its width by the larger of its height and the rows its "
+        "tiles fill).\n"
         "Exit status: 2 if a file cannot be read or the command line is wrong, else 1 if any "
         "file has an error, else 0.\n\nExample:\n  dravel-map check maps/*.map");
     command->callback([paths] {

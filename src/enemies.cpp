@@ -1,5 +1,7 @@
 #include "enemies.h"
 
+#include <algorithm>  // Required for: std::max
+
 namespace {
 
 // The decimal number after the last '_' of text (digits only, at least one) and that '_''s
@@ -34,6 +36,12 @@ bool DEnemyPlace(std::string_view value, int64_t columns, int64_t rows, EnemyPla
     place->type = value.substr(0, columnAt);
     place->cell = MapCell{column, row};
     return true;
+}
+
+MapCell DEnemyGrid(int32_t width, int32_t height, int64_t tileCount) {
+    if (width <= 0)
+        return MapCell{};
+    return MapCell{width, std::max<int64_t>(height, (tileCount + width - 1) / width)};
 }
 
 std::string DEnemyValue(std::string_view type, MapCell cell) {
