@@ -7,27 +7,20 @@
 # faster than Tiled. The commands run REPETITIONS times each (default 9; Tiled 5) in random
 # interleaved order and the ratios use the medians of whole-process wall times. Builds in
 # build-bench/ (or $DRAVEL_BENCH_BUILD) in Release. Exits non-zero if a target is missed.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${DRAVEL_BENCH_BUILD:-$root/build-bench}
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVEL_TESTS=OFF -DDRAVEL_BENCHMARKS=ON
-fi
-cmake --build "$build" --target dravel-map map_load_save -j 8
-
-work=$(mktemp -d /tmp/dravel-convert-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
+bench_build dravel-map map_load_save
+bench_work convert
 mkdir -m 700 "$work/home" "$work/runtime"
 
-DRAVEL_BENCH_DIR="$root/bench" python3 - "$build/dravel-map" "$build/bench/map_load_save" "$root/assets/textures" "$work" \
+bench_python - "$build/dravel-map" "$build/bench/map_load_save" "$root/assets/textures" "$work" \
   "${REPETITIONS:-9}" <<'PY'
 import os, random, shutil, statistics, subprocess, sys, time
 
+from big_map import write_big_map
+from bench_targets import check_targets
+
 tool, baseline, textures, work, repetitions = sys.argv[1:6]
 repetitions = int(repetitions)
-sys.path.insert(0, os.environ["DRAVEL_BENCH_DIR"])
-from big_map import write_big_map  # noqa: E402
 
 big_map = os.path.join(work, "big.map")
 write_big_map(big_map)
@@ -100,17 +93,5 @@ for name in ("convert .map -> .json", "convert .json -> .map"):
     targets.append(("%s / baseline" % name, median[name] / base, "<=", 3))
     targets.append(("tiled json / %s" % name, tiled_json / median[name] if tiled_json else None,
                     ">=", 5))
-
-print("\nTargets")
-missed = 0
-for label, value, op, limit in targets:
-    if value is None:
-        verdict, shown, missed = "NOT MEASURED", "-", missed + 1
-    elif (value <= limit) if op == "<=" else (value >= limit):
-        verdict, shown = "ok", "%.2f" % value
-    else:
-        verdict, shown, missed = "MISSED", "%.2f" % value, missed + 1
-    print("  %-42s %7s  (%s %s)  %s" % (label, shown, op, limit, verdict))
-print("\n%d of %d targets met" % (len(targets) - missed, len(targets)))
-sys.exit(1 if missed else 0)
+check_targets(targets)
 PY

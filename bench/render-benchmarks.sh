@@ -6,22 +6,16 @@
 # times (default 5; 3 for tmxrasterizer, TMX_REPETITIONS) interleaved with its baseline, and
 # the ratios use the medians. Builds in build-bench/ (or $DRAVEL_BENCH_BUILD) if needed.
 # Exits non-zero if a target is missed or could not be measured.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${DRAVEL_BENCH_BUILD:-$root/build-bench}
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVEL_TESTS=OFF -DDRAVEL_BENCHMARKS=ON
-fi
-cmake --build "$build" --target dravel-map dravel_map_load -j 8
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dravel-render-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
+bench_build dravel-map dravel_map_load
+bench_work render
 mkdir -p "$work/assets/textures"
 cp "$root/assets/textures/wall_brick.png" "$root/assets/textures/floor.png" "$work/assets/textures/"
 
-python3 - "$build" "$work" <<'PY'
+bench_python - "$build" "$work" <<'PY'
 import os, random, re, statistics, subprocess, sys, tempfile, time
+
+from bench_targets import check_targets
 
 build, work = sys.argv[1], sys.argv[2]
 tool = os.path.join(build, "dravel-map")
@@ -111,12 +105,5 @@ targets = [
     ("check / load time, 10^6", t("check, 10^6") / t("load, 10^6"), "<=", 1.5),
     ("info / load time, 10^6", t("info, 10^6") / t("load, 10^6"), "<=", 1.5),
 ]
-print("\nTargets")
-missed = 0
-for label, value, op, limit in targets:
-    ok = value >= limit if op == ">=" else value <= limit
-    missed += not ok
-    print("  %-36s %8.2f  (%s %s)  %s" % (label, value, op, limit, "ok" if ok else "MISSED"))
-print("\n%d of %d targets met" % (len(targets) - missed, len(targets)))
-sys.exit(1 if missed else 0)
+check_targets(targets)
 PY

@@ -4,14 +4,8 @@
 # (REPETITIONS, default 5) in random interleaved order and the ratios use the medians, so that
 # drift in the machine's speed does not land on one side of a ratio. Extra arguments go to the
 # benchmark binary. Exits non-zero if a target is missed or could not be measured.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${DRAVEL_BENCH_BUILD:-$root/build-bench}
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVEL_TESTS=OFF -DDRAVEL_BENCHMARKS=ON
-fi
-cmake --build "$build" --target dravel_bench -j "$(nproc)"
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
+bench_build dravel_bench
 
 results=$build/bench/results.json
 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
@@ -19,8 +13,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   --benchmark_repetitions="${REPETITIONS:-5}" --benchmark_enable_random_interleaving=true \
   --benchmark_display_aggregates_only=true "$@"
 
-python3 - "$results" <<'PY'
+bench_python - "$results" <<'PY'
 import json, re, sys
+
+from bench_targets import check_targets
 
 SCALE = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
 runs, medians = {}, {}
@@ -68,8 +64,10 @@ for mode in ("software", "accelerated"):
                     ratio(frame + "fitted", frame + "no_map"), 3))
     targets.append((f"paint zoomed in 10^7 / cut, {mode}",
                     ratio(frame + "zoomed_in", frame + "cut"), 1.25))
-    targets.append((f"fitted 10^7 with 10^4 enemies / without, {mode}",
-                    ratio(frame + "fitted_enemies", frame + "fitted"), 1.1))
+    # Panning: every frame redraws the map and its markers (a still frame is served from
+    # the picture of the screen, a reference row below).
+    targets.append((f"panning 10^7 with 10^4 enemies / without, {mode}",
+                    ratio(frame + "fitted_enemies_panning", frame + "fitted_panning"), 1.1))
 
 def ms(name):
     s = seconds(name)
@@ -105,19 +103,8 @@ for mode in ("software", "accelerated"):
     r = ratio(f"BM_RenderFrameEveryTile/{mode}/1000000", f"BM_RenderFrame/{mode}/1024")
     print(f"  every tile 10^6 / frame cut, {mode}: {r or float('nan'):.2f}")
     frame = f"BM_EditorFrame/{mode}/"
-    r = ratio(frame + "fitted_enemies_panning", frame + "fitted_panning")
-    print(f"  panning fitted 10^7 with 10^4 enemies / without, {mode}: {r or float('nan'):.2f}")
+    r = ratio(frame + "fitted_enemies", frame + "fitted")
+    print(f"  still fitted 10^7 with 10^4 enemies / without, {mode}: {r or float('nan'):.2f}")
 
-print("\nTargets")
-missed = 0
-for label, value, limit in targets:
-    if value is None:
-        verdict, shown, missed = "NOT MEASURED", "-", missed + 1
-    elif value <= limit:
-        verdict, shown = "ok", f"{value:.2f}"
-    else:
-        verdict, shown, missed = "MISSED", f"{value:.2f}", missed + 1
-    print(f"  {label:<40} {shown:>7}  (<= {limit})  {verdict}")
-print(f"\n{len(targets) - missed} of {len(targets)} targets met")
-sys.exit(1 if missed else 0)
+check_targets([(label, value, "<=", limit) for label, value, limit in targets])
 PY

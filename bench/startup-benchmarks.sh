@@ -7,20 +7,14 @@
 # commands run REPETITIONS times each (default 41) in shuffled order; the ratios use the
 # medians. Builds in build-bench/ (or $DRAVEL_BENCH_BUILD) if needed. Exits non-zero if a verb
 # takes more than 4 times cat's time.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(realpath -m "${DRAVEL_BENCH_BUILD:-$root/build-bench}")
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
+bench_build dravel-map dravel_map_start_floor
+bench_work startup
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVEL_TESTS=OFF -DDRAVEL_BENCHMARKS=ON
-fi
-cmake --build "$build" --target dravel-map dravel_map_start_floor -j 6
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/dravel-startup-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-python3 - "$build" "$root/assets/textures" "$work" "${REPETITIONS:-41}" <<'PY'
+bench_python - "$build" "$root/assets/textures" "$work" "${REPETITIONS:-41}" <<'PY'
 import os, random, statistics, subprocess, sys
+
+from bench_targets import check_targets
 
 build, textures, work, repetitions = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 tool = os.path.join(build, "dravel-map")
@@ -70,14 +64,6 @@ for name, t in times.items():
     print("  %-30s %10.2f %10.2f %10.2f %8.2f" % (name, median[name] * 1e3, min(t) * 1e3,
                                                  max(t) * 1e3, median[name] / cat))
 
-print("\nTargets")
-missed = 0
-targets = [name for name in commands if name.split()[0] in ("new", "info", "check", "convert")]
-for name in targets:
-    ratio = median[name] / cat
-    ok = ratio <= 4
-    missed += not ok
-    print("  %-30s %8.2f  (<= 4)  %s" % (name + " / cat", ratio, "ok" if ok else "MISSED"))
-print("\n%d of %d targets met" % (len(targets) - missed, len(targets)))
-sys.exit(1 if missed else 0)
+check_targets([(name + " / cat", median[name] / cat, "<=", 4) for name in commands
+               if name.split()[0] in ("new", "info", "check", "convert")])
 PY

@@ -9,17 +9,9 @@
 # the ratios use the medians. The extension runs build-bench/dravel-map (or $DRAVEL_BENCH_BUILD's),
 # through DRAVEL_MAP; what starting that process costs is measured beside it, as the median of
 # `dravel-map --help` against /bin/true. Exits non-zero if a target is missed.
-set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${DRAVEL_BENCH_BUILD:-$root/build-bench}
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDRAVEL_TESTS=OFF -DDRAVEL_BENCHMARKS=ON
-fi
-cmake --build "$build" --target dravel-map -j 4
-
-work=$(mktemp -d /tmp/dravel-tiled-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/bench-lib.sh"
+bench_build dravel-map
+bench_work tiled
 mkdir -m 700 "$work/home" "$work/runtime" "$work/tmp"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_RUNTIME_DIR="$work/runtime"
 export TMPDIR="$work/tmp"  # Where the extension's TMX files on the way go
@@ -29,15 +21,14 @@ mkdir -p "$XDG_CONFIG_HOME/tiled/extensions/zz-test-driver" "$work/maps/assets"
 cp "$root/tests/dravel-map/tiled_extension_driver.js" "$XDG_CONFIG_HOME/tiled/extensions/zz-test-driver/"
 cp -r "$root/assets/textures" "$work/maps/assets/"
 
-DRAVEL_BENCH_DIR="$root/bench" python3 - "$build/dravel-map" "$work" "${REPETITIONS:-9}" <<'PY'
+bench_python - "$build/dravel-map" "$work" "${REPETITIONS:-9}" <<'PY'
 import json, os, random, signal, statistics, subprocess, sys, time
+
+from big_map import write_big_map  # The map of bench/convert-benchmarks.sh
+from bench_targets import check_targets
 
 tool, work, repetitions = sys.argv[1], sys.argv[2], int(sys.argv[3])
 maps = os.path.join(work, "maps")
-# The map of bench/convert-benchmarks.sh.
-sys.path.insert(0, os.environ["DRAVEL_BENCH_DIR"])
-from big_map import write_big_map  # noqa: E402
-
 big_map = os.path.join(maps, "big.map")
 write_big_map(big_map)
 big_tmx = os.path.join(maps, "big.tmx")
@@ -98,16 +89,8 @@ def start_ms(argv):
 tool_start, true_start = start_ms([tool, "--help"]), start_ms(["/bin/true"])
 print("  process start: dravel-map --help %.1f ms, /bin/true %.1f ms (median of 41)"
       % (tool_start, true_start))
-targets = [("open: extension / TMX", median["open big.map through the extension"]
-            / median["open big.tmx (Tiled's TMX reader)"]),
-           ("save: extension / TMX", median["save big.map through the extension"]
-            / median["save as TMX (Tiled's TMX writer)"])]
-print("\nTargets")
-missed = 0
-for label, value in targets:
-    ok = value <= 1.5
-    missed += not ok
-    print("  %-30s %6.2f  (<= 1.5)  %s" % (label, value, "ok" if ok else "MISSED"))
-print("\n%d of %d targets met" % (len(targets) - missed, len(targets)))
-sys.exit(1 if missed else 0)
+check_targets([("open: extension / TMX", median["open big.map through the extension"]
+                / median["open big.tmx (Tiled's TMX reader)"], "<=", 1.5),
+               ("save: extension / TMX", median["save big.map through the extension"]
+                / median["save as TMX (Tiled's TMX writer)"], "<=", 1.5)])
 PY

@@ -18,3 +18,10 @@ void addConvertCommand(CLI::App& app);  // convert IN OUT (.map <-> .tmx)
 
 void DSetToolExitStatus(int status);  // Set by a verb's callback
 int DToolExitStatus();
+
+// Every number on the command line is plain decimal: digits without a leading 0 (but "0"
+// itself), after an optional '-'. CLI11 would read "010" as octal and "0x10" as hex; these
+// refuse them before it converts.
+std::string DDecimalProblem(const std::string& text);  // "" when text is such a number
+extern const CLI::Validator kDecimalNumber;            // For an option that takes one
+extern const CLI::Validator kDecimalPair;              // For an AxB value: each side one

@@ -62,9 +62,10 @@ bool tiledCanName(std::string_view path, bool json) {
 
 // The image the game loads from the textures folder, as the Tiled file at out (a JSON map or
 // a TMX) refers to it: by a path relative to out's folder, with its size read from the PNG
-// header when it is there.
-TmxImage imageFor(const std::string& textures, const char* file, const std::string& out,
-                  bool json) {
+// header when it is there. false, said, for a path that is there but not a regular file (a
+// FIFO blocks whoever opens it, Tiled's image loader and the game among them).
+bool imageFor(const std::string& textures, const char* file, const std::string& out, bool json,
+              TmxImage* made) {
     namespace fs = std::filesystem;
     const std::string format = json ? "JSON" : "TMX";
     TmxImage image;
@@ -84,12 +85,19 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
                            " refers to it as " + image.source + ", which Tiled will not find");
     }
 
+    *made = image;
     FileBytes bytes;
     std::string reason;
     if (DReadWholeFile(path.string(), &bytes, &reason) != ReadOutcome::Complete) {
+        const fs::file_status status = fs::status(path, ignored);  // Opens nothing
+        if (fs::exists(status) && !fs::is_regular_file(status)) {
+            DToolFileError("convert", path.string(), 0,
+                           "cannot read: " + reason + "; a texture must be a PNG file");
+            return false;
+        }
         DToolFileError("convert", path.string(), 0,
                        "warning: " + reason + "; the " + format + " refers to it all the same");
-        return image;
+        return true;
     }
     int64_t width, height;
     if (DPngImageSize(bytes.data.get(), bytes.size, &width, &height) && width <= INT32_MAX &&
@@ -97,7 +105,8 @@ TmxImage imageFor(const std::string& textures, const char* file, const std::stri
         image.width = static_cast<int32_t>(width);
         image.height = static_cast<int32_t>(height);
     }
-    return image;
+    *made = image;
+    return true;
 }
 
 // Large maps are converted without ever holding their tiles as a list of strings: the map
@@ -148,8 +157,10 @@ int exportTiled(const ConvertOptions& options, bool json) {
     }
     TiledExportOptions tmx;
     if (!options.noTextures) {
-        tmx.wall = imageFor(options.textures, "wall_brick.png", options.out, json);
-        tmx.floor = imageFor(options.textures, "floor.png", options.out, json);
+        if (!imageFor(options.textures, "wall_brick.png", options.out, json, &tmx.wall) ||
+            !imageFor(options.textures, "floor.png", options.out, json, &tmx.floor)) {
+            return kExitFailure;
+        }
         const std::string shown = DTiledExportGridWarning(tmx.wall, tmx.floor);
         if (!shown.empty())
             DToolFileError("convert", options.textures, 0, "warning: " + shown);
@@ -251,6 +262,7 @@ void addConvertCommand(CLI::App& app) {
     command
         ->add_option("--max-cells", options->maxCells,
                      "Refuse a TMX or JSON map of more cells than this (its width times its rows)")
+        ->check(kDecimalNumber)
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
     command->footer(

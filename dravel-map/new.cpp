@@ -70,6 +70,7 @@ void addNewCommand(CLI::App& app) {
         "new", "Write a new map: a room with WALL on every border cell and FLOOR inside.");
     command->add_option("SIZE", args->size, "The room's size in tiles, WIDTHxHEIGHT, e.g. 15x10")
         ->required()
+        ->check(kDecimalPair)
         ->check(kPositivePair);
     command->add_option("OUT", args->out, "The map file to write, e.g. maps/room.map")->required();
     CLI::Option* name = command->add_option(
@@ -79,6 +80,7 @@ void addNewCommand(CLI::App& app) {
         ->capture_default_str();
     command->add_option("--scale", args->scale, "The game's render scale SXxSY")
         ->capture_default_str()
+        ->check(kDecimalPair)
         ->check(kPositivePair);
     command->add_flag("--force", args->force, "Replace OUT if it exists");
     command->footer(

@@ -14,9 +14,9 @@
 // a picture whose row would pass a fixed budget is refused.
 #include <fcntl.h>  // Required for: O_CLOEXEC
 #include <png.h>
-#include <spawn.h>     // Required for: posix_spawn
-#include <sys/wait.h>  // Required for: waitpid
-#include <unistd.h>    // Required for: pipe2, read, close, environ
+#include <sys/prctl.h>  // Required for: prctl, PR_SET_PDEATHSIG
+#include <sys/wait.h>   // Required for: waitpid
+#include <unistd.h>     // Required for: pipe2, read, close, fork, execv
 
 #include <algorithm>  // Required for: std::min
 #include <cerrno>
@@ -52,10 +52,27 @@ struct TilePictures {
 // The most that dravel-map-tiles says when it fails: a line.
 constexpr std::size_t kMaxDrawerText = 4096;
 
+// Starts the tile drawer with its standard output on out, ended by the kernel when this
+// process ends (however it ends) so that it never outlives render. The pid, or -1 with errno.
+pid_t startDrawer(char* const argv[], int out) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // The child: only calls that are safe between fork and exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)  // Render already gone
+        _exit(127);
+    if (dup2(out, STDOUT_FILENO) < 0)
+        _exit(127);
+    execv(argv[0], argv);
+    _exit(127);
+}
+
 // Runs the tile drawer at drawer (tile_pictures.h) and takes its two pictures. false, with the
-// reason, when it cannot be run or does not draw them.
+// reason, when it cannot be run or does not draw them, or when *stop is set while it runs
+// ("interrupted"): the drawer is then ended.
 bool drawTiles(const std::string& drawer, const std::string& texturesDir, int tilePixels,
-               TilePictures* tiles, std::string* reason) {
+               const volatile std::sig_atomic_t* stop, TilePictures* tiles, std::string* reason) {
     const std::size_t bytes = DTilePictureBytes(tilePixels);
     std::vector<unsigned char> out(2 * bytes + kMaxDrawerText);
     const std::string pixels = std::to_string(tilePixels);
@@ -66,21 +83,29 @@ bool drawTiles(const std::string& drawer, const std::string& texturesDir, int ti
         *reason = "cannot run " + drawer + ": " + std::strerror(errno);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, drawer.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (spawned != 0) {
+    if (access(drawer.c_str(), X_OK) != 0) {
+        *reason = "cannot run " + drawer + ": " + std::strerror(errno);
         close(pipeEnds[0]);
-        *reason = "cannot run " + drawer + ": " + std::strerror(spawned);
+        close(pipeEnds[1]);
+        return false;
+    }
+    const pid_t pid = startDrawer(argv, pipeEnds[1]);
+    const int spawnError = errno;
+    close(pipeEnds[1]);
+    if (pid < 0) {
+        close(pipeEnds[0]);
+        *reason = "cannot run " + drawer + ": " + std::strerror(spawnError);
         return false;
     }
     std::size_t got = 0;
+    bool stopped = false;
     while (got < out.size()) {
         const ssize_t n = read(pipeEnds[0], out.data() + got, out.size() - got);
+        if (stop && *stop) {  // The stop signal interrupts the read (no SA_RESTART)
+            stopped = true;
+            kill(pid, SIGKILL);
+            break;
+        }
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -90,6 +115,10 @@ bool drawTiles(const std::string& drawer, const std::string& texturesDir, int ti
     close(pipeEnds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (stopped) {
+        *reason = "interrupted";
+        return false;
     }
 
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && got == 2 * bytes) {
@@ -102,7 +131,8 @@ bool drawTiles(const std::string& drawer, const std::string& texturesDir, int ti
     if (WIFEXITED(status) && WEXITSTATUS(status) == kTileDrawerFailed && !said.empty())
         *reason = said;
     else if (WIFSIGNALED(status))
-        *reason = drawer + " was ended by signal " + std::to_string(WTERMSIG(status));
+        *reason = drawer + " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+                  strsignal(WTERMSIG(status)) + ")";
     else if (WEXITSTATUS(status) != 0)
         *reason = drawer + " failed with exit status " + std::to_string(WEXITSTATUS(status));
     else
@@ -344,7 +374,8 @@ RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPa
         return RenderResult::NotWritten;
     }
     TilePictures tiles;
-    if (!drawTiles(options.tileDrawer, options.texturesDir, tilePixels, &tiles, reason))
+    if (!drawTiles(options.tileDrawer, options.texturesDir, tilePixels, options.stop, &tiles,
+                   reason))
         return RenderResult::NotWritten;
 
     std::vector<unsigned char> row;
@@ -431,9 +462,13 @@ struct RenderArguments {
 };
 
 int runRender(const RenderArguments& args) {
-    // An interrupted picture is given up between two rows, and the file left as it was.
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    // An interrupted picture is given up between two rows, and the file left as it was. The
+    // signal interrupts a read (no SA_RESTART), so that a tile drawer that hangs is ended too.
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
     RenderOptions options;
     options.tilePixels = args.tilePixels;
     options.texturesDir = args.textures;
@@ -463,6 +498,7 @@ void addRenderCommand(CLI::App& app) {
     command->add_option("OUT", args->out, "The PNG file to write, e.g. room.png")->required();
     command->add_option("--tile", args->tilePixels, "The side of a cell in pixels, 1 to 256")
         ->capture_default_str()
+        ->check(kDecimalNumber)
         ->check(CLI::Range(kMinTilePixels, kMaxTilePixels));
     command
         ->add_option("--textures", args->textures,

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <climits>  // Required for: INT_MAX
 #include <cstdio>
 #include <cstdlib>  // Required for: std::strtol
 #include <new>      // Required for: std::bad_alloc
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dravel.h"
+#include "file.h"
 #include "texture.h"
 #include "tile_pictures.h"
 
@@ -32,7 +34,18 @@ bool drawTiles(const std::string& texturesDir, int tilePixels, std::vector<unsig
     bool ok = true;
     for (const char* file : {"wall_brick.png", "floor.png"}) {
         const std::string path = texturesDir + "/" + file;
-        DravelTexture texture{IMG_LoadTexture(renderer, path.c_str())};
+        // Read as the map unit reads a file: a FIFO or a device is refused, never waited on.
+        FileBytes bytes;
+        std::string why;
+        if (DReadWholeFile(path, &bytes, &why) != ReadOutcome::Complete) {
+            *reason = "cannot load " + path + ": " + why;
+            ok = false;
+            break;
+        }
+        SDL_RWops* image = bytes.size <= INT_MAX
+                               ? SDL_RWFromConstMem(bytes.data.get(), static_cast<int>(bytes.size))
+                               : nullptr;
+        DravelTexture texture{image ? IMG_LoadTexture_RW(renderer, image, 1) : nullptr};
         if (!texture.texture) {
             *reason = "cannot load " + path + ": " + SDL_GetError();
             ok = false;

@@ -1,6 +1,6 @@
 #include "assets.h"
 
-#include "dravel.h"
+#include "globalState.h"
 
 void DLoadTextureAsset(std::string path) {
     state.textures.push_back(DLoadTexture(std::move(path)));

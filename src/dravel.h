@@ -3,19 +3,8 @@
 
 #include <SDL.h>
 
-#include <vector>
-
+#include "globalState.h"  // Required for: state, the render context of either mode
 #include "map.h"
-#include "texture.h"
-
-// The render context of whichever mode runs: its renderer and the texture registry.
-struct GlobalState {
-    SDL_Window* window = nullptr;         // The game's window (the editor keeps its own)
-    SDL_Renderer* renderer = nullptr;     // Every texture is loaded and drawn through it
-    std::vector<DravelTexture> textures;  // The registry: id = position, only ever appended to
-};
-
-extern GlobalState state;
 
 void DRunBoostrap();  // Registers the wall image as texture 0 and the floor image as texture 1
 

@@ -52,9 +52,20 @@ void EditHistory::push(uint32_t step) {
 void EditHistory::pushRecord(Record record) {
     bytesOf(record) += record.undoBytes;
     records_.push_back(std::move(record));
+    noteEffect(&records_.back());
     ++recordsBelow_;
     push(kRecord);
-    keepWithinLimit();
+    keepWithinLimit();  // May drop that very step, and then forgets it
+}
+
+void EditHistory::noteEffect(Record* record) {
+    if (auto* paint = std::get_if<PaintRecord>(&record->step)) {
+        lastPaint_ = &paint->change;
+    } else if (const auto* fields = std::get_if<PropertiesRecord>(&record->step)) {
+        lastKeptTiles_ = !fields->resized;
+    } else {
+        lastKeptTiles_ = std::holds_alternative<EnemyRecord>(record->step);
+    }
 }
 
 void EditHistory::place(Map* map, const std::string& tile) {
@@ -180,6 +191,7 @@ void EditHistory::saved(const std::string& path) {
 void EditHistory::dropRedo() {
     lastPaint_ = nullptr;
     pathRestored_ = false;
+    lastKeptTiles_ = false;
     if (savedAt_ != kNowhere && savedAt_ > base_ + cursor_)
         savedAt_ = kNowhere;  // That map can no longer come back
     steps_.resize(cursor_);
@@ -230,7 +242,6 @@ std::string EditHistory::describe(uint32_t step, const Record* record) const {
 }
 
 void EditHistory::apply(Map* map, Record* record, bool undoing) {
-    lastKeptTiles_ = false;
     if (auto* load = std::get_if<MapRecord>(&record->step)) {
         std::swap(*map, load->map);
         std::swap(path_, load->otherPath);
@@ -244,7 +255,7 @@ void EditHistory::apply(Map* map, Record* record, bool undoing) {
         } else {
             paint->change.redo(map);
         }
-        lastPaint_ = &paint->change;
+        noteEffect(record);
         return;
     }
     if (auto* fields = std::get_if<PropertiesRecord>(&record->step)) {
@@ -257,7 +268,7 @@ void EditHistory::apply(Map* map, Record* record, bool undoing) {
         std::swap(map->version, fields->other.version);
         std::swap(map->scaleX, fields->other.scaleX);
         std::swap(map->scaleY, fields->other.scaleY);
-        lastKeptTiles_ = !fields->resized;
+        noteEffect(record);
         return;
     }
     auto& enemy = std::get<EnemyRecord>(record->step);
@@ -281,7 +292,7 @@ void EditHistory::apply(Map* map, Record* record, bool undoing) {
             *at = undoing ? enemy.value : enemy.to;
             break;
     }
-    lastKeptTiles_ = true;
+    noteEffect(record);
 }
 
 bool EditHistory::undo(Map* map, std::string* what) {
@@ -377,12 +388,7 @@ void EditHistory::popFront() {
     ++base_;  // A position before it can no longer be reached, nor compare equal
     if (kindOf(step) != kRecord)
         return;
-    Record& record = records_.front();
-    if (const auto* paint = std::get_if<PaintRecord>(&record.step)) {
-        if (lastPaint_ == &paint->change)
-            lastPaint_ = nullptr;
-    }
-    bytesOf(record) -= record.undoBytes;
+    forget(records_.front(), records_.front().undoBytes);
     records_.pop_front();
     --recordsBelow_;
 }
@@ -394,11 +400,14 @@ void EditHistory::popBack() {
         savedAt_ = kNowhere;
     if (kindOf(step) != kRecord)
         return;
-    Record& record = records_.back();
+    forget(records_.back(), records_.back().redoBytes);
+    records_.pop_back();
+}
+
+void EditHistory::forget(const Record& record, std::size_t bytes) {
     if (const auto* paint = std::get_if<PaintRecord>(&record.step)) {
         if (lastPaint_ == &paint->change)
             lastPaint_ = nullptr;
     }
-    bytesOf(record) -= record.redoBytes;
-    records_.pop_back();
+    bytesOf(record) -= bytes;
 }

@@ -104,9 +104,10 @@ public:
     std::size_t mapBytes() const { return mapBytes_; }      // DMapMemoryBytes of the maps kept
     std::size_t paintBytes() const { return paintBytes_; }  // Memory of the paint changes kept
     std::size_t otherBytes() const { return otherBytes_; }  // Memory the other steps keep
-    // What the last undo or redo did, valid until the next change, undo or redo: the paint
-    // change it applied (or null), the path of the map it brought back for a load or a new
-    // map (or null), and whether it left the tiles as they were.
+    // What the last change, undo or redo did, valid until the next one: the paint change it
+    // made or applied (or null), and whether it left the tiles as they were (an enemy, or the
+    // properties without a new size); for an undo or a redo of a load or a new map, the path of
+    // the map it brought back (or null). Whoever shows the tiles follows every revision by these.
     const PaintChange* lastPaint() const { return lastPaint_; }
     const std::string* restoredPath() const { return pathRestored_ ? &path_ : nullptr; }
     bool lastKeptTiles() const { return lastKeptTiles_; }
@@ -140,6 +141,8 @@ private:
     void dropFarthest();
     void popFront();
     void popBack();
+    void forget(const Record& record, std::size_t bytes);  // A record popped, with its bytes
+    void noteEffect(Record* record);  // lastPaint_ and lastKeptTiles_ for a step made or applied
     std::size_t& bytesOf(const Record& record);
     void apply(Map* map, Record* record, bool undoing);
     std::string describe(uint32_t step, const Record* record) const;

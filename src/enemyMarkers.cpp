@@ -3,7 +3,7 @@
 #include <algorithm>  // Required for: std::max
 #include <cmath>      // Required for: std::lround, std::sqrt, std::floor
 
-#include "dravel.h"
+#include "globalState.h"
 #include "enemies.h"
 #include "paint.h"
 

@@ -1,12 +1,13 @@
-// The map record, its line-oriented text format and the drawing of a map as a grid of tiles.
+// The map record, its line-oriented text format, and where its tiles go on the grid.
 //
-// The reader and the writer need no window, no renderer and no SDL: they log through DLog
-// (log.h), so tools and tests use them without a display. Only the two drawing functions need
-// a renderer (state.renderer) with textures 0 and 1 registered.
+// Nothing here needs a window, a renderer or SDL: the reader and the writer log through DLog
+// (log.h), so tools and tests use them without a display. Drawing a map with the textures is
+// mapDraw.h's.
 #pragma once
 
-#include <cstddef>  // Required for: std::size_t
-#include <cstdint>  // Required for: int32_t, int64_t
+#include <algorithm>  // Required for: std::min, std::max
+#include <cstddef>    // Required for: std::size_t
+#include <cstdint>    // Required for: int32_t, int64_t
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -185,3 +186,32 @@ MapCell DMapTileCell(int32_t width, int64_t k);  // The cell tile k is drawn in
 // The grid the tiles of a map cover, from cell (0, 0): columns (1 for a width of 0 or below)
 // and rows (the empty row 0 included for such a width; 0 rows for no tiles).
 MapCell DMapExtent(int32_t width, int64_t tileCount);
+// Calls visit(k, column, row) for each tile k whose cell lies in the columns [colFirst, colEnd)
+// and the rows [rowFirst, rowEnd) (none below 0), in row-major order: what a culled drawing
+// walks, in whatever units it draws.
+template <class Visit>
+void DForEachTileIn(const Map& map, int64_t colFirst, int64_t colEnd, int64_t rowFirst,
+                    int64_t rowEnd, Visit&& visit);
+
+template <class Visit>
+void DForEachTileIn(const Map& map, int64_t colFirst, int64_t colEnd, int64_t rowFirst,
+                    int64_t rowEnd, Visit&& visit) {
+    const int64_t count = static_cast<int64_t>(map.tiles.size());
+    if (map.width <= 0) {  // One tile per row, starting at row 1
+        if (colFirst > 0 || colEnd <= 0)
+            return;
+        const int64_t last = std::min(count, rowEnd - 1);
+        for (int64_t k = std::max<int64_t>(0, rowFirst - 1); k < last; ++k)
+            visit(k, int64_t{0}, k + 1);
+        return;
+    }
+    const int64_t width = map.width;
+    colEnd = std::min(colEnd, width);
+    rowEnd = std::min(rowEnd, (count + width - 1) / width);
+    for (int64_t r = rowFirst; r < rowEnd; ++r) {
+        const int64_t rowStart = r * width;
+        const int64_t stop = std::min(colEnd, count - rowStart);
+        for (int64_t c = colFirst; c < stop; ++c)
+            visit(rowStart + c, c, r);
+    }
+}

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "assets.h"
-#include "dravel.h"
+#include "globalState.h"
 #include "texture.h"
 
 namespace {
@@ -90,26 +90,7 @@ void DRenderMap(const Map* map) {
     int64_t colFirst, colEnd, rowFirst, rowEnd;
     visibleCells(viewport.x, viewport.w, outputW, scaleX, &colFirst, &colEnd);
     visibleCells(viewport.y, viewport.h, outputH, scaleY, &rowFirst, &rowEnd);
-    const int64_t count = static_cast<int64_t>(map->tiles.size());
-
-    if (map->width <= 0) {  // One tile per row, starting at row 1
-        if (colFirst > 0)
-            return;
-        const int64_t last = std::min(count, rowEnd - 1);
-        for (int64_t k = std::max<int64_t>(0, rowFirst - 1); k < last; ++k) {
-            drawTile(map->tiles[k], wall, floor, 0, kCell * (k + 1));
-        }
-        return;
-    }
-
-    const int64_t width = map->width;
-    colEnd = std::min(colEnd, width);
-    rowEnd = std::min(rowEnd, (count + width - 1) / width);
-    for (int64_t r = rowFirst; r < rowEnd; ++r) {
-        const int64_t rowStart = r * width;
-        const int64_t stop = std::min(colEnd, count - rowStart);
-        for (int64_t c = colFirst; c < stop; ++c) {
-            drawTile(map->tiles[rowStart + c], wall, floor, kCell * c, kCell * r);
-        }
-    }
+    DForEachTileIn(*map, colFirst, colEnd, rowFirst, rowEnd, [&](int64_t k, int64_t c, int64_t r) {
+        drawTile(map->tiles[k], wall, floor, kCell * c, kCell * r);
+    });
 }

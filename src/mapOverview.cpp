@@ -9,7 +9,7 @@
 #include <cmath>      // Required for: std::floor
 
 #include "assets.h"
-#include "dravel.h"
+#include "globalState.h"
 #include "texture.h"
 
 //-----------------------------------------------------------------------------
@@ -50,24 +50,10 @@ void DRenderMapInView(const Map& map, const PaintView& view, int width, int heig
     DViewVisibleRange(view.originX, cell, width, extent.column, &colFirst, &colEnd);
     DViewVisibleRange(view.originY, cell, height, extent.row, &rowFirst, &rowEnd);
 
-    if (map.width <= 0) {  // One tile per row, starting at row 1
-        if (colFirst > 0 || colEnd == 0)
-            return;
-        for (int64_t k = std::max<int64_t>(0, rowFirst - 1); k < std::min(count, rowEnd - 1); ++k) {
-            if (SDL_Texture* texture = textureOf(map.tiles[k], wall, floor))
-                drawCell(texture, view, 0, k + 1);
-        }
-        return;
-    }
-    const int64_t columns = map.width;
-    for (int64_t r = rowFirst; r < rowEnd; ++r) {
-        const int64_t rowStart = r * columns;
-        const int64_t stop = std::min(colEnd, count - rowStart);
-        for (int64_t c = colFirst; c < stop; ++c) {
-            if (SDL_Texture* texture = textureOf(map.tiles[rowStart + c], wall, floor))
-                drawCell(texture, view, c, r);
-        }
-    }
+    DForEachTileIn(map, colFirst, colEnd, rowFirst, rowEnd, [&](int64_t k, int64_t c, int64_t r) {
+        if (SDL_Texture* texture = textureOf(map.tiles[k], wall, floor))
+            drawCell(texture, view, c, r);
+    });
 }
 
 //-----------------------------------------------------------------------------

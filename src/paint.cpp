@@ -300,19 +300,17 @@ int64_t DPaintRectangle(Map* map, PaintChange* change, const PaintGrid& grid, Ma
     return changed;
 }
 
-int64_t DFloodFill(Map* map, PaintChange* change, const PaintGrid& grid, MapCell start) {
-    if (!DInGrid(grid, start))
-        return 0;
-    const std::string target = DCellName(*map, DCellIndex(grid, start));
-    if (target == change->name())
-        return 0;
-    // Scanlines: from a seed, the run of the row it is in is painted whole, and the runs of
-    // the rows above and below that touch it are seeded once each. A seed is a cell still to
-    // change, so the stack holds no more seeds than twice the cells the fill changes.
+namespace {
+
+// The 4-connected region of cell start, by scanlines: from a seed, the run of its row that
+// holds it is taken whole (take(left, right), which leaves those cells out of the region from
+// then on, or returns false to stop the walk), and the runs of the rows above and below that
+// touch it are seeded once each. A seed is a cell still in the region, so the stack holds no
+// more seeds than twice the cells taken.
+template <class InRegion, class Take>
+void scanRegion(const PaintGrid& grid, int64_t start, InRegion inRegion, Take take) {
     const int64_t columns = grid.columns;
-    auto inRegion = [&](int64_t k) { return DCellName(*map, k) == target; };
-    std::vector<int64_t> seeds = {DCellIndex(grid, start)};
-    int64_t changed = 0;
+    std::vector<int64_t> seeds = {start};
     while (!seeds.empty()) {
         const int64_t k = seeds.back();
         seeds.pop_back();
@@ -325,12 +323,8 @@ int64_t DFloodFill(Map* map, PaintChange* change, const PaintGrid& grid, MapCell
         int64_t right = k;
         while (right + 1 < rowStart + columns && inRegion(right + 1))
             ++right;
-        // A run past the end of the list reaches every cell there: they are all empty and
-        // connected, down to the grid's last cell.
-        if (right >= static_cast<int64_t>(map->tiles.size()) &&
-            !change->mayGrowTo(*map, static_cast<uint64_t>(columns * grid.rows)))
-            return changed;
-        changed += change->paintRun(map, left, right);
+        if (!take(left, right))
+            return;
         const int64_t row = k / columns;
         for (const int64_t next : {row - 1, row + 1}) {
             if (next < 0 || next >= grid.rows)
@@ -345,5 +339,47 @@ int64_t DFloodFill(Map* map, PaintChange* change, const PaintGrid& grid, MapCell
             }
         }
     }
+}
+
+// Whether the region of empty cells that holds start reaches past the end of the tile list,
+// found without painting: the cells taken are marked, a bit a tile.
+bool emptyRegionLeavesList(const Map& map, const PaintGrid& grid, int64_t start) {
+    const int64_t count = static_cast<int64_t>(map.tiles.size());
+    std::vector<bool> seen(map.tiles.size());
+    bool leaves = false;
+    scanRegion(
+        grid, start, [&](int64_t k) { return k >= count || (map.tiles[k].empty() && !seen[k]); },
+        [&](int64_t left, int64_t right) {
+            leaves = right >= count;
+            for (int64_t cell = left; !leaves && cell <= right; ++cell)
+                seen[cell] = true;
+            return !leaves;
+        });
+    return leaves;
+}
+
+}  // namespace
+
+int64_t DFloodFill(Map* map, PaintChange* change, const PaintGrid& grid, MapCell start) {
+    if (!DInGrid(grid, start))
+        return 0;
+    const std::string target = DCellName(*map, DCellIndex(grid, start));
+    if (target == change->name())
+        return 0;
+    // A fill that would grow the list past memory is refused before it paints a cell: only a
+    // region of empty cells reaches past the list, and then it reaches the grid's last cell.
+    const uint64_t gridCells = static_cast<uint64_t>(grid.columns) * grid.rows;
+    if (target.empty() && map->tiles.size() < gridCells &&
+        emptyRegionLeavesList(*map, grid, DCellIndex(grid, start)) &&
+        !change->mayGrowTo(*map, gridCells)) {
+        return 0;
+    }
+    int64_t changed = 0;
+    scanRegion(
+        grid, DCellIndex(grid, start), [&](int64_t k) { return DCellName(*map, k) == target; },
+        [&](int64_t left, int64_t right) {
+            changed += change->paintRun(map, left, right);
+            return change->refusedTiles() == 0;
+        });
     return changed;
 }

@@ -40,8 +40,9 @@ public:
     // fill finds them); returns how many.
     int64_t paintRun(Map* map, int64_t first, int64_t last);
     // Whether painting may grow map's tile list to this many tiles. When memory cannot hold
-    // them (DTilesFitInMemory) the change is refused: it paints nothing from then on, and the
-    // caller undoes what it painted.
+    // them (DTilesFitInMemory) the change is refused: it paints nothing from then on. Each
+    // operation below asks before it paints a cell, so a refused one has painted nothing; what
+    // the change painted before (a stroke's earlier pieces) the caller undoes.
     bool mayGrowTo(const Map& map, uint64_t tiles);
     uint64_t refusedTiles() const { return refusedTiles_; }  // The refused tile count, or 0
     void finish(const Map& map);  // Done painting: the change gives back what it needs no more

@@ -4,7 +4,7 @@
 
 #include <cstdlib>  // Required for: std::abort
 
-#include "dravel.h"
+#include "globalState.h"
 
 DravelTexture DLoadTexture(std::string path) {
     SDL_Log("Loading texture from path: %s", path.c_str());

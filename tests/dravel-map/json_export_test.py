@@ -22,7 +22,6 @@ import os
 import random
 import shutil
 import sys
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness.fixtures import (  # noqa: E402
@@ -30,6 +29,7 @@ from xharness.fixtures import (  # noqa: E402
     write_file as write)
 from xharness.map_tool import run_map_tool as tool  # noqa: E402
 from xharness.tiled_maps import TiledTestCase  # noqa: E402
+from xharness.runner import main  # noqa: E402
 
 # Every byte a map's text or tile name can hold: a value ends at a space or a line feed.
 MAP_BYTES = bytes(b for b in range(256) if b not in b" \n")
@@ -285,4 +285,4 @@ class JsonExportTest(TiledTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

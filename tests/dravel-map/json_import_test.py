@@ -33,6 +33,7 @@ from xharness.fixtures import (  # noqa: E402
 from xharness.map_tool import run_measured  # noqa: E402
 from xharness.tiled_maps import (  # noqa: E402
     FORMATS, TiledTestCase, zstd_compress, zstd_empty_cells)
+from xharness.runner import main  # noqa: E402
 
 
 def json_layers(node):
@@ -270,4 +271,4 @@ class HostileJsonTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

@@ -20,6 +20,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, working_folder)
+from xharness.runner import main  # noqa: E402
 
 NOBODY = 65534
 CLONE_NEWNS, MS_REC, MS_PRIVATE, MNT_DETACH = 0x20000, 0x4000, 0x40000, 2
@@ -148,4 +149,4 @@ class NoRoomTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -20,7 +20,6 @@ import os
 import re
 import shutil
 import sys
-import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
@@ -28,6 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xharness.fixtures import read_bytes as read  # noqa: E402
 from xharness.map_tool import run_map_tool  # noqa: E402
 from xharness.tiled_maps import TiledTestCase  # noqa: E402
+from xharness.runner import main  # noqa: E402
 
 EXAMPLES = os.environ.get("TILED_EXAMPLES", "/usr/share/doc/tiled/examples")
 GID_MASK = 0x0FFFFFFF
@@ -208,4 +208,4 @@ class TiledExamplesTest(TiledTestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    main()

@@ -43,10 +43,12 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import XServer, find_window, start_program  # noqa: E402
+from xharness.processes import start_program  # noqa: E402
+from xharness.xserver import find_window, XServer  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
     read_bytes as read, SOURCE_DIR, write_file as write)
+from xharness.runner import main  # noqa: E402
 
 TILED = os.environ.get("TILED", "tiled")
 DRIVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tiled_extension_driver.js")
@@ -655,4 +657,4 @@ class TiledExtensionTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

@@ -36,7 +36,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import Image  # noqa: E402
+from xharness.images import Image  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
     read_bytes as read, SOURCE_DIR, working_folder, write_file as write)
@@ -45,6 +45,7 @@ from xharness.map_tool import (  # noqa: E402
 from xharness.tiled_maps import (  # noqa: E402
     FLIP_BITS, FORMATS, TiledTestCase, decode_gids, encode_cells, data_attributes, zstd_compress,
     zstd_empty_cells)
+from xharness.runner import main  # noqa: E402
 
 
 def rgba_pixels(path):
@@ -855,4 +856,4 @@ class HostileTmxTest(unittest.TestCase):
                 self.assertIn(b"TILE %s\n" % name.encode(), read(path + ".map"))
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

@@ -15,11 +15,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import parse_ppm  # noqa: E402
+from xharness.images import parse_ppm  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, RED, sanitized,
     SOURCE_DIR, working_folder)
 from xharness.map_tool import run_measured  # noqa: E402
+from xharness.runner import main  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
@@ -38,6 +39,15 @@ def decode_png(path):
     out = subprocess.run(["convert", "png:" + path, "-depth", "8", "ppm:-"],
                          capture_output=True, check=True).stdout
     return parse_ppm(out)
+
+
+def ended(pid):
+    """Whether the process pid has ended (gone, or a zombie not yet reaped)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(") ", 1)[1].startswith("Z")
+    except FileNotFoundError:
+        return True
 
 
 def room_text(name, width, height, scale="1x1", author="dravel", version="1"):
@@ -99,6 +109,31 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(res.returncode, 2, res)
                 self.assertNotEqual(res.stderr, b"", "says what is wrong")
                 self.assertEqual(self.listing(), ["m.map"])
+
+    def test_numbers_on_the_command_line_are_decimal_or_refused(self):
+        """CLI11 reads 010 as octal 8 and 0x10 as 16: each is refused, never read so."""
+        with open(self.path("m.map"), "w") as f:
+            f.write(room_text("m", 3, 3))
+        for args, value in [
+                (["render", "m.map", "a.png", "--tile", "010"], "010"),
+                (["render", "m.map", "a.png", "--tile", "0x10"], "0x10"),
+                (["convert", "m.map", "a.tmx", "--max-cells", "020"], "020"),
+                (["convert", "m.map", "a.tmx", "--max-cells", "0x10"], "0x10"),
+                (["new", "010x10", "a.map"], "010x10"),
+                (["new", "2x2", "a.map", "--scale", "1x01"], "1x01")]:
+            with self.subTest(args=args):
+                res = run(args, cwd=self.dir)
+                self.assertEqual(res.returncode, 2, res)
+                self.assertIn(("'%s'" % value).encode(), res.stderr)
+                self.assertIn(b"decimal", res.stderr)
+                self.assertEqual(self.listing(), ["m.map"])
+        # Plain decimals, 0 among them where it is allowed, are read as written.
+        self.assertEqual(run(["render", "m.map", "a.png", "--tile", "10", "--textures",
+                              SOLID_TEXTURES], cwd=self.dir).returncode, 0)
+        self.assertEqual(decode_png(self.path("a.png")).width, 30)
+        res = run(["convert", "m.map", "a.tmx", "--max-cells", "0"], cwd=self.dir)
+        self.assertEqual(res.returncode, 2)
+        self.assertNotIn(b"decimal", res.stderr)
 
     # ---- new ----
 
@@ -368,6 +403,66 @@ class ToolTest(unittest.TestCase):
                 with open(out, "rb") as f:
                     self.assertEqual(f.read(), b"old picture")
 
+    def test_a_texture_that_is_not_a_regular_file_is_refused_at_once(self):
+        """A FIFO blocks whoever opens it: convert and render refuse it, neither waits on it,
+        and convert writes no TMX or JSON that would make Tiled open it."""
+        source = self.write_map("r.map", 2, ["WALL", "FLOOR"])
+        textures = self.path("textures")
+        os.makedirs(textures)
+        shutil.copy(os.path.join(SOLID_TEXTURES, "floor.png"), textures)
+        os.mkfifo(os.path.join(textures, "wall_brick.png"))
+        os.symlink(os.path.join(SOLID_TEXTURES, "wall_brick.png"), self.path("wall.png"))
+        for args in (["convert", source, self.path("r.tmx"), "--textures", textures],
+                     ["convert", source, self.path("r.json"), "--textures", textures],
+                     ["render", source, self.path("r.png"), "--textures", textures]):
+            with self.subTest(args[0], out=args[2]):
+                res = run(args, timeout=20)
+                self.assertEqual(res.returncode, 2, res.stderr)
+                self.assertIn(b"wall_brick.png", res.stderr)
+                self.assertIn(b"not a regular file", res.stderr)
+                self.assertEqual(self.listing(), ["r.map", "textures", "wall.png"])
+        # A missing texture is still only a warning: the file refers to it all the same.
+        os.remove(os.path.join(textures, "wall_brick.png"))
+        res = run(["convert", source, self.path("r.tmx"), "--textures", textures])
+        self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertIn(b"warning: No such file or directory", res.stderr)
+        # A link to a regular file is a regular file.
+        os.symlink(self.path("wall.png"), os.path.join(textures, "wall_brick.png"))
+        res = run(["render", source, self.path("r.png"), "--textures", textures])
+        self.assertEqual(res.returncode, 0, res.stderr)
+
+    def test_render_s_tile_drawer_ends_with_render(self):
+        """A tile drawer that never answers: render ends at SIGTERM, SIGINT or SIGKILL all the
+        same, and its drawer with it."""
+        tool = self.path("bin", "dravel-map")
+        os.makedirs(os.path.dirname(tool))
+        shutil.copy(TOOL, tool)
+        drawer_pid = self.path("drawer.pid")
+        drawer = self.path("bin", "dravel-map-tiles")
+        with open(drawer, "w") as f:
+            f.write("#!/bin/sh\necho $$ > '%s.tmp' && mv '%s.tmp' '%s'\nexec sleep 1000\n"
+                    % (drawer_pid, drawer_pid, drawer_pid))
+        os.chmod(drawer, 0o755)
+        source = self.write_map("r.map", 2, ["WALL", "FLOOR"])
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal=sig):
+                proc = subprocess.Popen([tool, "render", source, self.path("r.png")],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                deadline = time.monotonic() + 30
+                while not os.path.exists(drawer_pid) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                with open(drawer_pid) as f:
+                    pid = int(f.read())
+                os.remove(drawer_pid)
+                proc.send_signal(sig)
+                _, err = proc.communicate(timeout=10)
+                self.assertEqual(proc.returncode, -sig, err)
+                deadline = time.monotonic() + 10
+                while not ended(pid) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertTrue(ended(pid), "the drawer still runs")
+                self.assertFalse(os.path.exists(self.path("r.png")))
+
     def test_only_render_loads_sdl(self):
         # SDL and SDL_image bring some sixty libraries, which take longer to load than a small
         # map takes to read: render draws with them, in dravel-map-tiles; no other verb loads
@@ -401,67 +496,66 @@ class ToolTest(unittest.TestCase):
                                  "room of %s does not fit in memory\n" % size)
                 self.assertEqual(self.listing(), [])
 
-    def test_running_out_of_memory_ends_with_a_message(self):
-        # Each verb under a ladder of address-space limits: wherever memory runs out, the
-        # run ends with exit status 2 and one line in the tool's form, never an abort.
-        if SANITIZED:
-            self.skipTest("AddressSanitizer cannot run under an address-space limit")
-        names = "".join("TILE name%d\n" % i for i in range(100000))
-        enemies = "".join("ENEMY imp_%d\n" % i for i in range(200000))
-        with open(self.path("many.map"), "w") as f:
-            # An enemy of control bytes, which info prints four times as long.
-            f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" + names + enemies + "X" * (8 * MB) +
-                    "\nENEMY " + "\x01" * (8 * MB) + "\n")
-        self.write_map("r.map", 40 * 1000 * 1000, ["WALL", "FLOOR", "LAVA"])
-        verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
-                 (["new", "2000x2000", "--force", "room.map"], 0),
-                 (["render", "r.map", "r.png", "--tile", "1", "--textures", SOLID_TEXTURES], 0)]
-        for args, done in verbs:
-            statuses = set()
-            for limit in range(40 * MB, 400 * MB, 12 * MB):
-                with self.subTest(args=args[0], limit=limit // MB):
-                    status, _, err, _ = run_measured(args, self.dir, limit)
-                    statuses.add(status)
-                    self.assertIn(status, (done, 2), err[-300:])
-                    if status == 2:
-                        self.assertRegex(err.decode(), r"^dravel-map %s: [^\n]*\n$" % args[0])
-            with self.subTest(args=args[0]):
-                self.assertEqual(statuses, {done, 2}, "the ladder reaches both ends")
+    # Both limit the memory the tool may have: AddressSanitizer cannot run under an address-space
+    # limit, and its allocator cannot be replaced, so the sanitized build has neither case.
+    if not SANITIZED:
+        def test_running_out_of_memory_ends_with_a_message(self):
+            # Each verb under a ladder of address-space limits: wherever memory runs out, the
+            # run ends with exit status 2 and one line in the tool's form, never an abort.
+            names = "".join("TILE name%d\n" % i for i in range(100000))
+            enemies = "".join("ENEMY imp_%d\n" % i for i in range(200000))
+            with open(self.path("many.map"), "w") as f:
+                # An enemy of control bytes, which info prints four times as long.
+                f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" + names + enemies + "X" * (8 * MB) +
+                        "\nENEMY " + "\x01" * (8 * MB) + "\n")
+            self.write_map("r.map", 40 * 1000 * 1000, ["WALL", "FLOOR", "LAVA"])
+            verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
+                     (["new", "2000x2000", "--force", "room.map"], 0),
+                     (["render", "r.map", "r.png", "--tile", "1", "--textures", SOLID_TEXTURES], 0)]
+            for args, done in verbs:
+                statuses = set()
+                for limit in range(40 * MB, 400 * MB, 12 * MB):
+                    with self.subTest(args=args[0], limit=limit // MB):
+                        status, _, err, _ = run_measured(args, self.dir, limit)
+                        statuses.add(status)
+                        self.assertIn(status, (done, 2), err[-300:])
+                        if status == 2:
+                            self.assertRegex(err.decode(), r"^dravel-map %s: [^\n]*\n$" % args[0])
+                with self.subTest(args=args[0]):
+                    self.assertEqual(statuses, {done, 2}, "the ladder reaches both ends")
 
-    def test_failed_allocations_end_with_a_message(self):
-        # Every allocation above a size fails, wherever it is: on the command line, while a
-        # verb works or while it prints. The run ends with exit status 2 and one line in the
-        # tool's form, never an abort.
-        if SANITIZED:
-            self.skipTest("AddressSanitizer's allocator cannot be replaced")
-        shim = os.environ.get("DRAVEL_FAIL_NEW") or os.path.join(
-            os.path.dirname(TOOL), "tests", "dravel-map", "libdravel_map_fail_new.so")
-        self.assertTrue(os.path.exists(shim), shim)
+        def test_failed_allocations_end_with_a_message(self):
+            # Every allocation above a size fails, wherever it is: on the command line, while a
+            # verb works or while it prints. The run ends with exit status 2 and one line in the
+            # tool's form, never an abort.
+            shim = os.environ.get("DRAVEL_FAIL_NEW") or os.path.join(
+                os.path.dirname(TOOL), "tests", "dravel-map", "libdravel_map_fail_new.so")
+            self.assertTrue(os.path.exists(shim), shim)
 
-        def run_failing(args, above):
-            env = dict(os.environ, LD_PRELOAD=shim, DRAVEL_FAIL_NEW_ABOVE=str(above))
-            return subprocess.run([TOOL] + args, cwd=self.dir, env=env, capture_output=True,
-                                  timeout=120)
+            def run_failing(args, above):
+                env = dict(os.environ, LD_PRELOAD=shim, DRAVEL_FAIL_NEW_ABOVE=str(above))
+                return subprocess.run([TOOL] + args, cwd=self.dir, env=env, capture_output=True,
+                                      timeout=120)
 
-        res = run_failing(["info", "m" * 100000], 50000)  # The argument cannot be copied
-        self.assertEqual((res.returncode, res.stderr), (2, b"dravel-map: ran out of memory\n"))
+            res = run_failing(["info", "m" * 100000], 50000)  # The argument cannot be copied
+            self.assertEqual((res.returncode, res.stderr), (2, b"dravel-map: ran out of memory\n"))
 
-        with open(self.path("many.map"), "w") as f:
-            f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" +
-                    "".join("TILE name%d\nENEMY e%d\n" % (i, i) for i in range(20000)))
-        self.write_map("r.map", 4000, ["WALL", "FLOOR", "LAVA"] * 2000)
-        verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
-                 (["new", "300x300", "--force", "room.map"], 0),
-                 (["render", "r.map", "r.png", "--tile", "8", "--textures", SOLID_TEXTURES], 0)]
-        for args, done in verbs:
-            for above in (100, 300, 1000, 4096, 65536, MB, 16 * MB, 1 << 40):
-                with self.subTest(args=args[0], above=above):
-                    res = run_failing(args, above)
-                    self.assertIn(res.returncode, (2, done) if above < 1 << 40 else (done,),
-                                  res.stderr[-300:])
-                    if res.returncode == 2:
-                        self.assertRegex(res.stderr.decode(),
-                                         r"^dravel-map( %s)?: [^\n]*\n$" % args[0])
+            with open(self.path("many.map"), "w") as f:
+                f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" +
+                        "".join("TILE name%d\nENEMY e%d\n" % (i, i) for i in range(20000)))
+            self.write_map("r.map", 4000, ["WALL", "FLOOR", "LAVA"] * 2000)
+            verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
+                     (["new", "300x300", "--force", "room.map"], 0),
+                     (["render", "r.map", "r.png", "--tile", "8", "--textures", SOLID_TEXTURES], 0)]
+            for args, done in verbs:
+                for above in (100, 300, 1000, 4096, 65536, MB, 16 * MB, 1 << 40):
+                    with self.subTest(args=args[0], above=above):
+                        res = run_failing(args, above)
+                        self.assertIn(res.returncode, (2, done) if above < 1 << 40 else (done,),
+                                      res.stderr[-300:])
+                        if res.returncode == 2:
+                            self.assertRegex(res.stderr.decode(),
+                                             r"^dravel-map( %s)?: [^\n]*\n$" % args[0])
 
     def test_check_cuts_long_texts_from_the_file(self):
         big = 40 * MB
@@ -549,4 +643,4 @@ class ToolTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

@@ -24,7 +24,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, processes, runner, waiting, xserver  # noqa: E402
 
 CAP_DAC_OVERRIDE = 1
 DROP_DAC_OVERRIDE = ["setpriv", "--inh-caps=-dac_override", "--bounding-set=-dac_override"]
@@ -86,7 +86,7 @@ class EditorFiles(unittest.TestCase):
         argv = (DROP_DAC_OVERRIDE if self.drop else []) + [fixtures.DRAVEL_BIN, "-editor"]
 
         with xserver.XServer() as xs, \
-                xserver.start_program(argv, self.work, xs.env, name="editor") as prog:
+                processes.start_program(argv, self.work, xs.env, name="editor") as prog:
             def started(ed):
                 prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
                 if self.drop:
@@ -162,7 +162,7 @@ class EditorFiles(unittest.TestCase):
         self.assertEqual(self.file_bytes("out/after.map"), edited)
 
         xserver.close_window(ed.xs, ed.wid)
-        ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+        ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
         for p in involved:
             self.assertEqual(snapshot(p), before[p], "%s as it was" % p)
         self.assertEqual(self.file_bytes("out/readonly.map"), OLD_TEXT)
@@ -173,4 +173,4 @@ class EditorFiles(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

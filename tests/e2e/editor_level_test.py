@@ -19,7 +19,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, map_tool, xserver  # noqa: E402
+from xharness import (  # noqa: E402
+    editor_ui, fixtures, images, map_tool, runner, waiting, xinput, xserver)
 
 MARKER = (255, 200, 0)
 REFUSAL = (204, 0, 0)  # the reason of a refusal, in the New map and Map properties windows
@@ -99,7 +100,7 @@ class Level(editor_ui.EditorDriver):
         for k, text in enumerate(texts):
             if k:
                 self.keys("Tab")
-            xserver.type_text(self.ed.xs, text)
+            xinput.type_text(self.ed.xs, text)
         self.ed.sync()
 
     def refusal_shown(self, text=None):
@@ -108,7 +109,7 @@ class Level(editor_ui.EditorDriver):
         self.ed.shoot()
         x0, y0, w, h = AROUND_THEM
         xs = [x for y in range(y0, y0 + h) for x in range(x0, x0 + w)
-              if xserver.colour_close(self.ed.pixel(x, y), REFUSAL, tolerance=30)]
+              if images.colour_close(self.ed.pixel(x, y), REFUSAL, tolerance=30)]
         if text is None or not xs:
             return bool(xs)
         return abs(max(xs) + 1 - min(xs) - GLYPH * len(text)) <= GLYPH
@@ -222,7 +223,7 @@ class EditorLevel(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(self.work, "maps", "typo.map")))
 
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         editor_ui.run_session(self, self.work, body)
 
@@ -280,7 +281,7 @@ class EditorLevel(unittest.TestCase):
             def marker_at(c, r):
                 ed.sync()
                 ed.shoot()
-                return xserver.colour_close(ed.pixel(*centre_of(c, r)), MARKER)
+                return images.colour_close(ed.pixel(*centre_of(c, r)), MARKER)
 
             def label_pixels(c, r):
                 """Pixels of the marker's colour right of its disc: the type written there."""
@@ -311,11 +312,11 @@ class EditorLevel(unittest.TestCase):
             # A drag moves it; the enemy type field names the next one; a right click removes.
             since = ed.prog.log_offset()
             ed.point(*centre_of(4, 2))
-            xserver.mouse_down(ed.xs)
+            xinput.mouse_down(ed.xs)
             ed.sync()
-            xserver.move(ed.xs, ed.left + centre_of(7, 5)[0], ed.top + centre_of(7, 5)[1])
+            xinput.move(ed.xs, ed.left + centre_of(7, 5)[0], ed.top + centre_of(7, 5)[1])
             ed.sync()
-            xserver.mouse_up(ed.xs)
+            xinput.mouse_up(ed.xs)
             user.expect_line(since, "Moved enemy imp_4_2 to imp_7_5")
             self.assertFalse(marker_at(4, 2))
             self.assertTrue(marker_at(7, 5))
@@ -369,7 +370,7 @@ class EditorLevel(unittest.TestCase):
                          % headers)
                 controls = headers[1]
                 x, y = controls[0] + 2, controls[3]
-                while y < 719 and not xserver.colour_close(ed.pixel(x, y), editor_ui.CLEAR):
+                while y < 719 and not images.colour_close(ed.pixel(x, y), editor_ui.CLEAR):
                     y += 1
                 return controls, y
 
@@ -385,7 +386,7 @@ class EditorLevel(unittest.TestCase):
             self.assertGreaterEqual(grown - max(text_rows), 6, "the last line whole")
             y = max(text_rows) - 4
             right = controls[0]
-            while not xserver.colour_close(ed.pixel(right, y), editor_ui.CLEAR):
+            while not images.colour_close(ed.pixel(right, y), editor_ui.CLEAR):
                 right += 1
             dark = [x for x in range(controls[0], right) if sum(ed.pixel(x, y)) < 150]
             self.assertGreaterEqual(right - max(dark), 6, "the last line's end whole")
@@ -404,10 +405,10 @@ class EditorLevel(unittest.TestCase):
                 ed.expect_colour(px, py, MARKER, "the marker of ogre_2_9 at 3.6-pixel cells")
 
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         editor_ui.run_session(self, self.work, body)
 
 
 if __name__ == "__main__":
-    unittest.main()
+    runner.main()

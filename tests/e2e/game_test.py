@@ -37,11 +37,24 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import (  # noqa: E402
-    focus_window, hold_keys, wait_until, window_geometry, XServer)
+from xharness.waiting import wait_until  # noqa: E402
+from xharness.xinput import focus_window, hold_keys  # noqa: E402
+from xharness.xserver import window_geometry, XServer  # noqa: E402
 from xharness.fixtures import BLACK, BLUE, GAME_FIXTURES, RED  # noqa: E402
 from xharness.game_window import (  # noqa: E402
     GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW, WIN_H, WIN_W)
+from xharness.runner import main  # noqa: E402
+
+
+def game_log(info, read_error=None):
+    """The game's log at start-up: its textures, its map (and the reason it could not read it),
+    then the map's info, (name, author, version, size, tile count, enemy count)."""
+    return (["Loading texture from path: assets/textures/wall_brick.png",
+             "Loading texture from path: assets/textures/floor.png",
+             "Loading map from: maps/dm_scale.map"] + ([read_error] if read_error else []) +
+            ["Map info:"] + ["Map %s: %s" % pair for pair in zip(
+                ("name", "author", "version", "size", "tile count", "enemy count"), info,
+                strict=True)])
 
 
 class GameWindowTest(GameWindow, unittest.TestCase):
@@ -55,18 +68,7 @@ class GameWindowTest(GameWindow, unittest.TestCase):
         self.picture = MapPicture(os.path.join(GAME_FIXTURES, "dm_scale.map"))
         self.assertEqual((self.picture.width, self.picture.scale), (20, (2, 2)))
         game, wid = self.start_game("dm_scale.map")
-        self.expect_log(game, [
-            "Loading texture from path: assets/textures/wall_brick.png",
-            "Loading texture from path: assets/textures/floor.png",
-            "Loading map from: maps/dm_scale.map",
-            "Map info:",
-            "Map name: scale_probe",
-            "Map author: e2e",
-            "Map version: 7",
-            "Map size: 20x16",
-            "Map tile count: 312",
-            "Map enemy count: 2",
-        ])
+        self.expect_log(game, game_log(("scale_probe", "e2e", "7", "20x16", 312, 2)))
 
         left, top, width, height = window_geometry(self.xs, wid)
         self.assertEqual((width, height), (WIN_W, WIN_H))
@@ -106,90 +108,39 @@ class GameWindowTest(GameWindow, unittest.TestCase):
         view = START_VIEW
 
         # S moves the map up, to the lower rows.
-        seen = self.hold_until("s", view, lambda v: v[1] <= -300)
-        for before, after in zip([view] + seen, seen):
-            self.assertEqual(after[0::2], before[0::2], "S changes only y")
-            self.assertLessEqual(after[1], before[1])
-        view = seen[-1]
-
+        view = self.hold_game_key("s", view, lambda v: v[1] <= -300)
         # W and D together: only W acts, moving the map back down.
-        new = self.hold_until(["w", "d"], view, lambda v: v != view, attempts=5)[-1]
-        self.assertEqual(new[0::2], view[0::2], "with W held, D does nothing")
+        new = self.hold_game_key("w", view, lambda v: v != view, typed=["w", "d"], attempts=5)
         self.assertGreater(new[1], view[1])
-        view = new
-
         # W alone moves it down to the top of the map and no further.
-        seen = self.hold_until("w", view, lambda v: v[1] == 0)
-        for before, after in zip([view] + seen, seen):
-            self.assertEqual(after[0::2], before[0::2], "W changes only y")
-            self.assertGreaterEqual(after[1], before[1])
-        view = seen[-1]
+        view = self.hold_game_key("w", new, lambda v: v[1] == 0)
         hold_keys(self.xs, "w", 0.3)
         self.assertEqual(self.find_view(view), view, "W stops at the top of the map")
-
         # A moves the map right, past the left end of the map: no limit there.
-        seen = self.hold_until("a", view, lambda v: v[0] > 0)
-        for before, after in zip([view] + seen, seen):
-            self.assertEqual(after[1:], before[1:], "A changes only x")
-            self.assertGreaterEqual(after[0], before[0])
-        view = seen[-1]
-
+        view = self.hold_game_key("a", view, lambda v: v[0] > 0)
         # D moves it left again, a whole number of 40-pixel steps each time.
-        seen = self.hold_until("d", view, lambda v: v[0] <= -200)
-        for before, after in zip([view] + seen, seen):
-            self.assertEqual(after[1:], before[1:], "D changes only x")
-            self.assertLessEqual(after[0], before[0])
-        view = seen[-1]
-
+        view = self.hold_game_key("d", view, lambda v: v[0] <= -200)
         # Down shrinks the viewport (black bands at the right and the bottom), Up grows it,
         # past its starting size too.
-        new = self.hold_until("Down", view, lambda v: v[2] < 500, seconds=0.05)[-1]
-        self.assertEqual(new[:2], view[:2], "Down changes only the size")
-        self.assertEqual(new[2], new[3])
-        view = new
-        seen = self.hold_until("Up", view, lambda v: v[2] > 500, seconds=0.05)
-        for before, after in zip([view] + seen, seen):
-            self.assertEqual(after[:2], before[:2], "Up changes only the size")
-            self.assertGreaterEqual(after[2], before[2])
+        view = self.hold_game_key("Down", view, lambda v: v[2] < 500, seconds=0.05)
+        self.hold_game_key("Up", view, lambda v: v[2] > 500, seconds=0.05)
 
         self.close_and_expect_status_0(game, wid)
 
     def test_map_without_scale_shows_black(self):
         game, wid = self.start_game("noscale.map")
-        self.expect_log(game, [
-            "Loading texture from path: assets/textures/wall_brick.png",
-            "Loading texture from path: assets/textures/floor.png",
-            "Loading map from: maps/dm_scale.map",
-            "Map info:",
-            "Map name: flat",
-            "Map author: e2e",
-            "Map version: 1",
-            "Map size: 2x1",
-            "Map tile count: 2",
-            "Map enemy count: 0",
-        ])
+        self.expect_log(game, game_log(("flat", "e2e", "1", "2x1", 2, 0)))
         # At scale 0 by 0 the wall and the floor shrink to nothing, frame after frame.
         self.expect_black_window(game, wid)
         self.close_and_expect_status_0(game, wid)
 
     def test_missing_map_shows_black(self):
         game, wid = self.start_game(None)
-        self.expect_log(game, [
-            "Loading texture from path: assets/textures/wall_brick.png",
-            "Loading texture from path: assets/textures/floor.png",
-            "Loading map from: maps/dm_scale.map",
-            "Could not read map file maps/dm_scale.map: No such file or directory",
-            "Map info:",
-            "Map name: ",
-            "Map author: ",
-            "Map version: ",
-            "Map size: 0x0",
-            "Map tile count: 0",
-            "Map enemy count: 0",
-        ])
+        self.expect_log(game, game_log(("", "", "", "0x0", 0, 0), read_error=(
+            "Could not read map file maps/dm_scale.map: No such file or directory")))
         self.expect_black_window(game, wid)
         self.close_and_expect_status_0(game, wid)
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

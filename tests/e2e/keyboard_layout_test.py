@@ -18,12 +18,13 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import (  # noqa: E402
-    close_window, find_window, focus_window, hold_keys, key_tap, start_program, window_geometry,
-    XServer)
+from xharness.processes import start_program  # noqa: E402
+from xharness.xinput import focus_window, hold_keys, key_tap  # noqa: E402
+from xharness.xserver import close_window, find_window, window_geometry, XServer  # noqa: E402
 from xharness.fixtures import DRAVEL_BIN, GAME_FIXTURES, info_lines, working_folder  # noqa: E402
 from xharness.game_window import (  # noqa: E402
     GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW)
+from xharness.runner import main  # noqa: E402
 
 EDITOR_TITLE = "Dear ImGui SDL2+SDL_Renderer example"
 # What each key position types once the layout is French (key names as XKB's evdev rules).
@@ -64,24 +65,17 @@ class FrenchLayoutTest(GameWindow, unittest.TestCase):
         self.assertEqual(view, START_VIEW)
 
         # Down the map first (S is in the same place in both layouts), so that W can act.
-        view = self.hold_until("s", view, lambda v: v[1] <= -200)[-1]
+        view = self.hold_game_key("s", view, lambda v: v[1] <= -200)
 
         # For every pair: the letter typed in the QWERTY key's place under AZERTY moves the view
         # as that key does; the letter itself, typed elsewhere now, does nothing.
-        for typed_there, qwerty_letter, field, direction in [("z", "w", 1, +1),
-                                                             ("q", "a", 0, +1)]:
+        for typed_there, qwerty_letter in [("z", "w"), ("q", "a")]:
             hold_keys(self.xs, qwerty_letter, 0.3)
             self.assertEqual(self.find_view(view), view,
                              '"%s" is not on the %s key any more' % (qwerty_letter,
                                                                     qwerty_letter.upper()))
-            seen = self.hold_until(typed_there, view,
-                                   lambda v: (v[field] - view[field]) * direction > 0)
-            for before, after in zip([view] + seen, seen):
-                self.assertEqual([a for i, a in enumerate(after) if i != field],
-                                 [b for i, b in enumerate(before) if i != field],
-                                 'the %s key ("%s") moves like %s' % (
-                                     qwerty_letter.upper(), typed_there, qwerty_letter.upper()))
-            view = seen[-1]
+            view = self.hold_game_key(qwerty_letter, view, lambda v: v != view,
+                                      typed=typed_there)
 
         self.close_and_expect_status_0(game, wid)
 
@@ -112,4 +106,4 @@ class FrenchLayoutTest(GameWindow, unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    main(verbosity=2)

@@ -15,11 +15,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import fixtures, xserver  # noqa: E402
+from xharness import fixtures, runner, waiting, xserver  # noqa: E402
 
 DRAVEL_BIN = fixtures.DRAVEL_BIN
 FIXTURES = fixtures.GAME_FIXTURES
-TIMEOUT = xserver.DEFAULT_TIMEOUT
+TIMEOUT = waiting.DEFAULT_TIMEOUT
 
 WALL_PATH = "assets/textures/wall_brick.png"
 FLOOR_PATH = "assets/textures/floor.png"
@@ -129,4 +129,4 @@ class ProgramProcessTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(verbosity=2)
+    runner.main(verbosity=2)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editHistory.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -191,8 +192,11 @@ TEST(EditHistory, KeepsMapsOnlyWithinItsBoundDroppingTheOldestLoads) {
     }
 }
 
+// What the allocator hands out, as glibc's counts it: AddressSanitizer's allocator is not seen by
+// mallinfo2, so that build has no such test.
+#ifndef DRAVEL_ASAN
 TEST(EditHistory, APlacementOrARemovalCostsAFewBytes) {
-    const bool measurable = mallinfo2().uordblks > 0;
+    ASSERT_GT(mallinfo2().uordblks, 0u) << "the allocator reports its use";
     constexpr std::size_t kSteps = 1000000;
     Map map;
     map.tiles.reserve(kSteps);  // The map's own growth is not the history's
@@ -208,8 +212,6 @@ TEST(EditHistory, APlacementOrARemovalCostsAFewBytes) {
     for (std::size_t k = 0; k < kSteps; ++k)
         ASSERT_TRUE(history.remove(&map));
     const std::size_t removed = mallinfo2().uordblks;
-    if (!measurable || placed == before)
-        GTEST_SKIP() << "the allocator does not report its use here (a sanitizer's)";
     const double perPlacement = double(placed - before) / kSteps;
     const double perRemoval = double(removed - placed) / kSteps;
     RecordProperty("bytesPerPlacement", std::to_string(perPlacement));
@@ -218,4 +220,61 @@ TEST(EditHistory, APlacementOrARemovalCostsAFewBytes) {
     EXPECT_LT(perPlacement, 6.0);
     EXPECT_LT(perRemoval, 6.0);
     EXPECT_EQ(history.undoCount(), 2 * kSteps);
+}
+#endif  // DRAVEL_ASAN
+
+// Whoever shows the tiles follows each revision by what the step did to them: the cells of a
+// paint, nothing, or anything. A change says so as an undo or a redo of it does.
+TEST(EditHistoryEffects, EveryChangeUndoAndRedoSaysWhatItDidToTheTiles) {
+    enum Effect { kCells, kNone, kAny };
+    struct Case {
+        const char* what;
+        void (*change)(EditHistory*, Map*);
+        Effect effect;
+    };
+    const Case cases[] = {
+        {"a placement", [](EditHistory* h, Map* m) { h->place(m, "WALL"); }, kAny},
+        {"a removal", [](EditHistory* h, Map* m) { h->remove(m); }, kAny},
+        {"a stroke",
+         [](EditHistory* h, Map* m) {
+             PaintChange change(*m, "FLOOR");
+             DPaintLine(m, &change, DPaintGrid(*m), {0, 0}, {2, 0});
+             h->paint(*m, std::move(change), false);
+         },
+         kCells},
+        {"a new name",
+         [](EditHistory* h, Map* m) {
+             h->properties(m, RoomOptions{m->width, m->height, "renamed", "me", "2", 1, 1});
+         },
+         kNone},
+        {"a new size",
+         [](EditHistory* h, Map* m) {
+             h->properties(m,
+                           RoomOptions{5, 5, m->name, m->author, m->version, m->scaleX, m->scaleY});
+         },
+         kAny},
+        {"an enemy", [](EditHistory* h, Map* m) { h->addEnemy(m, "imp_1_1"); }, kNone},
+        {"a load", [](EditHistory* h, Map* m) { h->load(m, mapOf("b", {"WALL"}), "b.map"); }, kAny},
+    };
+    for (const Case& c : cases) {
+        Map map = mapOf("a", {"WALL", "WALL", "WALL", "FLOOR", "FLOOR", "FLOOR"});
+        EditHistory history;
+        c.change(&history, &map);
+        std::string what;
+        for (const char* when : {"made", "undone", "redone"}) {
+            if (when[0] == 'u') {
+                ASSERT_TRUE(history.undo(&map, &what)) << c.what;
+            }
+            if (when[0] == 'r') {
+                ASSERT_TRUE(history.redo(&map, &what)) << c.what;
+            }
+            const Effect effect = history.lastPaint()       ? kCells
+                                  : history.lastKeptTiles() ? kNone
+                                                            : kAny;
+            EXPECT_EQ(effect, c.effect) << c.what << ", " << when;
+            if (effect == kCells) {
+                EXPECT_EQ(history.lastPaint()->count(), 3u) << c.what << ", " << when;
+            }
+        }
+    }
 }

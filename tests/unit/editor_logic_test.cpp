@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "mapEditor.h"
+#include "editorEvents.h"
 
 TEST(EditorClicks, OnlyUnclaimedClicksInPlacementModeEditTheMap) {
     struct Case {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "mapEditor.h"
+#include "editorEvents.h"
 
 namespace {
 

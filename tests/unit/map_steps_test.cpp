@@ -12,7 +12,7 @@
 
 #include "editHistory.h"
 #include "enemies.h"
-#include "mapEditor.h"
+#include "editorEvents.h"
 #include "mapResize.h"
 #include "mapRoom.h"
 #include "sanitizer.h"

@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "editHistory.h"
-#include "mapEditor.h"
+#include "editorEvents.h"
+#include "editorWindows.h"
 #include "paint.h"
+#include "sanitizer.h"
 #include "view.h"
 
 namespace {
@@ -496,6 +498,23 @@ TEST(PaintOperations, APaintThatMemoryCannotHoldIsRefusedAndErasingIsNeverRefuse
         EXPECT_EQ(DPaintLine(&map, &change, grid, {0, 0}, {0, 0}), 0) << c.what;
     }
 
+    // A refused operation paints nothing before it is refused: a fill from an empty tile of the
+    // first row, whose region runs on past the list, leaves that row as it was.
+    Map started = map;
+    started.tiles.assign(65536, "");
+    std::fill(started.tiles.begin(), started.tiles.begin() + 10, "WALL");
+    const Map before = started;
+    PaintChange fill(started, "FLOOR");
+    EXPECT_EQ(DFloodFill(&started, &fill, DPaintGrid(started), {20, 0}), 0);
+    EXPECT_EQ(fill.refusedTiles(), whole);
+    EXPECT_EQ(fill.count(), 0u);
+    EXPECT_EQ(started, before) << "nothing painted, so nothing to undo";
+    // Walled off from the list's end by a second row of walls, the same region fills.
+    started.tiles.resize(2 * 65536, "WALL");
+    PaintChange walled(started, "FLOOR");
+    EXPECT_EQ(DFloodFill(&started, &walled, DPaintGrid(started), {20, 0}), 65536 - 10);
+    EXPECT_EQ(walled.refusedTiles(), 0u);
+
     // Erasing never grows the list: on a row declared 2^31 - 1 cells wide, a drag across all
     // of it reaches the one tile at once.
     Map row;
@@ -513,10 +532,15 @@ TEST(PaintOperations, APaintThatMemoryCannotHoldIsRefusedAndErasingIsNeverRefuse
 // What a step costs
 //-----------------------------------------------------------------------------
 
-TEST(PaintSteps, AStepCostsAtMost16BytesPerChangedCell) {
-    // Large blocks come from mmap, which the allocator counts apart.
+TEST(PaintSteps, AStepCosts12BytesPerChangedCell) {
+    // paint.h's promise: a finished change keeps a cell's index (8 bytes) and its former name's
+    // id (4 bytes), with its few former names and its record beside them. Measured both by what
+    // the change counts and by what the allocator hands out; large blocks come from mmap,
+    // which the allocator counts apart, each rounded up to whole pages.
     auto used = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
     const bool measurable = mallinfo2().uordblks > 0;
+    // Besides the cells: the records, the names, the history's own, the pages' rounding.
+    const std::size_t cells = 500000, fixed = 16384;
     Map map;
     map.width = 1000;
     map.height = 1000;
@@ -529,19 +553,26 @@ TEST(PaintSteps, AStepCostsAtMost16BytesPerChangedCell) {
         PaintChange stroke(map, "WALL");
         for (int64_t r = 0; r < 1000; r += 2)
             DPaintLine(&map, &stroke, DPaintGrid(map), {0, r}, {999, r});
-        ASSERT_EQ(stroke.count(), 500000u);
+        ASSERT_EQ(stroke.count(), cells);
         ASSERT_TRUE(history.paint(map, std::move(stroke), false));
     }
     const std::size_t after = used();
-    EXPECT_LE(history.paintBytes(), 500000u * 16);
+    EXPECT_GE(history.paintBytes(), cells * 12);
+    EXPECT_LE(history.paintBytes(), cells * 12 + fixed);
     std::string what;
     ASSERT_TRUE(history.undo(&map, &what));
     EXPECT_EQ(what, "painting 500000 cells with WALL");
-    if (!measurable || after == before)
-        GTEST_SKIP() << "the allocator does not report its use here (a sanitizer's)";
-    const double perCell = double(after - before) / 500000;
-    std::printf("history: %.2f bytes per painted cell\n", perCell);
-    EXPECT_LE(perCell, 16.0);
+    // AddressSanitizer's allocator is not seen by mallinfo2: that build has the count alone.
+#ifndef DRAVEL_ASAN
+    ASSERT_TRUE(measurable) << "the allocator reports its use";
+    std::printf("history: %.3f bytes per painted cell, %zu bytes in all\n",
+                double(after - before) / cells, after - before);
+    EXPECT_LE(after - before, cells * 12 + fixed);
+#else
+    (void)measurable;
+    (void)after;
+    (void)before;
+#endif
 }
 
 TEST(PaintSteps, PaintChangesCountTowardsTheHistorysBound) {

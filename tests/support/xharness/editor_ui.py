@@ -13,9 +13,11 @@ import tempfile
 import time
 
 from .fixtures import CELL, DRAVEL_BIN, EDITOR_DATA, TILE_COLOURS, log_messages, map_file_text
-from .xserver import (HarnessError, TIMEOUT_SCALE, XServer, click, colour_close, find_window,
-                      hold_keys, key_down, key_tap, key_up, move, region_mean, screenshot,
-                      start_program, type_text, wait_until, window_geometry)
+from .images import colour_close, region_mean
+from .processes import start_program
+from .waiting import HarnessError, TIMEOUT_SCALE, wait_until
+from .xinput import click, hold_keys, key_down, key_tap, key_up, move, type_text
+from .xserver import find_window, screenshot, window_geometry, XServer
 
 TITLE = "Dear ImGui SDL2+SDL_Renderer example"
 MAIN_WINDOW = "Dravel Map Editor"

@@ -8,12 +8,19 @@ import shutil
 import time
 
 from .fixtures import CELL, DRAVEL_BIN, GAME_FIXTURES, TILE_COLOURS, info_lines, working_folder
-from .xserver import (artifact_path, close_window, find_window, hold_keys, screenshot,
-                      start_program, wait_until, window_geometry)
+from .processes import artifact_path, start_program
+from .waiting import wait_until
+from .xinput import hold_keys
+from .xserver import close_window, find_window, screenshot, window_geometry
 
 SCREEN_W, SCREEN_H = 1600, 1200
 WIN_W, WIN_H = 1000, 1000
 START_VIEW = (0, 0, 500, 500)
+# What each of the game's keys does to the viewport (x, y, w, h): the field it changes (2, the
+# size: w and h alike) and which way.  W moves the map down the window, so y grows.
+GAME_KEYS = {"w": (1, +1), "s": (1, -1), "a": (0, +1), "d": (0, -1), "Up": (2, +1),
+             "Down": (2, -1)}
+_FIELD_NAMES = {0: "x", 1: "y", 2: "the size"}
 
 # Channel values within 8 of 0 or 255 become exactly that, all others 128, so
 # that colours within the tolerance compare equal as bytes.
@@ -169,6 +176,26 @@ class GameWindow:
                                 "%s (against %s: %s)" % (around, found or "none", around,
                                                         self.picture.mismatch(rows, around)))
         return found[0]
+
+    def hold_game_key(self, key, view, reached, typed=None, **hold):
+        """Holds the game's ``key`` (or the keys ``typed``, where a layout puts it elsewhere or
+        other keys are held with it) until ``reached(new_view)``, as :meth:`hold_until` does,
+        and checks each viewport on the way: only the key's field changed, and only the key's
+        way (a size stays square).  Returns the last viewport."""
+        field, way = GAME_KEYS[key]
+        kept = [0, 1] if field == 2 else [i for i in range(4) if i != field]
+        what = "%s (%s held)" % (key, typed) if typed else key
+        seen = self.hold_until(typed or key, view, reached, **hold)
+        for before, after in zip([view] + seen, seen):
+            self.assertEqual([after[i] for i in kept], [before[i] for i in kept],
+                             "%s changes only %s: %s to %s" % (what, _FIELD_NAMES[field],
+                                                               before, after))
+            self.assertGreaterEqual((after[field] - before[field]) * way, 0,
+                                    "%s moves %s the other way: %s to %s" % (
+                                        what, _FIELD_NAMES[field], before, after))
+            if field == 2:
+                self.assertEqual(after[2], after[3], "%s keeps the viewport square" % what)
+        return seen[-1]
 
     def hold_until(self, keys, view, reached, seconds=0.08, attempts=15):
         """Hold ``keys`` briefly, again and again, until ``reached(new_view)``.
