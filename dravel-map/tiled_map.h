@@ -246,8 +246,10 @@ bool DLoadTiledFile(TiledMapReader read, const TiledReadOptions& options, Map* m
 // grid and a piece of the decoding, whatever the layers declare: a finite map's grid is known
 // beforehand; an infinite map's chunks are decoded once for the bounding box of the cells in use
 // and again, those that meet it, to lay them out. maxCells bounds the cells of the grid (0: only
-// memory does). A grid other than 32x32 is refused unless it is the one the map property "grid"
-// records (the images' size a map was exported with) or force. What the user should know of a map
+// memory does). A grid other than 32x32 is refused unless it is the one the map's own wall and
+// floor images give (as DTiledExportGrid gives it: the grid convert writes), the one the map
+// property "grid" records, or force. The objects are the enemies, one each in order (the
+// property "enemies" when there are none; see docs/tmx.md). What the user should know of a map
 // that converts is added to warnings (when not null), one sentence each. Returns false with error
 // filled in when the map cannot be converted; map and tiles are then left as they were. Takes the
 // chunks out of tiled. Throws std::bad_alloc only when memory runs out.
