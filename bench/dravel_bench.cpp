@@ -7,9 +7,10 @@
 //   BM_RenderFrame   on the whole map  vs the same map cut to the 32x32 tiles filling the screen
 //   BM_RenderFrameScale0: a frame of a 10^7-tile map at scale 0 vs a frame of an empty map
 //   BM_LoadPeakMemory: the peak memory of one load against the loaded map's own footprint.
-//   BM_EditorFrame   the editor's paint mode on the 10^7-tile map, fitted to the screen, vs an
-//                    editor frame with no map; zoomed in to 32-pixel cells vs BM_RenderFrame's cut;
-//                    fitted with 10^4 enemies on it vs fitted without
+//   BM_EditorFrame   a frame of the editor's own windows and drawing, in paint mode: the
+//                    10^7-tile map fitted to the screen vs an empty map; zoomed in to 32-pixel
+//                    cells vs the screen's cut of a map; fitted with 10^4 enemies on it vs
+//                    fitted without, while the view pans (and still, for reference)
 //   BM_Resize, BM_UndoResize: the 10^7-tile map's grid made narrower or wider, as one step
 //   BM_PaintStroke, BM_UndoStroke, BM_RedoStroke: a 1,000-cell stroke on the 10^7-tile map
 //   BM_FloodFillWhole: a fill of every cell of a 10^7-cell map of one name
@@ -48,11 +49,9 @@
 #include "editHistory.h"
 #include "editorState.h"
 #include "editorWindows.h"
-#include "enemyMarkers.h"
 #include "file.h"
 #include "map.h"
 #include "mapDraw.h"
-#include "mapOverview.h"
 #include "paint.h"
 #include "view.h"
 

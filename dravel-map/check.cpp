@@ -212,9 +212,7 @@ std::vector<Finding> CheckPass::fileFindings(const Map& fields) const {
     const MapCell grid = DEnemyGrid(width, height, tiles_);
     for (std::size_t k = 0; k < fields.enemies.size() && k < enemyLines_.size(); ++k) {
         const std::string& enemy = fields.enemies[k];
-        EnemyPlace place;
-        if (DEnemyPlace(enemy, INT64_MAX, INT64_MAX, &place) &&
-            !DEnemyPlace(enemy, grid.column, grid.row, &place)) {
+        if (DEnemyOutside(enemy, grid.column, grid.row)) {
             findings.push_back(Finding{enemyLines_[k], false,
                                        "enemy " + DPrintable(enemy) + " stands outside the " +
                                            std::to_string(grid.column) + "x" +
