@@ -4,8 +4,10 @@
 // Both go through the dravel-map tool, so that a map opened or saved here is byte for byte the
 // one `dravel-map convert` gives:
 // - Open asks `dravel-map textures` for the images' folder, runs
-//   `dravel-map convert --textures=DIR -- X.map SCRATCH.tmx` and reads the TMX with Tiled's
-//   own reader; `dravel-map check` runs beside convert, and its findings go to the Issues view;
+//   `dravel-map convert --layer-format=zstd --textures=DIR -- X.map SCRATCH.tmx` (or
+//   `--no-textures`) and reads the TMX with Tiled's own reader, then gives the map convert's
+//   CSV layer format; `dravel-map check` runs beside them, and its findings go to the Issues
+//   view;
 // - Save writes the map with Tiled's own TMX writer and runs
 //   `dravel-map convert -- SCRATCH.tmx X.map`, which replaces X.map only with a complete file.
 // The tool is watched as it runs: its output is read up to kMaxOutput and its time limited (it
