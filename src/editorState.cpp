@@ -135,7 +135,13 @@ void DRestoreUnsavedWork(Editor* ed) {
         ed->recovery.start("", "", false);
         return;
     }
-    const std::string recordPath = DRecoveryRecordPath(folder, directory);
+    const std::string recordPath = ed->recovery.claim(folder, directory);
+    if (recordPath.empty()) {  // No slot to be had: the others are other editors'
+        ed->recovery.start("", "", false);
+        DNote(ed, "Cannot keep unsaved work in " + folder + ": " +
+                      std::to_string(RecoveryRecord::kSlots) + " other editors keep theirs there");
+        return;
+    }
     RecoveredWork work;
     std::string reason;
     const bool restored = DReadRecovery(recordPath, &work, &reason) && work.directory == directory;

@@ -3,6 +3,9 @@
 // folder cannot take it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include <sys/resource.h>  // Required for: setrlimit, RLIMIT_FSIZE
 #include <sys/stat.h>      // Required for: chmod
 
@@ -358,6 +361,35 @@ TEST(Recovery, EachWorkingDirectoryHasARecordOfItsOwn) {
     EXPECT_NE(a, b);
     EXPECT_EQ(a, DRecoveryRecordPath("/state/dravel", "/home/a/level"));
     EXPECT_EQ(a.rfind("/state/dravel/recovery-", 0), 0u) << a;
+}
+
+// Two editors in one directory each keep a record of their own: the second takes the next
+// slot while the first holds its own, and a slot let go is taken again.
+TEST(Recovery, EditorsInOneDirectoryClaimASlotEach) {
+    scratch::TempDir dir;
+    const std::string folder = dir / "state/dravel";
+    auto first = std::make_unique<RecoveryRecord>();
+    const std::string one = first->claim(folder, "/home/a/level");
+    EXPECT_EQ(one, DRecoveryRecordPath(folder, "/home/a/level"));
+    EXPECT_EQ(first->claim(folder, "/home/a/level"), one) << "a claim is kept";
+    RecoveryRecord second;
+    const std::string two = second.claim(folder, "/home/a/level");
+    EXPECT_EQ(two, DRecoveryRecordPath(folder, "/home/a/level", 1));
+    EXPECT_EQ(two, folder + "/" + std::filesystem::path(one).stem().string() + "-2.record");
+    RecoveryRecord elsewhere;
+    EXPECT_EQ(elsewhere.claim(folder, "/home/a/other"),
+              DRecoveryRecordPath(folder, "/home/a/other"));
+    first.reset();
+    RecoveryRecord third;
+    EXPECT_EQ(third.claim(folder, "/home/a/level"), one);
+    // Every slot held: none to be had.
+    std::vector<std::unique_ptr<RecoveryRecord>> all;
+    for (int k = 0; k < RecoveryRecord::kSlots; ++k) {
+        all.push_back(std::make_unique<RecoveryRecord>());
+        EXPECT_EQ(all.back()->claim(folder, "/home/b"), DRecoveryRecordPath(folder, "/home/b", k));
+    }
+    RecoveryRecord past;
+    EXPECT_EQ(past.claim(folder, "/home/b"), "");
 }
 
 }  // namespace
