@@ -175,24 +175,44 @@ function sizeOf(path) {
     }
 }
 
-// The first kMaxOutput characters of the text file at path, in whole lines.
+// The end of a long output that is read besides its start: where a tool says why it failed.
+const kOutputTail = 1 << 16;
+
+// The text file at path, or where it is longer than kMaxOutput characters, whole lines of its
+// start and of its last kOutputTail bytes, some kMaxOutput characters in all.
 function readOutput(path) {
     if (!File.exists(path))
         return "";
+    const size = sizeOf(path);
     const file = new TextFile(path, TextFile.ReadOnly);
+    const lines = [];
     try {
-        if (sizeOf(path) <= kMaxOutput)
+        if (size <= kMaxOutput)
             return file.readAll();
-        const lines = [];
-        for (let length = 0; !file.atEof && length < kMaxOutput;) {
+        for (let length = 0; !file.atEof && length < kMaxOutput - kOutputTail;) {
             const line = file.readLine();
             lines.push(line);
             length += line.length + 1;
         }
-        return lines.join("\n") + "\n";
     } finally {
         file.close();
     }
+    const tail = new BinaryFile(path, BinaryFile.ReadOnly);
+    let bytes;
+    try {
+        tail.seek(size - kOutputTail);
+        bytes = Array.from(new Uint8Array(tail.read(kOutputTail)), c => String.fromCharCode(c));
+    } finally {
+        tail.close();
+    }
+    let text = bytes.join("");
+    try {
+        text = decodeURIComponent(escape(text));  // The bytes as UTF-8
+    } catch (e) {
+        // Not UTF-8 where it was cut: kept byte for character
+    }
+    const last = text.split("\n").slice(1);  // The first is a line's end
+    return lines.concat(last).join("\n");
 }
 
 // Starts `tool verb args...`, to be waited for with finishTool; its output goes to files of the

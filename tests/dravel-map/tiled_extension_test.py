@@ -848,10 +848,13 @@ class TiledExtensionTest(unittest.TestCase):
     def test_findings_are_capped_at_100_then_counted(self):
         run = self.hostile_run()
         [(job, result)] = run.of("tiles")
-        shown = result["errors"] + result["warnings"]
-        self.assertEqual(len(shown), 101)
-        self.assertEqual(result["warnings"][-1], "and %d more" % (100002 - 100))
+        self.assertEqual(result["warnings"], ["and %d more" % (100002 - 100)])
         self.assertEqual(result["errors"][:100], check_findings(job["input"])[0][:100])
+        # Then convert's refusal, where it refuses a file with no map in it, as it says it.
+        res = convert(job["input"], self.path("tiles.tmx"), "--no-textures")
+        said = [line for line in res.stderr.decode().splitlines()
+                if not re.match(r"^[^:]*: .*?: warning: ", line)]
+        self.assertEqual(result["errors"][100:], ["\n".join(said)] if res.returncode else [])
         [(job, result)] = run.of("broken")
         errors, warnings = check_findings(job["input"])
         self.assertEqual((len(errors), len(warnings)), (3, 2))
