@@ -145,6 +145,7 @@
             removed = [];
             runs = [];
             const result = {job: job};
+            const jobStart = Date.now();
             try {
                 const start = Date.now();
                 const map = job.make ? makeMap(job.make)
@@ -174,6 +175,7 @@
                     real.close(map);
             } catch (e) {
                 result.exception = String(e);
+                result.failedAfterMs = Date.now() - jobStart;  // A failed open's time too
             }
             result.warnings = warnings;
             result.errors = errors;
