@@ -50,6 +50,7 @@ const char* const kPaintControls[][2] = {
     {"Left drag", "paint"},
     {"Right drag", "erase"},
     {"Shift + drag", "a rectangle"},
+    {"O", "outline rectangles on, off"},
     {"Ctrl + click", "fill"},
     {"Alt + click", "pick the cell's tile"},
     {"Middle drag, W/A/S/D", "pan"},
@@ -67,6 +68,14 @@ const char* const kPaintControls[][2] = {
     {"Ctrl+Y, Ctrl+Shift+Z", "redo"},
     {"Ctrl+S", "save"},
     {"PageDown", "placement mode"},
+    {"R", "the select tool on, off"},
+    {"R on: drag", "select cells"},
+    {"Ctrl+C, Ctrl+X", "copy, cut the selection"},
+    {"Delete", "erase the selection"},
+    {"Ctrl+V", "a stamp of the clipboard"},
+    {"Stamp: click", "paste it there"},
+    {"Escape", "drop the stamp, the selection"},
+    {"G", "grid lines on, off"},
 };
 
 constexpr int kEnemyRowsShown = 8;  // The enemies list scrolls beyond this many
@@ -118,6 +127,7 @@ void paintTools(Editor* ed) {
     ImGui::SameLine(0.0f, -1.0f);
     ImGui::TextUnformatted(ed->enemyTool ? "Enemy tool on (E)" : "Enemy tool off (E)");
     enemiesList(ed);
+    DTilesSection(ed);
     if (ImGui::CollapsingHeader("Controls")) {
         // Four columns, each as wide as its widest text: lines of text, which the window grows
         // to hold (a table's columns would be cut to the window's width instead).
@@ -314,7 +324,7 @@ void drawPaintMode(Editor* ed) {
     DSyncOverview(ed);
     ed->overview.draw(ed->map, ed->view, width, height, &ed->markers);
     const PaintGrid grid = DPaintGrid(ed->map);
-    if (DViewCellSize(ed->view) >= kGridLinesFrom)
+    if (ed->tools.gridLines && DViewCellSize(ed->view) >= kGridLinesFrom)
         DRenderGridLines(ed->view, grid.columns, grid.rows, width, height, kGridColour);
     const Drag& drag = ed->drag;
     const bool rectangle =
@@ -326,6 +336,7 @@ void drawPaintMode(Editor* ed) {
                         std::clamp<int64_t>(drag.last.row, 0, grid.rows - 1)};
         DRenderCellsOutline(ed->view, a, b, 2, kRectangleColour);
     }
+    DDrawTools(ed);
     MapCell cell;
     if (DPointedCell(*ed, &cell))
         DRenderCellsOutline(ed->view, cell, cell, 1, kPointerColour);
