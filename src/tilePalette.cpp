@@ -87,7 +87,8 @@ void picture(std::string_view name, float side) {
 bool DTilePalette(TilePalette* palette, const Map& map, const EditHistory& history,
                   const std::string& selected, std::string* chosen, std::string* problem) {
     palette->findHasKeyboard = false;
-    if (!ImGui::CollapsingHeader("Tiles", ImGuiTreeNodeFlags_DefaultOpen))
+    // Closed at first, as "Controls": opened, the tools window grows over the map.
+    if (!ImGui::CollapsingHeader("Tiles"))
         return false;
     bool took = false;
     ImGui::TextUnformatted("Find");

@@ -37,6 +37,8 @@ ENTRY_PITCH = 17  # one text line (13) plus the item spacing (4)
 # The tools window's rows down to its combo box (which ends at row 103, or 120 below a status
 # line); the paint-mode checkbox and the Play button beside it come at row 124 or 141.
 TOOLS_UPPER_ROWS = 120
+# The "Tiles" header that paint mode adds below the enemies, closed: a frame and its spacing.
+TILES_HEADER = 23
 
 
 def tools_upper(rect):
