@@ -20,7 +20,7 @@ namespace {
 
 const SDL_Color kSelectionColour{0, 255, 255, 255};
 const SDL_Color kStampColour{255, 128, 255, 255};
-constexpr Uint8 kStampAlpha = 140;      // The stamp's cells over the map
+constexpr Uint8 kStampAlpha = 140;           // The stamp's cells over the map
 constexpr int64_t kStampCellsDrawn = 65536;  // More on the screen are shown as one box
 
 std::string cellsText(const CellRect& rect) {
@@ -239,8 +239,8 @@ void DToolsRelease(Editor* ed, Uint8 button) {
 
 void DTilesSection(Editor* ed) {
     std::string chosen, problem;
-    const bool took = DTilePalette(&ed->tools.palette, ed->map, ed->history, ed->selectedTile,
-                                   &chosen, &problem);
+    const bool took =
+        DTilePalette(&ed->tools.palette, ed->map, ed->history, ed->selectedTile, &chosen, &problem);
     ed->fieldHasKeyboard = ed->fieldHasKeyboard || ed->tools.palette.findHasKeyboard;
     if (!took)
         return;
@@ -273,10 +273,10 @@ void drawStamp(const Editor& ed, MapCell at, int width, int height) {
                 const std::string_view name = stamp.at(c, r);
                 if (name.empty())
                     continue;
-                const ScreenPoint p = DViewCellToScreen(ed.view, double(at.column + c),
-                                                        double(at.row + r));
-                const ScreenPoint q = DViewCellToScreen(ed.view, double(at.column + c + 1),
-                                                        double(at.row + r + 1));
+                const ScreenPoint p =
+                    DViewCellToScreen(ed.view, double(at.column + c), double(at.row + r));
+                const ScreenPoint q =
+                    DViewCellToScreen(ed.view, double(at.column + c + 1), double(at.row + r + 1));
                 const SDL_FRect box{float(p.x), float(p.y), float(q.x - p.x), float(q.y - p.y)};
                 const TileKind kind = DTileKind(name);
                 const std::size_t id = kind == TileKind::Wall ? 0 : 1;
@@ -293,8 +293,10 @@ void drawStamp(const Editor& ed, MapCell at, int width, int height) {
             }
         }
     } else if (c0 < c1 && r0 < r1) {  // Too many to draw one by one: one translucent box
-        const ScreenPoint p = DViewCellToScreen(ed.view, double(at.column + c0), double(at.row + r0));
-        const ScreenPoint q = DViewCellToScreen(ed.view, double(at.column + c1), double(at.row + r1));
+        const ScreenPoint p =
+            DViewCellToScreen(ed.view, double(at.column + c0), double(at.row + r0));
+        const ScreenPoint q =
+            DViewCellToScreen(ed.view, double(at.column + c1), double(at.row + r1));
         const SDL_FRect box{float(p.x), float(p.y), float(q.x - p.x), float(q.y - p.y)};
         SDL_SetRenderDrawColor(renderer, kStampColour.r, kStampColour.g, kStampColour.b, 90);
         SDL_RenderFillRectF(renderer, &box);
@@ -311,20 +313,19 @@ void DDrawTools(Editor* ed) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     if (tools.selecting) {
         const MapCell to = DViewScreenToCell(ed->view, ed->pointerX, ed->pointerY);
-        const CellRect rect =
-            DCutToGrid(DCellRectOf(tools.selectFrom, to), DPaintGrid(ed->map));
+        const CellRect rect = DCutToGrid(DCellRectOf(tools.selectFrom, to), DPaintGrid(ed->map));
         if (!rect.empty()) {
-            DRenderCellsOutline(ed->view, rect.first,
-                                MapCell{rect.first.column + rect.columns - 1,
-                                        rect.first.row + rect.rows - 1},
-                                2, kSelectionColour);
+            DRenderCellsOutline(
+                ed->view, rect.first,
+                MapCell{rect.first.column + rect.columns - 1, rect.first.row + rect.rows - 1}, 2,
+                kSelectionColour);
         }
     } else if (tools.hasSelection) {
         const CellRect& rect = tools.selection;
-        DRenderCellsOutline(ed->view, rect.first,
-                            MapCell{rect.first.column + rect.columns - 1,
-                                    rect.first.row + rect.rows - 1},
-                            2, kSelectionColour);
+        DRenderCellsOutline(
+            ed->view, rect.first,
+            MapCell{rect.first.column + rect.columns - 1, rect.first.row + rect.rows - 1}, 2,
+            kSelectionColour);
     }
     if (tools.stamping && ed->pointerInWindow && !ImGui::GetIO().WantCaptureMouse) {
         const MapCell at = DViewScreenToCell(ed->view, ed->pointerX, ed->pointerY);

@@ -16,11 +16,11 @@ struct DesignTools {
     bool selecting = false;   // Its drag, from selectFrom, is under way
     MapCell selectFrom;
     bool hasSelection = false;
-    CellRect selection;       // In the grid
-    bool stamping = false;    // Ctrl+V's stamp follows the pointer
+    CellRect selection;     // In the grid
+    bool stamping = false;  // Ctrl+V's stamp follows the pointer
     Stamp stamp;
-    bool outline = false;    // O: rectangles paint their border alone
-    bool gridLines = true;   // G
+    bool outline = false;   // O: rectangles paint their border alone
+    bool gridLines = true;  // G
     TilePalette palette;
 };
 

@@ -77,8 +77,8 @@ void picture(std::string_view name, float side) {
     }
     const SDL_Color colour = DSwatchColour(name);
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::GetWindowDrawList()->AddRectFilled(
-        at, ImVec2(at.x + side, at.y + side), IM_COL32(colour.r, colour.g, colour.b, 255));
+    ImGui::GetWindowDrawList()->AddRectFilled(at, ImVec2(at.x + side, at.y + side),
+                                              IM_COL32(colour.r, colour.g, colour.b, 255));
     ImGui::Dummy(ImVec2(side, side));
 }
 

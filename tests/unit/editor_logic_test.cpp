@@ -149,8 +149,8 @@ TEST(EditorKeys, ThePaintToolsPlainKeys) {
     // Decided only while no text field has the keyboard and no modifier is held (the key
     // handler's rule for P, E and Home).
     const std::pair<const char*, ToolKey> cases[] = {
-        {"R", ToolKey::SelectTool}, {"O", ToolKey::Outline}, {"G", ToolKey::GridLines},
-        {"Delete", ToolKey::Erase}, {"Escape", ToolKey::Clear}, {"E", ToolKey::None},
+        {"R", ToolKey::SelectTool},   {"O", ToolKey::Outline},    {"G", ToolKey::GridLines},
+        {"Delete", ToolKey::Erase},   {"Escape", ToolKey::Clear}, {"E", ToolKey::None},
         {"Backspace", ToolKey::None}, {"P", ToolKey::None},
     };
     for (const auto& [keys, tool] : cases)

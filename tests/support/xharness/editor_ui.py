@@ -142,9 +142,10 @@ def main_window_buttons(buttons):
 class Session:
     """The running editor, its log and its screen, seen through window coordinates."""
 
-    def __init__(self, test, xs, prog):
+    def __init__(self, test, xs, prog, wid=None):
+        """``wid``: the editor's window, where more than one editor runs on the display."""
         self.test, self.xs, self.prog = test, xs, prog
-        self.wid = find_window(xs, TITLE, timeout=30 * TIMEOUT_SCALE, program=prog)
+        self.wid = wid or find_window(xs, TITLE, timeout=30 * TIMEOUT_SCALE, program=prog)
         self.left, self.top, w, h = window_geometry(xs, self.wid)
         test.assertEqual((w, h), (1280, 720), "editor window size")
         self.img = None
