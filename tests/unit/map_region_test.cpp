@@ -14,6 +14,7 @@
 #include "mapRegion.h"
 #include "paint.h"
 #include "tileCounts.h"
+#include "tilePalette.h"
 
 namespace {
 
@@ -355,6 +356,36 @@ TEST(TileCounts, FollowTheHistorysStepsWithoutCountingAgain) {
         expectCounts(step);
     }
     EXPECT_LT(counts.recounts() - recounts, 40u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TilePalette, FindFiltersByNameAndEnterTakesTheFirstMatchOrANewName) {
+    Map map = makeMap("", "", "", 3, 2, 1, 1, {"LAVA", "WALL", "Lava_Pit", "FLOOR", "DOOR"});
+    EditHistory history;
+    TilePalette palette;
+    palette.counts.update(map, history);
+    struct Case {
+        const char* find;
+        const char* chosen;  // Or "" when refused
+    };
+    const Case cases[] = {
+        {"", "WALL"},  // The first listed: WALL and FLOOR come first
+        {"oo", "FLOOR"},      {"lav", "LAVA"},
+        {"_PIT", "Lava_Pit"}, {"MAGMA", "MAGMA"},  // No match: a new name
+        {"two words", ""},    {"line\nfeed", ""},
+    };
+    for (const Case& test : cases) {
+        std::string chosen, problem;
+        const bool took = DFindChoice(&palette.counts, test.find, &chosen, &problem);
+        EXPECT_EQ(took, *test.chosen != '\0') << test.find;
+        EXPECT_EQ(took ? chosen : "", test.chosen) << test.find;
+        EXPECT_EQ(problem.empty(), took) << test.find;
+    }
+    EXPECT_TRUE(DPaletteMatches("Lava_Pit", "a_p"));
+    EXPECT_FALSE(DPaletteMatches("LAVA", "lavas"));
 }
 
 }  // namespace
