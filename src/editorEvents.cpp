@@ -396,7 +396,7 @@ void DHandleEditorEvent(Editor* ed, const SDL_Event& event) {
                 DEndDrag(ed);
             if (event.button.button == SDL_BUTTON_LEFT)
                 releaseWithEnemyTool(ed, event.button);
-            DToolsRelease(ed, event.button.button);
+            DToolsRelease(ed, event.button);
             break;
         case SDL_MOUSEMOTION:
             ed->pointerInWindow = true;

@@ -221,12 +221,12 @@ bool DToolsPress(Editor* ed, const SDL_MouseButtonEvent& button) {
     return true;  // Nothing paints while the tool is on
 }
 
-void DToolsRelease(Editor* ed, Uint8 button) {
+void DToolsRelease(Editor* ed, const SDL_MouseButtonEvent& button) {
     DesignTools& tools = ed->tools;
-    if (!tools.selecting || button != SDL_BUTTON_LEFT)
+    if (!tools.selecting || button.button != SDL_BUTTON_LEFT)
         return;
     tools.selecting = false;
-    const MapCell to = DViewScreenToCell(ed->view, ed->pointerX, ed->pointerY);
+    const MapCell to = DViewScreenToCell(ed->view, button.x, button.y);
     tools.selection = DCutToGrid(DCellRectOf(tools.selectFrom, to), DPaintGrid(ed->map));
     tools.hasSelection = !tools.selection.empty();
     if (tools.hasSelection)

@@ -38,7 +38,7 @@ void DSelectToolOff(Editor* ed);             // As R when on; the enemy tool tur
 // ---- The mouse in paint mode ----
 // A press the tools take (the select tool's drag, a stamp placed or dropped): true when taken.
 bool DToolsPress(Editor* ed, const SDL_MouseButtonEvent& button);
-void DToolsRelease(Editor* ed, Uint8 button);  // Ends the select tool's drag
+void DToolsRelease(Editor* ed, const SDL_MouseButtonEvent& button);  // Ends the select tool's drag
 
 // ---- Windows and drawing ----
 void DTilesSection(Editor* ed);  // The "Tiles" section of the tools window
