@@ -7,9 +7,10 @@
 //   BM_RenderFrame   on the whole map  vs the same map cut to the 32x32 tiles filling the screen
 //   BM_RenderFrameScale0: a frame of a 10^7-tile map at scale 0 vs a frame of an empty map
 //   BM_LoadPeakMemory: the peak memory of one load against the loaded map's own footprint.
-//   BM_EditorFrame   the editor's paint mode on the 10^7-tile map, fitted to the screen, vs an
-//                    editor frame with no map; zoomed in to 32-pixel cells vs BM_RenderFrame's cut;
-//                    fitted with 10^4 enemies on it vs fitted without
+//   BM_EditorFrame   a frame of the editor's own windows and drawing, in paint mode: the
+//                    10^7-tile map fitted to the screen vs an empty map; zoomed in to 32-pixel
+//                    cells vs the screen's cut of a map; fitted with 10^4 enemies on it vs
+//                    fitted without, while the view pans (and still, for reference)
 //   BM_Resize, BM_UndoResize: the 10^7-tile map's grid made narrower or wider, as one step
 //   BM_PaintStroke, BM_UndoStroke, BM_RedoStroke: a 1,000-cell stroke on the 10^7-tile map
 //   BM_FloodFillWhole: a fill of every cell of a 10^7-cell map of one name
@@ -24,7 +25,6 @@
 #include <SDL.h>
 #include <imgui.h>
 #include <imgui_impl_sdlrenderer.h>
-#include <imgui_stdlib.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,7 +49,8 @@
 
 #include "dravel.h"
 #include "editHistory.h"
-#include "enemyMarkers.h"
+#include "editorState.h"
+#include "editorWindows.h"
 #include "file.h"
 #include "map.h"
 #include "mapDraw.h"
@@ -149,8 +150,9 @@ const std::string& mapFile(int64_t tiles, Layout layout = Layout::Scattered) {
     return files.emplace(std::pair{tiles, layout}, path).first->second;
 }
 
-// The generated map with that many tiles, loaded on first use and kept for the process.
-const Map& loadedMap(int64_t tiles) {
+// The generated map with that many tiles, loaded on first use and kept for the process (the
+// editor's benchmarks borrow it and give it back).
+Map& loadedMap(int64_t tiles) {
     static std::map<int64_t, Map> maps;
     auto found = maps.find(tiles);
     if (found == maps.end())
@@ -159,8 +161,8 @@ const Map& loadedMap(int64_t tiles) {
 }
 
 // The top-left kCutSide x kCutSide tiles of the 10^6-tile map: what one screen shows of it.
-const Map& screenCut() {
-    static const Map cut = [] {
+Map& screenCut() {
+    static Map cut = [] {
         const Map& full = loadedMap(kTiles6);
         Map m;
         m.name = full.name;
@@ -592,154 +594,66 @@ void registerRenderBenchmarks() {
 // The editor's paint mode
 //-----------------------------------------------------------------------------
 
-// A UI context drawing through one renderer, with the editor's two windows.
-struct UiContext {
-    ImGuiContext* context = nullptr;
-    std::string path = "maps/bench.map";
-    std::string enemyType = "imp";
-    bool paintMode = true;
-};
-std::map<Mode, UiContext> gUis;
+// A Dear ImGui context drawing through one renderer, as the editor's.
+std::map<Mode, ImGuiContext*> gUis;
 
-UiContext* uiFor(Mode mode, RenderContext* c) {
+void uiFor(Mode mode, RenderContext* c) {
     auto found = gUis.find(mode);
     if (found != gUis.end()) {
-        ImGui::SetCurrentContext(found->second.context);
-        return &found->second;
+        ImGui::SetCurrentContext(found->second);
+        return;
     }
-    UiContext ui;
-    ui.context = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ui.context);  // A second context is not made the current one
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);  // A second context is not made the current one
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(static_cast<float>(kScreen), static_cast<float>(kScreen));
     io.DeltaTime = 1.0f / 60.0f;
     ImGui::StyleColorsLight();
     ImGui_ImplSDLRenderer_Init(c->renderer);
-    return &gUis.emplace(mode, ui).first->second;
+    gUis.emplace(mode, context);
 }
 
 void releaseUis() {
-    for (auto& [mode, ui] : gUis) {
-        ImGui::SetCurrentContext(ui.context);
+    for (auto& [mode, context] : gUis) {
+        ImGui::SetCurrentContext(context);
         ImGui_ImplSDLRenderer_Shutdown();
-        ImGui::DestroyContext(ui.context);
+        ImGui::DestroyContext(context);
     }
     gUis.clear();
 }
 
-// The editor's windows as they stand in paint mode, laid out and finished.
-void editorUi(UiContext* ui, const std::vector<std::string>& enemies) {
-    ImGui_ImplSDLRenderer_NewFrame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(520, 20), ImGuiCond_FirstUseEver);
-    ImGui::Begin("Dravel Map Editor");
-    ImGui::TextUnformatted(
-        "The Dravel map editor outputs .map files which can be loaded by dravel");
-    ImGui::InputText("##Level file path", &ui->path);
-    ImGui::SameLine(0.0f, -1.0f);
-    ImGui::Button("Load .map file");
-    ImGui::End();
-    ImGui::SetNextWindowPos(ImVec2(520, 120), ImGuiCond_FirstUseEver);
-    ImGui::Begin("Map Editor Tools");
-    ImGui::TextUnformatted("Keybinds:");
-    ImGui::TextUnformatted("PageDown : Toggle place tile on click");
-    ImGui::Button("Save level file");
-    ImGui::TextUnformatted("Selected tile");
-    ImGui::SameLine(0.0f, -1.0f);
-    if (ImGui::BeginCombo("##EditorSelectedTile", "WALL"))
-        ImGui::EndCombo();
-    ImGui::TextUnformatted("Ctrl+Z : Undo   Ctrl+Y : Redo   Ctrl+S : Save");
-    ImGui::Checkbox("Paint at the pointer (P)", &ui->paintMode);
-    ImGui::Text("Cell %d, %d: %s", 12, 4, "WALL");
-    ImGui::TextUnformatted("Saved to maps/bench.map");
-    ImGui::Button("Map properties");
-    ImGui::TextUnformatted("Enemy type");
-    ImGui::SameLine(0.0f, -1.0f);
-    ImGui::SetNextItemWidth(ImGui::GetFontSize() * 10);
-    ImGui::InputText("##Enemy type", &ui->enemyType);
-    ImGui::SameLine(0.0f, -1.0f);
-    ImGui::TextUnformatted("Enemy tool on (E)");
-    const std::string header = "Enemies (" + std::to_string(enemies.size()) + ")###Enemies";
-    if (ImGui::CollapsingHeader(header.c_str(), ImGuiTreeNodeFlags_DefaultOpen) &&
-        !enemies.empty()) {  // The editor's list: the rows on the screen, 8 at most
-        const float row = ImGui::GetTextLineHeightWithSpacing();
-        ImGui::BeginChild("##EnemyList",
-                          ImVec2(0.0f, std::min<std::size_t>(enemies.size(), 8) * row));
-        ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(enemies.size()), row);
-        while (clipper.Step()) {
-            for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
-                ImGui::PushID(k);
-                ImGui::SmallButton("Remove");
-                ImGui::PopID();
-                ImGui::SameLine();
-                ImGui::TextUnformatted(enemies[k].c_str());
-            }
-        }
-        ImGui::EndChild();
-    }
-    ImGui::CollapsingHeader("Controls");
-    ImGui::End();
-    ImGui::Render();
-}
-
+// NoMap: an empty map loaded (what a path that cannot be read gives), so that the frame is the
+// editor's windows in paint mode alone.
 enum class EditorView { NoMap, Fitted, ZoomedIn, Cut };
 
-// The map's enemies, on a grid of the map's: their markers, laid out as the editor does with
-// its UI frame, and drawn after the tiles.
-struct EnemyLayer {
-    const Map* enemies = nullptr;  // Of the map's width and height, without tiles
-    EnemyMarkers markers;
-};
+// count enemies on cells spread over a map's grid.
+std::vector<std::string> enemiesOn(const Map& map, int64_t count) {
+    std::vector<std::string> enemies;
+    for (int64_t k = 0; k < count; ++k) {
+        const uint64_t h = static_cast<uint64_t>(k + 1) * 0x9E3779B97F4A7C15u;
+        enemies.push_back("imp_" + std::to_string(h % map.width) + "_" +
+                          std::to_string((h >> 32) % map.height));
+    }
+    return enemies;
+}
 
-// One editor frame: the UI, the map below it through the view, a pixel read back, present.
-void editorFrame(UiContext* ui, PaintLayer* overview, const Map* map, const PaintView& view,
-                 EnemyLayer* layer) {
-    static const std::vector<std::string> none;
-    editorUi(ui, layer->enemies ? layer->enemies->enemies : none);
-    if (layer->enemies) {  // The editor finds the markers again only when its history moves on
-        layer->markers.update(*layer->enemies, 1);
-        layer->markers.layout(view, static_cast<int>(kScreen), static_cast<int>(kScreen));
-    }
-    SDL_SetRenderDrawColor(state.renderer, 114, 140, 153, 255);
-    SDL_RenderClear(state.renderer);
-    if (map) {
-        overview->draw(*map, view, static_cast<int>(kScreen), static_cast<int>(kScreen),
-                       &layer->markers);
-        const PaintGrid grid = DPaintGrid(*map);
-        if (DViewCellSize(view) >= 8)
-            DRenderGridLines(view, grid.columns, grid.rows, static_cast<int>(kScreen),
-                             static_cast<int>(kScreen), SDL_Color{0, 0, 0, 96});
-        DRenderCellsOutline(view, MapCell{12, 4}, MapCell{12, 4}, 1, SDL_Color{255, 255, 0, 255});
-    }
-    ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+// One frame of the editor as its main loop makes it: its windows, then its drawing, which
+// presents; then a pixel read back, which waits for every queued draw to be carried out.
+void editorFrame(Editor* ed) {
+    ImGui_ImplSDLRenderer_NewFrame();
+    ImGui::NewFrame();
+    DEditorWindows(ed);
+    ImGui::Render();
+    DDrawEditorFrame(ed);
     Uint32 pixel = 0;
     const SDL_Rect one{0, 0, 1, 1};
     SDL_RenderReadPixels(state.renderer, &one, SDL_PIXELFORMAT_ARGB8888, &pixel, sizeof pixel);
     benchmark::DoNotOptimize(pixel);
-    SDL_RenderPresent(state.renderer);
 }
 
-// The enemies of the 10^7-tile map's grid, count of them on cells spread over it.
-const Map& enemiesOfTheLargeMap(int64_t count) {
-    static std::map<int64_t, Map> maps;
-    auto found = maps.find(count);
-    if (found != maps.end())
-        return found->second;
-    const Map& large = loadedMap(kTiles7);
-    Map enemies;
-    enemies.width = large.width;
-    enemies.height = large.height;
-    for (int64_t k = 0; k < count; ++k) {
-        const uint64_t h = static_cast<uint64_t>(k + 1) * 0x9E3779B97F4A7C15u;
-        enemies.enemies.push_back("imp_" + std::to_string(h % large.width) + "_" +
-                                  std::to_string((h >> 32) % large.height));
-    }
-    return maps.emplace(count, std::move(enemies)).first->second;
-}
-
-// moving: the view a pixel to one side, then back, every frame, as while panning.
+// The editor in paint mode on a map, with enemies on it, the pointer on a cell left of the UI
+// windows. moving: the view a pixel to one side, then back, every frame, as while panning.
 void BM_EditorFrame(benchmark::State& bench, Mode mode, EditorView which, int64_t enemies,
                     bool moving) {
     std::string why;
@@ -752,30 +666,39 @@ void BM_EditorFrame(benchmark::State& bench, Mode mode, EditorView which, int64_
     state.textures = c->textures;
     SDL_RenderSetViewport(c->renderer, nullptr);
     SDL_RenderSetScale(c->renderer, 1.0f, 1.0f);
-    UiContext* ui = uiFor(mode, c);
-    const Map* map = which == EditorView::NoMap ? nullptr
-                     : which == EditorView::Cut ? &screenCut()
-                                                : &loadedMap(kTiles7);
-    const PaintGrid grid = map ? DPaintGrid(*map) : PaintGrid{};
-    PaintView view = which == EditorView::Fitted
-                         ? DViewFit(grid.columns, grid.rows, kScreen, kScreen)
-                         : PaintView{};
-    PaintLayer overview(SDL_Color{114, 140, 153, 255});  // The editor's background
-    EnemyLayer layer;
-    layer.enemies = map ? &enemiesOfTheLargeMap(enemies) : nullptr;
-    // Warm up: the overview built, the UI's font uploaded, the markers found
-    editorFrame(ui, &overview, map, view, &layer);
+    uiFor(mode, c);
+    // The map is lent to the editor for the benchmark, not copied: 10^7 tiles are 320 MB.
+    static Map empty;
+    Map& lent = which == EditorView::NoMap ? empty
+                : which == EditorView::Cut ? screenCut()
+                                           : loadedMap(kTiles7);
+    auto ed = std::make_unique<Editor>();  // Its overview's textures go before the renderer
+    ed->levelPath = "maps/bench.map";
+    std::swap(ed->map, lent);
+    std::vector<std::string> ownEnemies = std::move(ed->map.enemies);
+    ed->map.enemies = enemiesOn(ed->map, enemies);
+    ed->mapLoaded = true;
+    ed->paintMode = true;
+    ed->message = "Saved to maps/bench.map";
+    const PaintGrid grid = DPaintGrid(ed->map);
+    ed->view = which == EditorView::Fitted ? DViewFit(grid.columns, grid.rows, kScreen, kScreen)
+                                           : PaintView{};
+    ed->pointerInWindow = true;
+    ed->pointerX = ed->pointerY = 100;
+    editorFrame(ed.get());  // Warm up: the overview built, the UI's font uploaded, markers found
     double step = 1.0;
     for (auto _ : bench) {
         if (moving) {
-            view = DViewPan(view, step, 0.0);
+            ed->view = DViewPan(ed->view, step, 0.0);
             step = -step;
         }
-        editorFrame(ui, &overview, map, view, &layer);
+        editorFrame(ed.get());
     }
-    bench.counters["cell_pixels"] = DViewCellSize(view);
-    bench.counters["markers"] = static_cast<double>(layer.markers.placed().size());
+    bench.counters["cell_pixels"] = DViewCellSize(ed->view);
+    bench.counters["markers"] = static_cast<double>(ed->markers.placed().size());
     bench.SetLabel(c->name);
+    ed->map.enemies = std::move(ownEnemies);
+    std::swap(ed->map, lent);
 }
 
 // A stroke of 1,000 cells across the 10^7-tile map, as one step of the history.

@@ -64,8 +64,10 @@ for mode in ("software", "accelerated"):
                     ratio(frame + "fitted", frame + "no_map"), 3))
     targets.append((f"paint zoomed in 10^7 / cut, {mode}",
                     ratio(frame + "zoomed_in", frame + "cut"), 1.25))
-    targets.append((f"fitted 10^7 with 10^4 enemies / without, {mode}",
-                    ratio(frame + "fitted_enemies", frame + "fitted"), 1.1))
+    # Panning: every frame redraws the map and its markers (a still frame is served from
+    # the picture of the screen, a reference row below).
+    targets.append((f"panning 10^7 with 10^4 enemies / without, {mode}",
+                    ratio(frame + "fitted_enemies_panning", frame + "fitted_panning"), 1.1))
 
 def ms(name):
     s = seconds(name)
@@ -101,8 +103,8 @@ for mode in ("software", "accelerated"):
     r = ratio(f"BM_RenderFrameEveryTile/{mode}/1000000", f"BM_RenderFrame/{mode}/1024")
     print(f"  every tile 10^6 / frame cut, {mode}: {r or float('nan'):.2f}")
     frame = f"BM_EditorFrame/{mode}/"
-    r = ratio(frame + "fitted_enemies_panning", frame + "fitted_panning")
-    print(f"  panning fitted 10^7 with 10^4 enemies / without, {mode}: {r or float('nan'):.2f}")
+    r = ratio(frame + "fitted_enemies", frame + "fitted")
+    print(f"  still fitted 10^7 with 10^4 enemies / without, {mode}: {r or float('nan'):.2f}")
 
 check_targets([(label, value, "<=", limit) for label, value, limit in targets])
 PY

@@ -19,8 +19,9 @@
 
 namespace {
 
-// A map of more cells than this is refused: 2^28, some 6 GB at 24 bytes a cell, far above
-// every map Tiled ships and any map of 10^7 tiles.
+// A map of more cells than this is refused: 2^28, some 2 GB at 8 bytes a cell (measured on a
+// one-layer map of 10^7 cells: 6 to 8, and 4 more for each further layer), far above every map
+// Tiled ships and any map of 10^7 tiles.
 constexpr int64_t kDefaultMaxCells = int64_t{1} << 28;
 
 struct ConvertOptions {
@@ -257,8 +258,8 @@ void addConvertCommand(CLI::App& app) {
         "(wall_brick is WALL, floor is FLOOR, others upper-cased), else by its class. OUT is\n"
         "replaced only by a complete file; on any error nothing is written and the exit status\n"
         "is 2. A map of more cells than --max-cells (its width times its rows; 268435456 unless\n"
-        "given) is refused, before its cells are laid out: its memory follows them, some 24\n"
-        "bytes a cell.\n"
+        "given) is refused, before its cells are laid out: its memory follows them, some 8\n"
+        "bytes a cell and 4 more for each further layer.\n"
         "\n"
         "An OUT of .tmj or .json is the same map in Tiled's JSON map format: the same\n"
         "tileset and map properties as the TMX, the layer's cells a plain array of gids.");

@@ -23,7 +23,7 @@ import os, shutil, subprocess, sys, tempfile, time
 
 root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "tests", "support"))
-from xharness import xserver  # noqa: E402
+from xharness import processes, waiting, xinput, xserver  # noqa: E402
 from xharness.editor_ui import (  # noqa: E402
     BUTTON_COLOURS, MAIN_WINDOW, TOOLS_WINDOW, centre, find_blocks, main_window_buttons,
     read_ini_windows)
@@ -58,14 +58,14 @@ def settled(xs):
         agree = img.data == last[0].data
         last[0] = img
         return agree
-    xserver.wait_until(same, what="the picture to stop changing")
+    waiting.wait_until(same, what="the picture to stop changing")
     return last[0]
 
 
 # The game, showing maps/dm_scale.map at its scale.
 work = workdir()
 with xserver.XServer(width=1200, height=1100) as xs, \
-        xserver.start_program([GAME], work, xs.env, name="game") as game:
+        processes.start_program([GAME], work, xs.env, name="game") as game:
     wid = xserver.find_window(xs, "Dravel", program=game)
     game.wait_for_log("Map enemy count")
     x, y, w, h = xserver.window_geometry(xs, wid)
@@ -97,32 +97,32 @@ def editor_started(xs, editor, work):
 # The editor with the same map loaded.
 work = editor_workdir()
 with xserver.XServer(width=1400, height=800) as xs, \
-        xserver.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+        processes.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
     wid, (x, y, w, h), load = editor_started(xs, editor, work)
     bx, by = centre(load)
-    xserver.click_at(xs, load[0] - 40, by)  # the path field, left of the button
-    xserver.type_text(xs, "maps/dm_scale.map")
-    xserver.click_at(xs, bx, by)
+    xinput.click_at(xs, load[0] - 40, by)  # the path field, left of the button
+    xinput.type_text(xs, "maps/dm_scale.map")
+    xinput.click_at(xs, bx, by)
     editor.wait_for_log("Map enemy count")
-    xserver.move(xs, x + 600, y + 650)  # Away from the buttons, so none is shown hovered
+    xinput.move(xs, x + 600, y + 650)  # Away from the buttons, so none is shown hovered
     save(settled(xs), (x, y, x + w, y + h), "editor.png")
 
     # Paint mode: a stroke of walls across the floor, the wheel a notch in about the map's
     # middle, the pointer on a cell, which the tools window names.
-    xserver.click_at(xs, x + 600, y + 650)  # takes the focus from the UI; placement is off
-    xserver.key_tap(xs, "p")
+    xinput.click_at(xs, x + 600, y + 650)  # takes the focus from the UI; placement is off
+    xinput.key_tap(xs, "p")
     editor.wait_for_log("Paint mode on")
-    xserver.move(xs, x + 2 * 32 + 16, y + 9 * 32 + 16)
+    xinput.move(xs, x + 2 * 32 + 16, y + 9 * 32 + 16)
     time.sleep(0.2)
-    xserver.mouse_down(xs, 1)
+    xinput.mouse_down(xs, 1)
     time.sleep(0.1)
-    xserver.move(xs, x + 12 * 32 + 16, y + 11 * 32 + 16)
+    xinput.move(xs, x + 12 * 32 + 16, y + 11 * 32 + 16)
     time.sleep(0.1)
-    xserver.mouse_up(xs, 1)
-    xserver.move(xs, x + 240, y + 240)
+    xinput.mouse_up(xs, 1)
+    xinput.move(xs, x + 240, y + 240)
     time.sleep(0.2)
-    xserver.click(xs, 4)
-    xserver.move(xs, x + 300, y + 170)
+    xinput.click(xs, 4)
+    xinput.move(xs, x + 300, y + 170)
     time.sleep(0.3)
     save(settled(xs), (x, y, x + w, y + h), "editor-paint.png")
     xserver.close_window(xs, wid)
@@ -131,7 +131,7 @@ shutil.rmtree(work)
 
 
 def hold(xs, *keys):
-    xserver.hold_keys(xs, list(keys), 0.1)
+    xinput.hold_keys(xs, list(keys), 0.1)
     time.sleep(0.2)
 
 
@@ -140,57 +140,14 @@ def at(x, y, column, row):
     return x + column * 32 + 16, y + row * 32 + 16
 
 
-# A new map in paint mode, with walls painted and enemies placed by the enemy tool.
-work = editor_workdir()
-with xserver.XServer(width=1400, height=800) as xs, \
-        xserver.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
-    wid, (x, y, w, h), load = editor_started(xs, editor, work)
-    xserver.click_at(xs, load[0] - 40, centre(load)[1])
-    xserver.type_text(xs, "maps/level.map")
-    hold(xs, "ctrl", "n")
-    xserver.type_text(xs, "19x14")
-    hold(xs, "Return")
-    editor.wait_for_log("New map 19x14")
-    xserver.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
-    hold(xs, "p")
-    editor.wait_for_log("Paint mode on")
-    for (a, b) in (((6, 1), (6, 8)), ((6, 8), (12, 8)), ((12, 4), (12, 12))):
-        xserver.move(xs, *at(x, y, *a))
-        time.sleep(0.2)
-        xserver.mouse_down(xs, 1)
-        time.sleep(0.1)
-        xserver.move(xs, *at(x, y, *b))
-        time.sleep(0.1)
-        xserver.mouse_up(xs, 1)
-    hold(xs, "e")
-    editor.wait_for_log("Enemy tool on")
-    for cell in ((3, 3), (9, 2), (15, 6), (4, 11), (9, 11)):
-        xserver.click_at(xs, *at(x, y, *cell), settle=0.2)
-        editor.wait_for_log("Added enemy imp_%d_%d" % cell)
-    xserver.move(xs, *at(x, y, 15, 6))  # the last one dragged to another cell
-    time.sleep(0.2)
-    xserver.mouse_down(xs, 1)
-    time.sleep(0.1)
-    xserver.move(xs, *at(x, y, 16, 10))
-    time.sleep(0.1)
-    xserver.mouse_up(xs, 1)
-    editor.wait_for_log("Moved enemy imp_15_6 to imp_16_10")
-    xserver.move(xs, *at(x, y, 9, 6))
-    time.sleep(0.3)
-    save(settled(xs), (x, y, x + w, y + h), "editor-enemies.png")
-    xserver.close_window(xs, wid)
-    editor.expect_exit(0)
-shutil.rmtree(work)
-
-
 def drag(xs, a, b):
-    xserver.move(xs, *a)
+    xinput.move(xs, *a)
     time.sleep(0.2)
-    xserver.mouse_down(xs, 1)
+    xinput.mouse_down(xs, 1)
     time.sleep(0.1)
-    xserver.move(xs, *b)
+    xinput.move(xs, *b)
     time.sleep(0.1)
-    xserver.mouse_up(xs, 1)
+    xinput.mouse_up(xs, 1)
 
 
 # The tile palette open, lava painted from a name typed into its Find field, a room selected with
@@ -198,48 +155,51 @@ def drag(xs, a, b):
 HEADER = (186, 212, 243)  # a collapsing header in the light style
 work = editor_workdir()
 with xserver.XServer(width=1400, height=800) as xs, \
-        xserver.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+        processes.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
     wid, (x, y, w, h), load = editor_started(xs, editor, work)
-    xserver.click_at(xs, load[0] - 40, centre(load)[1])
-    xserver.type_text(xs, "maps/level.map")
-    hold(xs, "ctrl", "n")
-    xserver.type_text(xs, "19x14")
-    hold(xs, "Return")
-    editor.wait_for_log("New map 19x14")
-    xserver.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
+    room = "".join("TILE %s\n" % ("WALL" if r in (0, 13) or c in (0, 18) else "FLOOR")
+                   for r in range(14) for c in range(19))
+    with open(os.path.join(work, "maps", "room.map"), "w") as f:
+        f.write("MAPNAME room\nMAPVERS 1\nMAPAUTH dravel\nMAPSIZE 19x14\nMAPSCAL 1x1\nMAP\n"
+                + room + "ENDMAP\n")
+    xinput.click_at(xs, load[0] - 40, centre(load)[1])  # the path field
+    xinput.type_text(xs, "maps/room.map")
+    xinput.click_at(xs, *centre(load))
+    editor.wait_for_log("Map enemy count")
+    xinput.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
     hold(xs, "p")
     editor.wait_for_log("Paint mode on")
     hold(xs, "o")  # a walled room: an outline rectangle
     editor.wait_for_log("Outline rectangles on")
-    xserver.key_down(xs, "shift")
+    xinput.key_down(xs, "shift")
     drag(xs, at(x, y, 2, 2), at(x, y, 7, 6))
-    xserver.key_up(xs, "shift")
+    xinput.key_up(xs, "shift")
     tx, ty, tw, th = read_ini_windows(os.path.join(work, "imgui.ini"))[TOOLS_WINDOW]
-    xserver.move(xs, x + 660, y + 650)
+    xinput.move(xs, x + 660, y + 650)
     time.sleep(0.3)
 
     def headers():
         found = find_blocks(settled(xs), (x + tx, y + ty, x + tx + tw, y + 710), [HEADER])
         return [b for b in found if b[2] - b[0] > 300]
 
-    xserver.click_at(xs, *centre(headers()[1]), settle=0.2)  # "Tiles"
-    xserver.move(xs, x + 660, y + 650)
+    xinput.click_at(xs, *centre(headers()[1]), settle=0.2)  # "Tiles"
+    xinput.move(xs, x + 660, y + 650)
     time.sleep(0.3)
     tiles = headers()[1]
     fields = [b for b in find_blocks(settled(xs), (tiles[0], tiles[3], tiles[2], tiles[3] + 40),
                                      [(255, 255, 255)]) if b[2] - b[0] > 60]
-    xserver.click_at(xs, *centre(fields[0]), settle=0.2)
+    xinput.click_at(xs, *centre(fields[0]), settle=0.2)
     time.sleep(0.2)
-    xserver.type_text(xs, "LAVA")
+    xinput.type_text(xs, "LAVA")
     hold(xs, "Return")
     editor.wait_for_log("Selected tile: LAVA")
-    xserver.click_at(xs, *centre(fields[0]), settle=0.2)  # Find emptied: every name listed
+    xinput.click_at(xs, *centre(fields[0]), settle=0.2)  # Find emptied: every name listed
     time.sleep(0.2)
     hold(xs, "ctrl", "a")
     hold(xs, "BackSpace")
-    xserver.click_at(xs, x + 660, y + 650)  # the field lets the keyboard go
+    xinput.click_at(xs, x + 660, y + 650)  # the field lets the keyboard go
     for cell in ((4, 4), (5, 4)):
-        xserver.click_at(xs, *at(x, y, *cell), settle=0.2)
+        xinput.click_at(xs, *at(x, y, *cell), settle=0.2)
     hold(xs, "r")
     editor.wait_for_log("Select tool on")
     drag(xs, at(x, y, 2, 2), at(x, y, 7, 6))
@@ -248,10 +208,53 @@ with xserver.XServer(width=1400, height=800) as xs, \
     editor.wait_for_log("Copied 6x5 cells")
     hold(xs, "ctrl", "v")
     editor.wait_for_log("Stamp of 6x5 cells")
-    xserver.move(xs, *at(x, y, 10, 7))
+    xinput.move(xs, *at(x, y, 10, 7))
     time.sleep(0.3)
     save(settled(xs), (x, y, x + w, y + h), "editor-tools.png")
     xserver.close_window(xs, wid)
     editor.expect_exit(0)
 shutil.rmtree(work)
+
+# A new map in paint mode, with walls painted and enemies placed by the enemy tool.
+work = editor_workdir()
+with xserver.XServer(width=1400, height=800) as xs, \
+        processes.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+    wid, (x, y, w, h), load = editor_started(xs, editor, work)
+    xinput.click_at(xs, load[0] - 40, centre(load)[1])
+    xinput.type_text(xs, "maps/level.map")
+    hold(xs, "ctrl", "n")
+    xinput.type_text(xs, "19x14")
+    hold(xs, "Return")
+    editor.wait_for_log("New map 19x14")
+    xinput.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
+    hold(xs, "p")
+    editor.wait_for_log("Paint mode on")
+    for (a, b) in (((6, 1), (6, 8)), ((6, 8), (12, 8)), ((12, 4), (12, 12))):
+        xinput.move(xs, *at(x, y, *a))
+        time.sleep(0.2)
+        xinput.mouse_down(xs, 1)
+        time.sleep(0.1)
+        xinput.move(xs, *at(x, y, *b))
+        time.sleep(0.1)
+        xinput.mouse_up(xs, 1)
+    hold(xs, "e")
+    editor.wait_for_log("Enemy tool on")
+    for cell in ((3, 3), (9, 2), (15, 6), (4, 11), (9, 11)):
+        xinput.click_at(xs, *at(x, y, *cell), settle=0.2)
+        editor.wait_for_log("Added enemy imp_%d_%d" % cell)
+    xinput.move(xs, *at(x, y, 15, 6))  # the last one dragged to another cell
+    time.sleep(0.2)
+    xinput.mouse_down(xs, 1)
+    time.sleep(0.1)
+    xinput.move(xs, *at(x, y, 16, 10))
+    time.sleep(0.1)
+    xinput.mouse_up(xs, 1)
+    editor.wait_for_log("Moved enemy imp_15_6 to imp_16_10")
+    xinput.move(xs, *at(x, y, 9, 6))
+    time.sleep(0.3)
+    save(settled(xs), (x, y, x + w, y + h), "editor-enemies.png")
+    xserver.close_window(xs, wid)
+    editor.expect_exit(0)
+shutil.rmtree(work)
+
 PY

@@ -222,41 +222,71 @@ void EditHistory::dropRedo() {
 // Every step after the one undone is undone already, so the map is as that step left it: a
 // placed tile is the last one, a load's map is the one it loaded, an added enemy the last one.
 
-std::string EditHistory::describe(uint32_t step, const Record* record) const {
+EditHistory::Words EditHistory::describe(uint32_t step, const Record* record) const {
     switch (kindOf(step)) {
         case kPlace:
-            return "placing " + names_[step >> kKindBits];
+            return {"placing", "Placed", " " + names_[step >> kKindBits]};
         case kRemove:
-            return "removing " + names_[step >> kKindBits];
+            return {"removing", "Removed", " " + names_[step >> kKindBits]};
         default:
             break;
     }
     if (const auto* load = std::get_if<MapRecord>(&record->step)) {
         if (load->made)
-            return "a new map " + std::to_string(load->width) + "x" + std::to_string(load->height);
-        return "loading " + load->path;
+            return {"a new map", "New map",
+                    " " + std::to_string(load->width) + "x" + std::to_string(load->height)};
+        return {"loading", "Loaded", " " + load->path};
     }
     if (const auto* paint = std::get_if<PaintRecord>(&record->step)) {
-        const std::string cells = std::to_string(paint->change.count()) + " cells";
+        const std::string cells = " " + std::to_string(paint->change.count()) + " cells";
         if (paint->fill)
-            return "filling " + cells + " with " + paint->change.name();
+            return {"filling", "Filled", cells + " with " + paint->change.name()};
         if (paint->change.name().empty())
-            return "erasing " + cells;
-        return "painting " + cells + " with " + paint->change.name();
+            return {"erasing", "Erased", cells};
+        return {"painting", "Painted", cells + " with " + paint->change.name()};
     }
-    if (const auto* region = std::get_if<RegionRecord>(&record->step))
-        return region->change.describe();
-    if (std::holds_alternative<PropertiesRecord>(record->step))
-        return "changing the map's properties";
+    if (const auto* fields = std::get_if<PropertiesRecord>(&record->step)) {
+        if (!fields->resized)
+            return {"changing", "Changed", " the map's properties"};
+        const ResizeChange& resize = fields->resize;
+        return {"resizing", "Resized",
+                " " + std::to_string(resize.oldWidth()) + "x" + std::to_string(resize.oldHeight()) +
+                    " to " + std::to_string(resize.newWidth()) + "x" +
+                    std::to_string(resize.newHeight())};
+    }
+    if (const auto* region = std::get_if<RegionRecord>(&record->step)) {
+        const RegionChange& change = region->change;
+        const std::string cells = " " + DRectSize(change.rect()) + " cells";
+        switch (change.edit()) {
+            case RegionEdit::Paste:
+                return {"pasting", "Pasted", cells};
+            case RegionEdit::Cut:
+                return {"cutting", "Cut",
+                        cells + (change.enemiesRemoved() == 0
+                                     ? ""
+                                     : ", " + DEnemyCount(change.enemiesRemoved()))};
+            default:
+                return {"erasing", "Erased", cells};
+        }
+    }
     const auto& enemy = std::get<EnemyRecord>(record->step);
     switch (enemy.edit) {
         case EnemyEdit::Add:
-            return "adding enemy " + enemy.value;
+            return {"adding", "Added", " enemy " + enemy.value};
         case EnemyEdit::Remove:
-            return "removing enemy " + enemy.value;
+            return {"removing", "Removed", " enemy " + enemy.value};
         default:
-            return "moving enemy " + enemy.value + " to " + enemy.to;
+            return {"moving", "Moved", " enemy " + enemy.value + " to " + enemy.to};
     }
+}
+
+std::string EditHistory::lastStep() const {
+    if (cursor_ == 0)
+        return "";
+    const uint32_t step = steps_[cursor_ - 1];
+    const Record* record = kindOf(step) == kRecord ? &records_[recordsBelow_ - 1] : nullptr;
+    const Words words = describe(step, record);
+    return words.done + words.rest;
 }
 
 void EditHistory::apply(Map* map, Record* record, bool undoing) {
@@ -345,7 +375,8 @@ bool EditHistory::undo(Map* map, std::string* what) {
             bytesOf(*record) += record->redoBytes - record->undoBytes;
             break;
     }
-    *what = describe(step, record);
+    const Words words = describe(step, record);
+    *what = words.doing + words.rest;
     keepWithinLimit();  // May drop that very step, and then forgets it
     return true;
 }
@@ -373,7 +404,8 @@ bool EditHistory::redo(Map* map, std::string* what) {
             bytesOf(*record) += record->undoBytes - record->redoBytes;
             break;
     }
-    *what = describe(step, record);
+    const Words words = describe(step, record);
+    *what = words.doing + words.rest;
     keepWithinLimit();  // May drop that very step, and then forgets it
     return true;
 }

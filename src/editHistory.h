@@ -95,10 +95,14 @@ public:
     // receives the step, e.g. "placing WALL", "removing FLOOR", "loading maps/a.map",
     // "a new map 30x20", "painting 12 cells with WALL", "erasing 3 cells", "filling 40 cells
     // with FLOOR", "pasting 4x3 cells", "cutting 4x3 cells, 1 enemy", "erasing 4x3 cells",
-    // "changing the map's properties", "adding enemy imp_4_2", "removing enemy imp_4_2" or "moving
-    // enemy imp_3_3 to imp_5_6" ----
+    // "resizing 40x25 to 30x20", "changing the map's properties", "adding enemy imp_4_2",
+    // "removing enemy imp_4_2" or "moving enemy imp_3_3 to imp_5_6" ----
     bool undo(Map* map, std::string* what);
     bool redo(Map* map, std::string* what);
+    // The newest step that can be undone in the same words, as done: "Placed WALL", "Loaded
+    // maps/a.map", "New map 30x20", "Painted 12 cells with WALL", "Resized 40x25 to 30x20", ...;
+    // "" when there is none.
+    std::string lastStep() const;
 
     // ---- The map as it stands ----
     void saved(const std::string& path);  // It was saved to path
@@ -155,7 +159,13 @@ private:
     void noteEffect(Record* record);  // lastPaint_ and lastKeptTiles_ for a step made or applied
     std::size_t& bytesOf(const Record& record);
     void apply(Map* map, Record* record, bool undoing);
-    std::string describe(uint32_t step, const Record* record) const;
+    // A step's words: its verb as going on ("painting") or done ("Painted"), and what follows
+    struct Words {
+        const char* doing;
+        const char* done;
+        std::string rest;
+    };
+    Words describe(uint32_t step, const Record* record) const;
 
     std::size_t limit_;
     // Kind in the low bits, a tile name's id above them (30 bits: names come one per click)

@@ -17,5 +17,7 @@ struct EnemyPlace {
 // The place of the enemy named value in a grid of columns x rows cells; false for a value
 // without one.
 bool DEnemyPlace(std::string_view value, int64_t columns, int64_t rows, EnemyPlace* place);
+// Whether the enemy named value names a cell ("_COLUMN_ROW") outside a grid of columns x rows.
+bool DEnemyOutside(std::string_view value, int64_t columns, int64_t rows);
 // The value of an enemy of that type on that cell: "TYPE_COLUMN_ROW".
 std::string DEnemyValue(std::string_view type, MapCell cell);

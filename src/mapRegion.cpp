@@ -205,19 +205,6 @@ void RegionChange::redo(Map* map) const {
     map->enemies.insert(map->enemies.end(), added_.begin(), added_.end());
 }
 
-std::string RegionChange::describe() const {
-    const std::string cells = DRectSize(rect_) + " cells";
-    switch (edit_) {
-        case RegionEdit::Paste:
-            return "pasting " + cells;
-        case RegionEdit::Cut:
-            return "cutting " + cells +
-                   (removed_.empty() ? "" : ", " + DEnemyCount(removed_.size()));
-        default:
-            return "erasing " + cells;
-    }
-}
-
 std::size_t RegionChange::memoryBytes() const {
     std::size_t bytes = sizeof(RegionChange) + cells_.capacity() * sizeof(Cell) +
                         (before_.capacity() + after_.capacity()) * sizeof(std::string) +

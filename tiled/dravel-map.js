@@ -3,8 +3,9 @@
 //
 // Both go through the dravel-map tool, so that a map opened or saved here is byte for byte the
 // one `dravel-map convert` gives:
-// - Open runs `dravel-map convert X.map SCRATCH.tmx --textures DIR` and reads the TMX with
-//   Tiled's own reader;
+// - Open runs `dravel-map convert X.map SCRATCH.tmx --layer-format zstd --textures DIR` (or
+//   `--no-textures` where no folder at or above the map's has assets/textures) and reads the
+//   TMX with Tiled's own reader, then gives the map convert's CSV layer format;
 // - Save writes the map with Tiled's own TMX writer and runs
 //   `dravel-map convert SCRATCH.tmx X.map`, which replaces X.map only with a complete file.
 // SCRATCH.tmx is named after X (a map without a "name" property takes its file's name), in a

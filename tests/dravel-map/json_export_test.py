@@ -22,7 +22,6 @@ import os
 import random
 import shutil
 import sys
-import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness.fixtures import (  # noqa: E402

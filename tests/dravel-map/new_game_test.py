@@ -13,9 +13,11 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from xharness.images import colour_close  # noqa: E402
+from xharness.processes import artifact_path, start_program  # noqa: E402
+from xharness.waiting import wait_until  # noqa: E402
 from xharness.xserver import (  # noqa: E402
-    artifact_path, close_window, colour_close, find_window, screenshot, start_program, wait_until,
-    window_geometry, XServer)
+    close_window, find_window, screenshot, window_geometry, XServer)
 from xharness.fixtures import (  # noqa: E402
     BLACK, BLUE, CELL, DRAVEL_BIN as GAME, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES,
     RED, working_folder)

@@ -20,7 +20,6 @@ import os
 import re
 import shutil
 import sys
-import unittest
 import xml.etree.ElementTree as ET
 import zlib
 

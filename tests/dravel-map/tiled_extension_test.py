@@ -43,7 +43,8 @@ import unittest
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import XServer, find_window, start_program  # noqa: E402
+from xharness.processes import start_program  # noqa: E402
+from xharness.xserver import find_window, XServer  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
     read_bytes as read, SOURCE_DIR, write_file as write)

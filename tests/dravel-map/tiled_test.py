@@ -34,7 +34,7 @@ import xml.etree.ElementTree as ET
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import Image  # noqa: E402
+from xharness.images import Image  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
     read_bytes as read, SOURCE_DIR, working_folder, write_file as write)

@@ -15,12 +15,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import parse_ppm  # noqa: E402
+from xharness.images import parse_ppm  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     BLACK, BLUE, DRAVEL_MAP_BIN as TOOL, GAME_FIXTURES as SOLID_TEXTURES, RED, sanitized,
     SOURCE_DIR, working_folder)
 from xharness.map_tool import run_measured  # noqa: E402
-from xharness.runner import main, skip_in_this_build  # noqa: E402
+from xharness.runner import main  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
@@ -496,67 +496,66 @@ class ToolTest(unittest.TestCase):
                                  "room of %s does not fit in memory\n" % size)
                 self.assertEqual(self.listing(), [])
 
-    def test_running_out_of_memory_ends_with_a_message(self):
-        # Each verb under a ladder of address-space limits: wherever memory runs out, the
-        # run ends with exit status 2 and one line in the tool's form, never an abort.
-        if SANITIZED:
-            skip_in_this_build(self, "AddressSanitizer cannot run under an address-space limit")
-        names = "".join("TILE name%d\n" % i for i in range(100000))
-        enemies = "".join("ENEMY imp_%d\n" % i for i in range(200000))
-        with open(self.path("many.map"), "w") as f:
-            # An enemy of control bytes, which info prints four times as long.
-            f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" + names + enemies + "X" * (8 * MB) +
-                    "\nENEMY " + "\x01" * (8 * MB) + "\n")
-        self.write_map("r.map", 40 * 1000 * 1000, ["WALL", "FLOOR", "LAVA"])
-        verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
-                 (["new", "2000x2000", "--force", "room.map"], 0),
-                 (["render", "r.map", "r.png", "--tile", "1", "--textures", SOLID_TEXTURES], 0)]
-        for args, done in verbs:
-            statuses = set()
-            for limit in range(40 * MB, 400 * MB, 12 * MB):
-                with self.subTest(args=args[0], limit=limit // MB):
-                    status, _, err, _ = run_measured(args, self.dir, limit)
-                    statuses.add(status)
-                    self.assertIn(status, (done, 2), err[-300:])
-                    if status == 2:
-                        self.assertRegex(err.decode(), r"^dravel-map %s: [^\n]*\n$" % args[0])
-            with self.subTest(args=args[0]):
-                self.assertEqual(statuses, {done, 2}, "the ladder reaches both ends")
+    # Both limit the memory the tool may have: AddressSanitizer cannot run under an address-space
+    # limit, and its allocator cannot be replaced, so the sanitized build has neither case.
+    if not SANITIZED:
+        def test_running_out_of_memory_ends_with_a_message(self):
+            # Each verb under a ladder of address-space limits: wherever memory runs out, the
+            # run ends with exit status 2 and one line in the tool's form, never an abort.
+            names = "".join("TILE name%d\n" % i for i in range(100000))
+            enemies = "".join("ENEMY imp_%d\n" % i for i in range(200000))
+            with open(self.path("many.map"), "w") as f:
+                # An enemy of control bytes, which info prints four times as long.
+                f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" + names + enemies + "X" * (8 * MB) +
+                        "\nENEMY " + "\x01" * (8 * MB) + "\n")
+            self.write_map("r.map", 40 * 1000 * 1000, ["WALL", "FLOOR", "LAVA"])
+            verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
+                     (["new", "2000x2000", "--force", "room.map"], 0),
+                     (["render", "r.map", "r.png", "--tile", "1", "--textures", SOLID_TEXTURES], 0)]
+            for args, done in verbs:
+                statuses = set()
+                for limit in range(40 * MB, 400 * MB, 12 * MB):
+                    with self.subTest(args=args[0], limit=limit // MB):
+                        status, _, err, _ = run_measured(args, self.dir, limit)
+                        statuses.add(status)
+                        self.assertIn(status, (done, 2), err[-300:])
+                        if status == 2:
+                            self.assertRegex(err.decode(), r"^dravel-map %s: [^\n]*\n$" % args[0])
+                with self.subTest(args=args[0]):
+                    self.assertEqual(statuses, {done, 2}, "the ladder reaches both ends")
 
-    def test_failed_allocations_end_with_a_message(self):
-        # Every allocation above a size fails, wherever it is: on the command line, while a
-        # verb works or while it prints. The run ends with exit status 2 and one line in the
-        # tool's form, never an abort.
-        if SANITIZED:
-            skip_in_this_build(self, "AddressSanitizer's allocator cannot be replaced")
-        shim = os.environ.get("DRAVEL_FAIL_NEW") or os.path.join(
-            os.path.dirname(TOOL), "tests", "dravel-map", "libdravel_map_fail_new.so")
-        self.assertTrue(os.path.exists(shim), shim)
+        def test_failed_allocations_end_with_a_message(self):
+            # Every allocation above a size fails, wherever it is: on the command line, while a
+            # verb works or while it prints. The run ends with exit status 2 and one line in the
+            # tool's form, never an abort.
+            shim = os.environ.get("DRAVEL_FAIL_NEW") or os.path.join(
+                os.path.dirname(TOOL), "tests", "dravel-map", "libdravel_map_fail_new.so")
+            self.assertTrue(os.path.exists(shim), shim)
 
-        def run_failing(args, above):
-            env = dict(os.environ, LD_PRELOAD=shim, DRAVEL_FAIL_NEW_ABOVE=str(above))
-            return subprocess.run([TOOL] + args, cwd=self.dir, env=env, capture_output=True,
-                                  timeout=120)
+            def run_failing(args, above):
+                env = dict(os.environ, LD_PRELOAD=shim, DRAVEL_FAIL_NEW_ABOVE=str(above))
+                return subprocess.run([TOOL] + args, cwd=self.dir, env=env, capture_output=True,
+                                      timeout=120)
 
-        res = run_failing(["info", "m" * 100000], 50000)  # The argument cannot be copied
-        self.assertEqual((res.returncode, res.stderr), (2, b"dravel-map: ran out of memory\n"))
+            res = run_failing(["info", "m" * 100000], 50000)  # The argument cannot be copied
+            self.assertEqual((res.returncode, res.stderr), (2, b"dravel-map: ran out of memory\n"))
 
-        with open(self.path("many.map"), "w") as f:
-            f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" +
-                    "".join("TILE name%d\nENEMY e%d\n" % (i, i) for i in range(20000)))
-        self.write_map("r.map", 4000, ["WALL", "FLOOR", "LAVA"] * 2000)
-        verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
-                 (["new", "300x300", "--force", "room.map"], 0),
-                 (["render", "r.map", "r.png", "--tile", "8", "--textures", SOLID_TEXTURES], 0)]
-        for args, done in verbs:
-            for above in (100, 300, 1000, 4096, 65536, MB, 16 * MB, 1 << 40):
-                with self.subTest(args=args[0], above=above):
-                    res = run_failing(args, above)
-                    self.assertIn(res.returncode, (2, done) if above < 1 << 40 else (done,),
-                                  res.stderr[-300:])
-                    if res.returncode == 2:
-                        self.assertRegex(res.stderr.decode(),
-                                         r"^dravel-map( %s)?: [^\n]*\n$" % args[0])
+            with open(self.path("many.map"), "w") as f:
+                f.write("MAPSIZE 10x10\nMAPSCAL 1x1\n" +
+                        "".join("TILE name%d\nENEMY e%d\n" % (i, i) for i in range(20000)))
+            self.write_map("r.map", 4000, ["WALL", "FLOOR", "LAVA"] * 2000)
+            verbs = [(["check", "many.map"], 1), (["info", "many.map"], 0),
+                     (["new", "300x300", "--force", "room.map"], 0),
+                     (["render", "r.map", "r.png", "--tile", "8", "--textures", SOLID_TEXTURES], 0)]
+            for args, done in verbs:
+                for above in (100, 300, 1000, 4096, 65536, MB, 16 * MB, 1 << 40):
+                    with self.subTest(args=args[0], above=above):
+                        res = run_failing(args, above)
+                        self.assertIn(res.returncode, (2, done) if above < 1 << 40 else (done,),
+                                      res.stderr[-300:])
+                        if res.returncode == 2:
+                            self.assertRegex(res.stderr.decode(),
+                                             r"^dravel-map( %s)?: [^\n]*\n$" % args[0])
 
     def test_check_cuts_long_texts_from_the_file(self):
         big = 40 * MB

@@ -19,7 +19,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, processes, runner, waiting, xserver  # noqa: E402
 
 OLD_TEXT = b"MAPNAME kept\nMAP\nTILE WALL\nENDMAP\n"
 TILES = 100000  # names that draw nothing, so the UI windows stay in sight
@@ -57,7 +57,7 @@ class EditorFullDisk(unittest.TestCase):
         argv = ["unshare", "-m", "--propagation", "private", "sh", "-c", PREPARE,
                 fixtures.DRAVEL_BIN]
         with xserver.XServer() as xs, \
-                xserver.start_program(argv, self.work, xs.env, name="editor") as prog:
+                processes.start_program(argv, self.work, xs.env, name="editor") as prog:
             def started(ed):
                 prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
                 self.session(ed, main_rect)
@@ -96,12 +96,12 @@ class EditorFullDisk(unittest.TestCase):
         since = user.shortcut("ctrl", "s")
         ed.expect_log(since, ["Saving map to: out/after.map"])
         after = os.path.join(self.work, "out", "after.map")
-        xserver.wait_until(lambda: os.path.exists(after), what="out/after.map saved")
+        waiting.wait_until(lambda: os.path.exists(after), what="out/after.map saved")
         with open(after, "rb") as f:  # complete once it has its name
             self.assertEqual(f.read(), BIG_TEXT)
 
         xserver.close_window(ed.xs, ed.wid)
-        ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+        ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, waiting, xinput, xserver  # noqa: E402
 
 TITLE_COLOURS = [editor_ui.TITLE_FOCUSED, editor_ui.TITLE_UNFOCUSED]
 # A title bar is 19 pixels high (the font's 13 and the frame padding), its top row under the
@@ -155,7 +155,7 @@ class EditorHistory(unittest.TestCase):
             # In the path field Ctrl+Z and Ctrl+Y are the field's own: the text changes, the
             # map does not, and Ctrl+S saves to the path the field then shows.
             ed.type_into_field(path_field, "out/typed.map", replace=True)
-            xserver.type_text(ed.xs, "X")
+            xinput.type_text(ed.xs, "X")
             ed.sync()
             since = user.shortcut("ctrl", "z")
             user.expect_history(since, [], "Ctrl+Z in the path field")
@@ -190,7 +190,7 @@ class EditorHistory(unittest.TestCase):
 
             # Held down, Ctrl+Z repeats with the keyboard, back to the empty map and past it.
             since = ed.prog.log_offset()
-            xserver.hold_keys(ed.xs, ["ctrl", "z"], 1.0 + 0.1 * (model.at + 2))
+            xinput.hold_keys(ed.xs, ["ctrl", "z"], 1.0 + 0.1 * (model.at + 2))
             ed.sync()
             got = user.history_lines(since)
             want = []
@@ -201,7 +201,7 @@ class EditorHistory(unittest.TestCase):
             check("Ctrl+Z held down")
 
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         editor_ui.run_session(self, self.work, body)
 
@@ -260,19 +260,19 @@ class EditorHistory(unittest.TestCase):
             # The user can still move a window: its title bar dragged down by 200 pixels.
             grip = (tools[2] - 30, tools[1] + 9)
             ed.point(*grip)
-            xserver.mouse_down(ed.xs)
+            xinput.mouse_down(ed.xs)
             ed.sync()
             for dy in (50, 100, 200):
-                xserver.move(ed.xs, ed.left + grip[0], ed.top + grip[1] + dy)
+                xinput.move(ed.xs, ed.left + grip[0], ed.top + grip[1] + dy)
                 ed.sync()
-            xserver.mouse_up(ed.xs)
+            xinput.mouse_up(ed.xs)
             ed.sync()
             moved = title_bars(ed)
             ed.check(moved == [main, (tools[0], tools[1] + 200, tools[2], tools[3] + 200)],
                      "expected the tools window 200 pixels lower, title bars %r" % moved)
 
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
             written = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
             self.assertEqual(written[editor_ui.MAIN_WINDOW][:2], (main[0] - 1, main[1] - 1))
             self.assertEqual(written[editor_ui.TOOLS_WINDOW][:2], (tools[0] - 1, tools[1] + 199))

@@ -17,7 +17,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, waiting, xinput, xserver  # noqa: E402
 
 # What the steps may add to the editor's peak: the overview, a stroke and a frame or two, none
 # of them in proportion to the declared width.
@@ -70,15 +70,15 @@ class EditorHugeGrid(unittest.TestCase):
                     self.toggle_paint(ed)
                     first = False
                 before = peak_mb(ed.prog.pid)
-                xserver.key_tap(ed.xs, "Home")
+                xinput.key_tap(ed.xs, "Home")
                 ed.sync()
                 # Along row 0, which Home puts at the window's middle row, from x 600 to 1100.
                 ed.point(600, 360)
-                xserver.mouse_down(ed.xs, 3)
+                xinput.mouse_down(ed.xs, 3)
                 ed.sync()
-                xserver.move(ed.xs, ed.left + 1100, ed.top + 360)
+                xinput.move(ed.xs, ed.left + 1100, ed.top + 360)
                 ed.sync()
-                xserver.mouse_up(ed.xs, 3)
+                xinput.mouse_up(ed.xs, 3)
                 ed.sync()
                 rise = peak_mb(ed.prog.pid) - before
                 print("%s.map: the peak rose by %.1f MB from %.0f MB" % (name, rise, before),
@@ -88,7 +88,7 @@ class EditorHugeGrid(unittest.TestCase):
                 self.assertEqual(self.refusals(ed, 0), [], "%s.map: nothing refused" % name)
 
             self.load(ed, load_button, path_field, "huge", replace=True)
-            xserver.key_tap(ed.xs, "Home")
+            xinput.key_tap(ed.xs, "Home")
             ed.sync()
             whole = 65536 * 65536
             cases = [("a click", [], lambda: ed.click(640, 360), lambda n: n > whole // 2),
@@ -98,14 +98,14 @@ class EditorHugeGrid(unittest.TestCase):
             for what, keys, act, expected in cases:
                 since = ed.prog.log_offset()
                 for key in keys:
-                    xserver.key_down(ed.xs, key)
+                    xinput.key_down(ed.xs, key)
                 ed.sync()
                 try:
                     act()
                 finally:
                     for key in reversed(keys):
-                        xserver.key_up(ed.xs, key)
-                xserver.wait_until(lambda: any(map(REFUSED.fullmatch, ed.messages(since))),
+                        xinput.key_up(ed.xs, key)
+                waiting.wait_until(lambda: any(map(REFUSED.fullmatch, ed.messages(since))),
                                    what="%s refused" % what,
                                    describe=lambda: "log: %r" % ed.messages(since)[-20:])
                 got = self.refusals(ed, since)
@@ -122,7 +122,7 @@ class EditorHugeGrid(unittest.TestCase):
             self.assertEqual(fixtures.read_bytes(os.path.join(self.work, "out", "huge.map")),
                              HUGE_TEXT, "the map unchanged")
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         editor_ui.run_session(self, self.work, body)
 
@@ -135,16 +135,16 @@ class EditorHugeGrid(unittest.TestCase):
 
     def toggle_paint(self, ed):
         since = ed.prog.log_offset()
-        xserver.key_tap(ed.xs, "p")
+        xinput.key_tap(ed.xs, "p")
         ed.expect_log(since, ["Paint mode on"])
 
     def drag(self, ed, a, b):
         ed.point(*a)
-        xserver.mouse_down(ed.xs, 1)
+        xinput.mouse_down(ed.xs, 1)
         ed.sync()
-        xserver.move(ed.xs, ed.left + b[0], ed.top + b[1])
+        xinput.move(ed.xs, ed.left + b[0], ed.top + b[1])
         ed.sync()
-        xserver.mouse_up(ed.xs, 1)
+        xinput.mouse_up(ed.xs, 1)
         ed.sync()
 
     def refusals(self, ed, since):

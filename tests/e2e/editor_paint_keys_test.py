@@ -15,7 +15,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, runner, waiting, xinput, xserver  # noqa: E402
 
 COLUMNS, ROWS = 20, 12
 LAVA_CELL, WALL_CELL, FLOOR_CELL = (3, 2), (0, 5), (6, 4)
@@ -82,7 +82,7 @@ class EditorPaintKeys(unittest.TestCase):
             ed.type_into_field(path_field, "out/keys.map", replace=True)
             ed.click(*aside)
             since = ed.prog.log_offset()
-            xserver.key_tap(ed.xs, "p")
+            xinput.key_tap(ed.xs, "p")
             ed.expect_log(since, ["Paint mode on"])
 
             ed.shoot()
@@ -96,12 +96,12 @@ class EditorPaintKeys(unittest.TestCase):
 
             def pick_with_alt(cell, name):
                 since = ed.prog.log_offset()
-                xserver.key_down(ed.xs, "alt")
+                xinput.key_down(ed.xs, "alt")
                 ed.sync()
                 try:
                     ed.click(*centre_of(cell))
                 finally:
-                    xserver.key_up(ed.xs, "alt")
+                    xinput.key_up(ed.xs, "alt")
                 ed.expect_log(since, ["Selected tile: " + name])
                 ed.sync()
 
@@ -120,7 +120,7 @@ class EditorPaintKeys(unittest.TestCase):
                                   3 * editor_ui.ENTRY_PITCH), [editor_ui.SELECTED_ENTRY])
 
             ed.check(open_list() == [], "an entry marked as selected while LAVA is")
-            xserver.hold_keys(ed.xs, ["Escape"], 0.1)  # closes the list
+            xinput.hold_keys(ed.xs, ["Escape"], 0.1)  # closes the list
             ed.sync()
             pick_with_alt(WALL_CELL, "WALL")
             marked = open_list()
@@ -133,24 +133,24 @@ class EditorPaintKeys(unittest.TestCase):
             ed.point(*aside)
             ed.shoot()
             before = user_region(ed)
-            xserver.hold_keys(ed.xs, ["s"], 0.1)
+            xinput.hold_keys(ed.xs, ["s"], 0.1)
             ed.sync()
             panned = user_region(ed)
             ed.check(panned != before, "S alone did not pan")
             since = ed.prog.log_offset()
-            xserver.key_down(ed.xs, "ctrl")
-            xserver.key_down(ed.xs, "s")
+            xinput.key_down(ed.xs, "ctrl")
+            xinput.key_down(ed.xs, "s")
             ed.expect_log(since, ["Saving map to: out/keys.map"])
-            xserver.key_up(ed.xs, "ctrl")
+            xinput.key_up(ed.xs, "ctrl")
             ed.sync()
             time.sleep(0.5)  # long enough for the key to repeat
-            xserver.key_up(ed.xs, "s")
+            xinput.key_up(ed.xs, "s")
             ed.sync()
             ed.check(user_region(ed) == panned, "the map moved after Ctrl+S")
             self.assertEqual(fixtures.read_bytes(os.path.join(self.work, "out", "keys.map")),
                              keys_text(tiles), "LAVA painted")
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         def user_region(ed):
             img = ed.shoot()

@@ -18,7 +18,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, images, runner, waiting, xinput, xserver  # noqa: E402
 
 GRID_LINE_SHADE = 96  # the grid lines' alpha over the map
 POINTER_OUTLINE = (255, 255, 0)
@@ -146,30 +146,30 @@ class PaintUser(editor_ui.EditorDriver):
         self.test.assertEqual(len(lines), 1, "one toggle: %r" % lines)
 
     def press_p(self, on):
-        self.toggle(lambda: xserver.key_tap(self.ed.xs, "p"), on)
+        self.toggle(lambda: xinput.key_tap(self.ed.xs, "p"), on)
 
     def with_keys(self, keys, action):
         for key in keys:
-            xserver.key_down(self.ed.xs, key)
+            xinput.key_down(self.ed.xs, key)
         self.ed.sync()
         try:
             action()
         finally:
             for key in reversed(keys):
-                xserver.key_up(self.ed.xs, key)
+                xinput.key_up(self.ed.xs, key)
             self.ed.sync()
 
     def drag(self, a, b, button=1, keys=(), while_held=None):
         """Presses on cell a, moves straight to cell b in one motion, releases."""
         def act():
             self.ed.point(*self.at(*a))
-            xserver.mouse_down(self.ed.xs, button)
+            xinput.mouse_down(self.ed.xs, button)
             self.ed.sync()
-            xserver.move(self.ed.xs, self.ed.left + self.at(*b)[0], self.ed.top + self.at(*b)[1])
+            xinput.move(self.ed.xs, self.ed.left + self.at(*b)[0], self.ed.top + self.at(*b)[1])
             self.ed.sync()
             if while_held:
                 while_held()
-            xserver.mouse_up(self.ed.xs, button)
+            xinput.mouse_up(self.ed.xs, button)
             self.ed.sync()
         self.with_keys(list(keys), act)
 
@@ -191,9 +191,9 @@ class PaintUser(editor_ui.EditorDriver):
                 if self.under_ui(x0, y0, x1, y1):
                     continue
                 want = fixtures.TILE_COLOURS.get(grid.name(c, r), editor_ui.CLEAR)
-                seen = xserver.region_mean(img, self.ed.left + x0, self.ed.top + y0,
-                                           self.ed.left + x1, self.ed.top + y1)
-                if not xserver.colour_close(seen, want):
+                seen = images.region_mean(img, self.ed.left + x0, self.ed.top + y0,
+                                          self.ed.left + x1, self.ed.top + y1)
+                if not images.colour_close(seen, want):
                     wrong.append("cell (%d, %d): expected %s, seen %s"
                                  % (c, r, want, tuple(round(v) for v in seen)))
         self.ed.check(not wrong, "%s: %d cells wrong:\n  %s"
@@ -242,7 +242,7 @@ class EditorPaint(unittest.TestCase):
             self.courtyard(ed, user, main_rect, tools_rect)
             self.big_map(ed, user, main_rect, tools_rect)
             xserver.close_window(ed.xs, ed.wid)
-            ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+            ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
         editor_ui.run_session(self, self.work, body)
 
@@ -261,7 +261,7 @@ class EditorPaint(unittest.TestCase):
         load_button, path_field = ed.main_window_controls(main_rect)
         ed.type_into_field(path_field, "maps/courtyard.map", replace=False)
         since = prog.log_offset()
-        xserver.key_tap(ed.xs, "p")  # before any load P is only a key
+        xinput.key_tap(ed.xs, "p")  # before any load P is only a key
         ed.sync()
         self.assertEqual([m for m in ed.messages(since) if m.startswith("Paint")], [])
         ed.click(*load_button)
@@ -300,9 +300,9 @@ class EditorPaint(unittest.TestCase):
                  % diff[:10])
         ed.check(differing(placement_view, paint_view) != [], "no grid lines in paint mode")
         shade = paint_view.pixel(32, 10)
-        self.assertTrue(xserver.colour_close(shade,
-                                             (0, 0, round(255 * (1 - GRID_LINE_SHADE / 255))),
-                                             tolerance=3), "a grid line over the blue floor: %s"
+        self.assertTrue(images.colour_close(shade,
+                                            (0, 0, round(255 * (1 - GRID_LINE_SHADE / 255))),
+                                            tolerance=3), "a grid line over the blue floor: %s"
                         % (shade,))
         self.assertEqual(user.region((tools_rect[0], tools_rect[1], tools_rect[0] + 400,
                                       tools_rect[1] + 120)).data,
@@ -417,11 +417,11 @@ class EditorPaint(unittest.TestCase):
         # A middle-button drag moves the map with the pointer.
         start = user.at(8, 8)
         ed.point(*start)
-        xserver.mouse_down(ed.xs, 2)
+        xinput.mouse_down(ed.xs, 2)
         ed.sync()
-        xserver.move(ed.xs, ed.left + start[0] - 70, ed.top + start[1] - 45)
+        xinput.move(ed.xs, ed.left + start[0] - 70, ed.top + start[1] - 45)
         ed.sync()
-        xserver.mouse_up(ed.xs, 2)
+        xinput.mouse_up(ed.xs, 2)
         user.ox, user.oy = user.ox - 70, user.oy - 45
         user.expect_grid(grid, "after a middle-button drag")
         user.expect_saved("out/big.map", big_text(grid.tiles), "panning changes no cell")
@@ -431,7 +431,7 @@ class EditorPaint(unittest.TestCase):
         for key, sign, enough in (("a", 1, lambda x: x >= 300), ("d", -1, lambda x: x < 300)):
             before = border = user.ox
             for _ in range(40):
-                xserver.hold_keys(ed.xs, [key], 0.03)
+                xinput.hold_keys(ed.xs, [key], 0.03)
                 ed.sync()
                 ed.shoot()
                 border = self.left_border(ed, user)
@@ -450,7 +450,7 @@ class EditorPaint(unittest.TestCase):
         ed.point(pointer[0] + 3, pointer[1] - 5)
         px, py = pointer[0] + 3, pointer[1] - 5
         for notch, factor in ((4, 1.25), (4, 1.25), (5, 1 / 1.25)):
-            xserver.click(ed.xs, notch)
+            xinput.click(ed.xs, notch)
             ed.sync()
             user.zoom *= factor
             user.ox = px - (px - user.ox) * factor
@@ -458,7 +458,7 @@ class EditorPaint(unittest.TestCase):
         user.expect_grid(grid, "zoomed in about the pointer")
 
         # Home fits the 60x40 grid: cells of 18 pixels, centred across.
-        xserver.key_tap(ed.xs, "Home")
+        xinput.key_tap(ed.xs, "Home")
         ed.sync()
         user.zoom, user.ox, user.oy = 720 / 1280, (1280 - 1080) / 2, 0.0
         user.expect_grid(grid, "Home fits the map")
@@ -507,7 +507,7 @@ class EditorPaint(unittest.TestCase):
         y = int(user.oy + 15.5 * 32 * user.zoom)
         for x in range(0, 640):
             p = ed.pixel(x, y)
-            if xserver.colour_close(p, fixtures.TILE_COLOURS["WALL"], tolerance=100) and p[0] > 150:
+            if images.colour_close(p, fixtures.TILE_COLOURS["WALL"], tolerance=100) and p[0] > 150:
                 return x if x > 0 else None
         return None
 

@@ -18,7 +18,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, game_window, runner, xserver  # noqa: E402
+from xharness import (  # noqa: E402
+    editor_ui, fixtures, game_window, processes, runner, waiting, xinput, xserver)
 
 COLUMNS, ROWS = 70, 20
 SHARED = (1000, 720)  # the top-left part of the game's 1000x1000 window and the editor's 1280x720
@@ -63,8 +64,8 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
         layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
         main_rect, tools_rect = layout[editor_ui.MAIN_WINDOW], layout[editor_ui.TOOLS_WINDOW]
         with xserver.XServer() as game_xs, \
-                xserver.start_program([fixtures.DRAVEL_BIN], self.work, game_xs.env,
-                                      name="game") as game:
+                processes.start_program([fixtures.DRAVEL_BIN], self.work, game_xs.env,
+                                        name="game") as game:
             game_wid = xserver.find_window(game_xs, "Dravel", program=game)
             left, top, _, _ = xserver.window_geometry(game_xs, game_wid)
             self.xs, self.origin = game_xs, (left, top)
@@ -78,7 +79,7 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
                 self.xs, self.origin = ed.xs, (ed.left, ed.top)
                 self.edit_then_play(ed, main_rect, tools_rect, game_shot)
                 xserver.close_window(ed.xs, ed.wid)
-                ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+                ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
             editor_ui.run_session(self, self.work, body)
 
@@ -96,13 +97,13 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
         ed.type_into_field(path_field, "out/play.map", replace=True)
         ed.click(400, 650)  # lets the field go; placement mode is off: no change
         since = ed.prog.log_offset()
-        xserver.key_tap(ed.xs, "p")
+        xinput.key_tap(ed.xs, "p")
         ed.expect_log(since, ["Paint mode on"])
         # A view of its own: one notch of the wheel in about (300, 300), which puts the corner
         # of cell (0, 0) at (-75, -75) with cells of 40 pixels, and a click that paints the
         # floor of cell (10, 9).
         ed.point(300, 300)
-        xserver.click(ed.xs, 4)
+        xinput.click(ed.xs, 4)
         ed.sync()
         ed.click(-75 + 10 * 40 + 20, -75 + 9 * 40 + 20)
         self.assertEqual(play_tiles()[PAINTED], b"FLOOR")
@@ -132,26 +133,26 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
 
         # F5: the editor as it was, the map, the view and the UI pixel for pixel.
         since = ed.prog.log_offset()
-        xserver.hold_keys(ed.xs, ["F5"], 0.1)
+        xinput.hold_keys(ed.xs, ["F5"], 0.1)
         ed.expect_log(since, ["Back to editing"])
         ed.sync()
         after = self.editor_window(ed)
         ed.check(after.data == before.data, "the editor after play mode differs from before "
-                 "(before: %s)" % before.save_png(xserver.artifact_path("before-play")))
+                 "(before: %s)" % before.save_png(processes.artifact_path("before-play")))
         user.expect_history(user.shortcut("ctrl", "z"), ["Undid painting 1 cells with WALL"],
                             "the paint, undone after play mode")
 
         # F5 and Escape: the map without the paint, as it starts again; in play mode neither a
         # click nor Ctrl+Z changes it.
         since = ed.prog.log_offset()
-        xserver.hold_keys(ed.xs, ["F5"], 0.1)
+        xinput.hold_keys(ed.xs, ["F5"], 0.1)
         ed.expect_log(since, ["Playing the map"])
         self.picture = game_window.MapPicture(os.path.join(self.work, "maps", "play.map"))
         self.assertEqual(self.find_view(game_window.START_VIEW), game_window.START_VIEW)
         ed.click(100, 100)
         user.expect_history(user.shortcut("ctrl", "z"), [], "Ctrl+Z while playing")
         since = ed.prog.log_offset()
-        xserver.hold_keys(ed.xs, ["Escape"], 0.1)
+        xinput.hold_keys(ed.xs, ["Escape"], 0.1)
         ed.expect_log(since, ["Back to editing"])
         since = user.shortcut("ctrl", "s")
         ed.expect_log(since, ["Saving map to: out/play.map"])
@@ -171,11 +172,11 @@ class EditorPlay(game_window.GameWindow, unittest.TestCase):
             return shared.data == game_shot.data and not any(rest.data)
 
         try:
-            xserver.wait_until(same, what="the game's picture in the editor")
+            waiting.wait_until(same, what="the game's picture in the editor")
         except AssertionError as exc:
             self.fail("%s; the editor %s, the game %s" % (
-                exc, last[0].save_png(xserver.artifact_path("editor-playing")),
-                game_shot.save_png(xserver.artifact_path("game"))))
+                exc, last[0].save_png(processes.artifact_path("editor-playing")),
+                game_shot.save_png(processes.artifact_path("game"))))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
+from xharness import editor_ui, fixtures, processes, runner, waiting, xserver  # noqa: E402
 
 class EditorSession(unittest.TestCase):
     def setUp(self):
@@ -52,8 +52,8 @@ class EditorSession(unittest.TestCase):
                          editor_ui.courtyard_text(editor_ui.MAP_TILES),
                          "the fixture map is written as the editor writes maps")
         with xserver.XServer() as xs, \
-                xserver.start_program([fixtures.DRAVEL_BIN, "-editor"], self.work, xs.env,
-                                      name="editor") as prog:
+                processes.start_program([fixtures.DRAVEL_BIN, "-editor"], self.work, xs.env,
+                                        name="editor") as prog:
             editor_ui.drive(self, xs, prog, self.edit)
 
     def edit(self, ed):
@@ -226,7 +226,7 @@ class EditorSession(unittest.TestCase):
 
         # Closed through the window system: a clean end that writes the UI's settings file.
         xserver.close_window(ed.xs, ed.wid)
-        prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+        prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
         self.assertEqual(prog.stdout_text(), "-editor\n")
         self.assertGreater(os.path.getmtime(self.ini), 1e9 + 1, "imgui.ini rewritten")
         written = editor_ui.read_ini_windows(self.ini)

@@ -19,7 +19,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
+from xharness import (editor_ui, fixtures, images, processes, runner, waiting,  # noqa: E402
+                      xinput, xserver)
 
 COLUMNS, ROWS = 20, 12
 HEADER = (186, 212, 243)  # a collapsing header, and a selected row of the palette
@@ -91,18 +92,18 @@ class ToolsUser(editor_ui.EditorDriver):
     def drag(self, a, b, keys=()):
         ed = self.ed
         for key in keys:
-            xserver.key_down(ed.xs, key)
+            xinput.key_down(ed.xs, key)
         try:
             ed.point(*at(*a))
-            xserver.mouse_down(ed.xs, 1)
+            xinput.mouse_down(ed.xs, 1)
             ed.sync()
-            xserver.move(ed.xs, ed.left + at(*b)[0], ed.top + at(*b)[1])
+            xinput.move(ed.xs, ed.left + at(*b)[0], ed.top + at(*b)[1])
             ed.sync()
-            xserver.mouse_up(ed.xs, 1)
+            xinput.mouse_up(ed.xs, 1)
             ed.sync()
         finally:
             for key in reversed(keys):
-                xserver.key_up(ed.xs, key)
+                xinput.key_up(ed.xs, key)
             ed.sync()
 
     def click_cell(self, c, r, button=1):
@@ -140,12 +141,12 @@ class ToolsUser(editor_ui.EditorDriver):
 
 
 def start_editor(test, xs, work, name):
-    return xserver.start_program([fixtures.DRAVEL_BIN, "-editor"], work, xs.env, name=name)
+    return processes.start_program([fixtures.DRAVEL_BIN, "-editor"], work, xs.env, name=name)
 
 
 def editor_window(xs, prog):
     """The editor window of this one process, where two editors share the display."""
-    deadline = time.monotonic() + 30 * xserver.TIMEOUT_SCALE
+    deadline = time.monotonic() + 30 * waiting.TIMEOUT_SCALE
     while time.monotonic() < deadline:
         res = xs.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(prog.pid),
                       "--name", "^Dear ImGui"], check=False)
@@ -153,7 +154,7 @@ def editor_window(xs, prog):
         if len(ids) == 1:
             return ids[0]
         time.sleep(0.1)
-    raise xserver.HarnessError("no window of %s" % prog.describe())
+    raise waiting.HarnessError("no window of %s" % prog.describe())
 
 
 class EditorTools(unittest.TestCase):
@@ -221,7 +222,7 @@ class EditorTools(unittest.TestCase):
         ed.point(*at(12, 8))
         ed.shoot()
         seen = ed.pixel(*at(14, 9))  # a floor cell under the stamp's lava cell
-        self.assertFalse(xserver.colour_close(seen, fixtures.TILE_COLOURS["FLOOR"]),
+        self.assertFalse(images.colour_close(seen, fixtures.TILE_COLOURS["FLOOR"]),
                          "the stamp over the floor: %r" % (seen,))
         user.expect_line(user.keys("Escape"), "Stamp dropped")
         ed.point(670, 650)
@@ -281,7 +282,7 @@ class EditorTools(unittest.TestCase):
         # Grid lines: between two floor cells, shaded, then the floor's own colour.
         line = (32 * 8, 32 * 5 + 16)
         ed.shoot()
-        self.assertFalse(xserver.colour_close(ed.pixel(*line), fixtures.TILE_COLOURS["FLOOR"]))
+        self.assertFalse(images.colour_close(ed.pixel(*line), fixtures.TILE_COLOURS["FLOOR"]))
         user.expect_line(user.keys("g"), "Grid lines off")
         ed.point(670, 650)
         ed.shoot()
@@ -316,7 +317,7 @@ class EditorTools(unittest.TestCase):
         swatch = ed.pixel(*row(2)[0])
         for colour in (fixtures.TILE_COLOURS["WALL"], fixtures.TILE_COLOURS["FLOOR"],
                        editor_ui.WINDOW_BG):
-            self.assertFalse(xserver.colour_close(swatch, colour), "LAVA's swatch: %r" % (swatch,))
+            self.assertFalse(images.colour_close(swatch, colour), "LAVA's swatch: %r" % (swatch,))
         ed.expect_colour(*row(0)[1], HEADER, "WALL, the selected tile, marked")
         since = ed.prog.log_offset()
         ed.click(*row(2)[1])
@@ -365,7 +366,7 @@ class EditorTools(unittest.TestCase):
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.xclip.stdin.write(text)
         self.xclip.stdin.close()
-        time.sleep(0.5 * xserver.TIMEOUT_SCALE)  # it takes the selection once it read its input
+        time.sleep(0.5 * waiting.TIMEOUT_SCALE)  # it takes the selection once it read its input
 
     def tiles_header(self, user):
         headers = user.headers()
@@ -386,7 +387,7 @@ class EditorTools(unittest.TestCase):
             prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
             ed = editor_ui.Session(self, xs, prog, wid=editor_window(xs, prog))
             try:
-                xserver.focus_window(xs, ed.wid)
+                xinput.focus_window(xs, ed.wid)
                 other = ToolsUser(self, ed, self.second, tools_rect)
                 other.load_room(main_rect)
                 model = Model()
@@ -413,7 +414,7 @@ class EditorTools(unittest.TestCase):
                 other.expect_line(other.keys("ctrl", "v"), "Cannot paste: the clipboard holds "
                                   "no map (no MAPSIZE of at least one column)")
                 xserver.close_window(xs, ed.wid)
-                prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+                prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
             except BaseException:
                 ed.shoot()
                 print("second editor at the failure:", ed.save_shot("second-failure"),
@@ -421,7 +422,7 @@ class EditorTools(unittest.TestCase):
                 print(prog.describe(), file=sys.stderr)
                 raise
         xserver.close_window(xs, user.ed.wid)
-        user.ed.prog.expect_exit(0, timeout=10 * xserver.TIMEOUT_SCALE)
+        user.ed.prog.expect_exit(0, timeout=10 * waiting.TIMEOUT_SCALE)
 
 
 if __name__ == "__main__":

@@ -37,8 +37,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import (  # noqa: E402
-    focus_window, hold_keys, wait_until, window_geometry, XServer)
+from xharness.waiting import wait_until  # noqa: E402
+from xharness.xinput import focus_window, hold_keys  # noqa: E402
+from xharness.xserver import window_geometry, XServer  # noqa: E402
 from xharness.fixtures import BLACK, BLUE, GAME_FIXTURES, RED  # noqa: E402
 from xharness.game_window import (  # noqa: E402
     GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW, WIN_H, WIN_W)

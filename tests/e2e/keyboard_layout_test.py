@@ -18,9 +18,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness.xserver import (  # noqa: E402
-    close_window, find_window, focus_window, hold_keys, key_tap, start_program, window_geometry,
-    XServer)
+from xharness.processes import start_program  # noqa: E402
+from xharness.xinput import focus_window, hold_keys, key_tap  # noqa: E402
+from xharness.xserver import close_window, find_window, window_geometry, XServer  # noqa: E402
 from xharness.fixtures import DRAVEL_BIN, GAME_FIXTURES, info_lines, working_folder  # noqa: E402
 from xharness.game_window import (  # noqa: E402
     GameWindow, MapPicture, SCREEN_H, SCREEN_W, START_VIEW)

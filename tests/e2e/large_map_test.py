@@ -8,7 +8,8 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import editor_ui, fixtures, runner, xserver  # noqa: E402
+from xharness import (  # noqa: E402
+    editor_ui, fixtures, images, processes, runner, waiting, xinput, xserver)
 
 SIDE = 3163  # 3163 x 3163 = 10,004,569 tiles
 WALL = (255, 0, 0)
@@ -47,37 +48,37 @@ class LargeMap(unittest.TestCase):
 
     def test_in_the_game(self):
         with xserver.XServer(1200, 1100) as xs, \
-                xserver.start_program([fixtures.DRAVEL_BIN], self.work, xs.env,
-                                      name="game-large") as game:
+                processes.start_program([fixtures.DRAVEL_BIN], self.work, xs.env,
+                                        name="game-large") as game:
             game.wait_for_log("Map tile count: %d" % (SIDE * SIDE), timeout=120)
             self.assertIn("Map size: %dx%d" % (SIDE, SIDE), game.stderr_text())
             self.assertIn("Map enemy count: 1", game.stderr_text())
             wid = xserver.find_window(xs, "Dravel", timeout=60, program=game)
             left, top, _, _ = xserver.window_geometry(xs, wid)
-            xserver.move(xs, left + 500, top + 500)
+            xinput.move(xs, left + 500, top + 500)
 
             def cell_colour(img, row, col):
                 return img.pixel(left + col * 32 + 16, top + row * 32 + 16)
 
             # Frames keep coming: the 500x500 viewport shows cells 0..15 of each axis.
             def shows_map(img):
-                return all(xserver.colour_close(cell_colour(img, r, c),
-                                                WALL if is_wall(r, c) else FLOOR)
+                return all(images.colour_close(cell_colour(img, r, c),
+                                               WALL if is_wall(r, c) else FLOOR)
                            for r in range(15) for c in range(15))
 
             def shift_of(img):
                 """The leftward shift under which the screen matches the map, if any."""
                 for shift in range(0, 500, 20):
                     width = 500 - shift
-                    if all(xserver.colour_close(img.pixel(left + x, top + y),
-                                                WALL if is_wall(y // 32, (x + shift) // 32)
-                                                else FLOOR)
+                    if all(images.colour_close(img.pixel(left + x, top + y),
+                                               WALL if is_wall(y // 32, (x + shift) // 32)
+                                               else FLOOR)
                            and img.pixel(left + width + 4, top + y) == (0, 0, 0)
                            for x in range(3, width - 3, 13) for y in range(5, 495, 70)):
                         return shift
                 return None
 
-            xserver.wait_until(lambda: shows_map(xserver.screenshot(xs)), timeout=60,
+            waiting.wait_until(lambda: shows_map(xserver.screenshot(xs)), timeout=60,
                                what="the first 15x15 cells of the big map")
             img = xserver.screenshot(xs)
             self.assertEqual(img.pixel(left + 600, top + 600), (0, 0, 0),
@@ -85,10 +86,10 @@ class LargeMap(unittest.TestCase):
 
             # D moves the viewport left by 20 per frame, and its clip with it: what is
             # left on screen is the map shifted left by some multiple of 20.
-            xserver.key_down(xs, "d")
-            xserver.wait_until(lambda: shift_of(xserver.screenshot(xs)) not in (None, 0),
+            xinput.key_down(xs, "d")
+            waiting.wait_until(lambda: shift_of(xserver.screenshot(xs)) not in (None, 0),
                                timeout=30, what="the view to move left")
-            xserver.key_up(xs, "d")
+            xinput.key_up(xs, "d")
 
             xserver.close_window(xs, wid)
             game.expect_exit(0, timeout=60)
@@ -101,8 +102,8 @@ class LargeMap(unittest.TestCase):
         os.makedirs(os.path.join(self.work, "out"))
         layout = editor_ui.read_ini_windows(os.path.join(self.work, "imgui.ini"))
         with xserver.XServer() as xs, \
-                xserver.start_program([fixtures.DRAVEL_BIN, "-editor"], self.work, xs.env,
-                                      name="editor-large") as prog:
+                processes.start_program([fixtures.DRAVEL_BIN, "-editor"], self.work, xs.env,
+                                        name="editor-large") as prog:
             ed = editor_ui.Session(self, xs, prog)
             prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
             # The controls, found while no map covers them: the big map is drawn over the UI.
@@ -129,8 +130,8 @@ class LargeMap(unittest.TestCase):
             ed.sync()
             ed.shoot()
             wrong = [(r, c) for r in range(22) for c in range(40)
-                     if not xserver.colour_close(ed.pixel(c * 32 + 16, r * 32 + 16),
-                                                 WALL if is_wall(r, c) else FLOOR)]
+                     if not images.colour_close(ed.pixel(c * 32 + 16, r * 32 + 16),
+                                                WALL if is_wall(r, c) else FLOOR)]
             ed.check(not wrong, "cells not showing the big map: %r" % wrong[:10])
 
             ed.type_into_field(field, "out/copy.map", replace=True)

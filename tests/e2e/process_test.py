@@ -15,11 +15,11 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from xharness import fixtures, runner, xserver  # noqa: E402
+from xharness import fixtures, runner, waiting, xserver  # noqa: E402
 
 DRAVEL_BIN = fixtures.DRAVEL_BIN
 FIXTURES = fixtures.GAME_FIXTURES
-TIMEOUT = xserver.DEFAULT_TIMEOUT
+TIMEOUT = waiting.DEFAULT_TIMEOUT
 
 WALL_PATH = "assets/textures/wall_brick.png"
 FLOOR_PATH = "assets/textures/floor.png"

@@ -29,6 +29,7 @@
 #include "map_text.h"
 #include "sanitizer.h"
 #include "scratch_files.h"
+#include "skip.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ TEST(FileReplace, ReplacedFileHasNoOtherLinksAndLeavesNothingBehind) {
 
 TEST(FileReplace, OwnerGroupAndModeAreKept) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to give files to other users";
+        DRAVEL_SKIP_FOR_WANT("needs root to give files to other users");
     TempDir dir;
     chmod(dir.path().c_str(), 0777);
     const std::string path = dir / "theirs.map";
@@ -267,7 +268,7 @@ TEST(FileReplace, SizeLimitFailsBeforeTheOldBytesChange) {
 
 TEST(FileReplace, FullDiskFailsBeforeTheOldBytesChange) {
     if (!canMountTmpfs())
-        GTEST_SKIP() << "cannot mount a small tmpfs here; the size limit test covers this";
+        DRAVEL_SKIP_FOR_WANT("cannot mount a small tmpfs here; the size limit test covers this");
     TempDir dir;
     EXPECT_TRUE(passesInChild([&] {
         if (!mountPrivateTmpfs(dir.path(), "size=256k"))
@@ -596,7 +597,7 @@ TEST(FileReplace, ExtendedAttributesAndAclsAreKept) {
 
 TEST(FileReplace, AttributesTheNewFileCannotTakeHaveTheFileRewrittenInPlace) {
     if (!canMountTmpfs())
-        GTEST_SKIP() << "needs a tmpfs whose room for attributes can be filled";
+        DRAVEL_SKIP_FOR_WANT("needs a tmpfs whose room for attributes can be filled");
     // A tmpfs of four inodes has room for the attributes of about one: the old file's fit, a
     // second copy of them does not.
     TempDir dir;

@@ -16,7 +16,7 @@ from xharness.runner import SKIP_EXIT, main  # noqa: E402
 
 SCRIPT = """import sys, unittest
 sys.path.insert(0, %r)
-from xharness.runner import main, skip_in_this_build
+from xharness.runner import main
 
 class Cases(unittest.TestCase):
 %s
@@ -33,8 +33,6 @@ SUBTEST_SKIP = ("    def test_skips_a_subtest(self):\n"
                 "            with self.subTest(i=i):\n"
                 "                if i:\n"
                 "                    self.skipTest('needs root for the second')\n")
-BUILD_SKIP = ("    def test_skips_in_this_build(self):\n"
-              "        skip_in_this_build(self, 'a sanitizer cannot be limited')\n")
 NOTHING = "    pass\n"
 
 
@@ -69,11 +67,6 @@ class RunnerTest(unittest.TestCase):
              "and these skipped:\n  __main__.Cases.test_skips: needs a thing missing here"),
             ("a subtest's skip in CI", PASS + SUBTEST_SKIP, "TRUE", 1,
              "needs root for the second"),
-            ("the build's skip", PASS + BUILD_SKIP, None, 77, "a sanitizer cannot be limited"),
-            ("the build's skip in CI", PASS + BUILD_SKIP, "true", 77,
-             "a sanitizer cannot be limited"),
-            ("both skips in CI", PASS + BUILD_SKIP + SKIP, "true", 1,
-             "test_skips: needs a thing missing here"),
         ]
         for name, body, ci, status, said in cases:
             with self.subTest(name):

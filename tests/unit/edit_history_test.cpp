@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "editHistory.h"
+#include "sanitizer.h"
 
 namespace {
 
@@ -191,8 +192,11 @@ TEST(EditHistory, KeepsMapsOnlyWithinItsBoundDroppingTheOldestLoads) {
     }
 }
 
+// What the allocator hands out, as glibc's counts it: AddressSanitizer's allocator is not seen by
+// mallinfo2, so that build has no such test.
+#ifndef DRAVEL_ASAN
 TEST(EditHistory, APlacementOrARemovalCostsAFewBytes) {
-    const bool measurable = mallinfo2().uordblks > 0;
+    ASSERT_GT(mallinfo2().uordblks, 0u) << "the allocator reports its use";
     constexpr std::size_t kSteps = 1000000;
     Map map;
     map.tiles.reserve(kSteps);  // The map's own growth is not the history's
@@ -208,8 +212,6 @@ TEST(EditHistory, APlacementOrARemovalCostsAFewBytes) {
     for (std::size_t k = 0; k < kSteps; ++k)
         ASSERT_TRUE(history.remove(&map));
     const std::size_t removed = mallinfo2().uordblks;
-    if (!measurable || placed == before)
-        GTEST_SKIP() << "the allocator does not report its use here (a sanitizer's)";
     const double perPlacement = double(placed - before) / kSteps;
     const double perRemoval = double(removed - placed) / kSteps;
     RecordProperty("bytesPerPlacement", std::to_string(perPlacement));
@@ -219,6 +221,7 @@ TEST(EditHistory, APlacementOrARemovalCostsAFewBytes) {
     EXPECT_LT(perRemoval, 6.0);
     EXPECT_EQ(history.undoCount(), 2 * kSteps);
 }
+#endif  // DRAVEL_ASAN
 
 // Whoever shows the tiles follows each revision by what the step did to them: the cells of a
 // paint, nothing, or anything. A change says so as an undo or a redo of it does.

@@ -20,6 +20,7 @@
 #include "editorEvents.h"
 #include "editorWindows.h"
 #include "paint.h"
+#include "sanitizer.h"
 #include "view.h"
 
 namespace {
@@ -561,11 +562,17 @@ TEST(PaintSteps, AStepCosts12BytesPerChangedCell) {
     std::string what;
     ASSERT_TRUE(history.undo(&map, &what));
     EXPECT_EQ(what, "painting 500000 cells with WALL");
-    if (!measurable || after == before)
-        GTEST_SKIP() << "the allocator does not report its use here (a sanitizer's)";
+    // AddressSanitizer's allocator is not seen by mallinfo2: that build has the count alone.
+#ifndef DRAVEL_ASAN
+    ASSERT_TRUE(measurable) << "the allocator reports its use";
     std::printf("history: %.3f bytes per painted cell, %zu bytes in all\n",
                 double(after - before) / cells, after - before);
     EXPECT_LE(after - before, cells * 12 + fixed);
+#else
+    (void)measurable;
+    (void)after;
+    (void)before;
+#endif
 }
 
 TEST(PaintSteps, PaintChangesCountTowardsTheHistorysBound) {

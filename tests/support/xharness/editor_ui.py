@@ -13,9 +13,11 @@ import tempfile
 import time
 
 from .fixtures import CELL, DRAVEL_BIN, EDITOR_DATA, TILE_COLOURS, log_messages, map_file_text
-from .xserver import (HarnessError, TIMEOUT_SCALE, XServer, click, colour_close, find_window,
-                      hold_keys, key_down, key_tap, key_up, move, region_mean, screenshot,
-                      start_program, type_text, wait_until, window_geometry)
+from .images import colour_close, region_mean
+from .processes import start_program
+from .waiting import HarnessError, TIMEOUT_SCALE, wait_until
+from .xinput import click, hold_keys, key_down, key_tap, key_up, move, type_text
+from .xserver import find_window, screenshot, window_geometry, XServer
 
 TITLE = "Dear ImGui SDL2+SDL_Renderer example"
 MAIN_WINDOW = "Dravel Map Editor"
@@ -334,6 +336,12 @@ class EditorDriver:
         hold_keys(self.ed.xs, list(keys), 0.1)  # shorter than the keyboard's repeat delay
         return since
 
+    def keys(self, *keys):
+        """:meth:`shortcut`, and return once the editor has handled it."""
+        since = self.shortcut(*keys)
+        self.ed.sync()
+        return since
+
     def history_lines(self, since):
         return [m for m in self.ed.messages(since) if m.startswith(HISTORY_PREFIXES)]
 
@@ -364,9 +372,12 @@ class EditorDriver:
         return centre(save), centre(arrow)
 
 
-def run_session(test, work, body):
+def run_session(test, work, body, env=None):
+    """Runs ``body(session)`` on an editor started in ``work`` under a fresh Xvfb, with the
+    variables of ``env`` (a dict) added to its environment."""
     with XServer() as xs, \
-            start_program([DRAVEL_BIN, "-editor"], work, xs.env, name="editor") as prog:
+            start_program([DRAVEL_BIN, "-editor"], work, dict(xs.env, **(env or {})),
+                          name="editor") as prog:
         def started(ed):
             prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
             body(ed)

@@ -8,8 +8,10 @@ import shutil
 import time
 
 from .fixtures import CELL, DRAVEL_BIN, GAME_FIXTURES, TILE_COLOURS, info_lines, working_folder
-from .xserver import (artifact_path, close_window, find_window, hold_keys, screenshot,
-                      start_program, wait_until, window_geometry)
+from .processes import artifact_path, start_program
+from .waiting import wait_until
+from .xinput import hold_keys
+from .xserver import close_window, find_window, screenshot, window_geometry
 
 SCREEN_W, SCREEN_H = 1600, 1200
 WIN_W, WIN_H = 1000, 1000

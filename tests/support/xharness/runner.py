@@ -5,9 +5,9 @@ failed (or none ran), :data:`SKIP_EXIT` when none failed and some were skipped, 
 CMakeLists give CTest as the tests' SKIP_RETURN_CODE so that a skip shows as a skip.
 
 In CI (``CI=true``) everything a test needs is installed, so a skip there means something is
-missing that should not be: the script fails and says which cases skipped and why.  The one
-exception is a case that the build itself rules out (a sanitizer's allocator cannot be limited
-or replaced), skipped with :func:`skip_in_this_build`: it is reported as a skip, in CI too.
+missing that should not be: the script fails and says which cases skipped and why.  A case that
+a build rules out (a sanitizer's allocator cannot be limited or replaced) is not a skip: the
+script leaves it out of that build, and says why where it does.
 """
 
 import os
@@ -15,15 +15,6 @@ import sys
 import unittest
 
 SKIP_EXIT = 77  # SKIP_RETURN_CODE in tests/CMakeLists.txt and tests/dravel-map/CMakeLists.txt
-
-_BUILD_REASONS = set()  # The reasons given to skip_in_this_build
-
-
-def skip_in_this_build(test, reason):
-    """Skips ``test`` because of how the program under test was built, not because something is
-    missing from the machine: a skip that CI accepts."""
-    _BUILD_REASONS.add(reason)
-    test.skipTest(reason)
 
 
 def in_ci():
@@ -40,15 +31,14 @@ def main(verbosity=1):
         sys.exit(1)
     if not result.skipped:
         sys.exit(0)
-    missing = [(test, reason) for test, reason in result.skipped if reason not in _BUILD_REASONS]
-    failing = missing and in_ci()
+    failing = in_ci()
     if failing:
         print("\nFAILED: CI=true, where everything is installed, and these skipped:",
               file=sys.stderr)
     else:
         print("\nSKIPPED:", file=sys.stderr)
     cases = {}  # reason -> the cases skipped for it, for one line a reason
-    for test, reason in (missing if failing else result.skipped):
+    for test, reason in result.skipped:
         cases.setdefault(reason, []).append(test.id())
     for reason, ids in cases.items():
         which = ids[0] if len(ids) == 1 else "%d cases, the first %s" % (len(ids), ids[0])
