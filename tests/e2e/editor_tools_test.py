@@ -335,9 +335,6 @@ class EditorTools(unittest.TestCase):
         since = ed.prog.log_offset()
         ed.type_into_field(editor_ui.centre(find_field()), "loo", replace=False)
         user.expect_line(user.keys("Return"), "Selected tile: FLOOR")
-        self.assertEqual([m for m in ed.messages(since) if m.startswith(("Outline", "Grid",
-                                                                         "Select tool"))], [],
-                         "keys typed into Find")
         ed.type_into_field(editor_ui.centre(find_field()), "MAGMA", replace=True)
         user.expect_line(user.keys("Return"), "Selected tile: MAGMA")
         ed.type_into_field(editor_ui.centre(find_field()), "two words", replace=True)
@@ -346,6 +343,9 @@ class EditorTools(unittest.TestCase):
         got = [m for m in ed.messages(since) if m.startswith(("Selected tile", "Tile name"))]
         self.assertEqual(len(got), 1, got)
         self.assertTrue(got[0].startswith("Tile name 'two words' "), got)
+        self.assertEqual([m for m in ed.messages(since) if m.startswith(("Outline", "Grid",
+                                                                         "Select tool"))], [],
+                         "keys typed into Find: loo, MAGMA, two words")
         ed.type_into_field(editor_ui.centre(find_field()), "", replace=True)
         ed.click(670, 650)  # the field lets the keyboard go
         ed.click(*at(7, 6))
