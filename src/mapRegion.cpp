@@ -261,8 +261,10 @@ RegionChange DPasteStamp(Map* map, const Stamp& stamp, MapCell at) {
             const std::size_t s = stampRow + static_cast<std::size_t>(from.column + column);
             const int32_t id = s < stamp.tiles.size() ? stamp.tiles.ids[s] : 0;  // 0: ""
             const std::string& name = stamp.tiles.names[id];
-            if (k >= map->tiles.size() || map->tiles[k] == name)
-                continue;  // Past the list only empty names land, and it holds them already
+            // An empty cell of the stamp leaves the one under it as it is, as a stamp of Tiled's
+            // does (an erased region is Delete's); past the list only those land.
+            if (name.empty() || map->tiles[k] == name)
+                continue;
             const uint32_t before = k < change.tilesBefore_ ? change.beforeId(map->tiles[k]) : 0;
             change.cells_.push_back(
                 RegionChange::Cell{static_cast<uint32_t>(row * rect.columns + column), before,

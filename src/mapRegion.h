@@ -104,8 +104,9 @@ private:
 };
 static_assert(sizeof(uint32_t) * 3 == 12, "a changed cell's record");
 
-// Pastes the stamp with its top-left on cell at: its cells in the grid take its names, and its
-// enemies whose cells land in the grid are added there. A paste that would grow the tile list
+// Pastes the stamp with its top-left on cell at: its cells in the grid take its names (its empty
+// cells leave the cells under them as they are), and its enemies whose cells land in the grid
+// are added there. A paste that would grow the tile list
 // past what memory holds (DTilesFitInMemory) changes nothing, with refusedTiles() set.
 RegionChange DPasteStamp(Map* map, const Stamp& stamp, MapCell at);
 // Gives rect's cells in the grid the empty name; Cut also removes the enemies standing on them.

@@ -60,7 +60,7 @@ class Model:
         for dr, row in enumerate(cells):
             for dc, name in enumerate(row):
                 c, r = at[0] + dc, at[1] + dr
-                if 0 <= c < COLUMNS and 0 <= r < ROWS:
+                if 0 <= c < COLUMNS and 0 <= r < ROWS and name:  # empty cells: transparent
                     self.tiles[r * COLUMNS + c] = name
         for kind, (dc, dr) in enemies:
             c, r = at[0] + dc, at[1] + dr

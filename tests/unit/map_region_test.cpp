@@ -150,8 +150,8 @@ TEST(RegionSteps, APasteIsOneStepWithItsEnemiesMovedUndoneAndRedoneExactly) {
     ASSERT_TRUE(DReadStamp("MAPSIZE 3x2\nTILE L\nTILE L\nTILE 2.0\nTILE W\nENEMY imp_1_1\n", &stamp,
                            &problem));
     const Map before = map;
-    // On (2, 0): its row 1 is W and two cells past its tiles, which take the empty name; its
-    // enemy lands on (3, 1).
+    // On (2, 0): its row 1 is W and two cells past its tiles, empty, which leave the cells under
+    // them as they were; its enemy lands on (3, 1).
     RegionChange paste = DPasteStamp(&map, stamp, MapCell{2, 0});
     EXPECT_EQ(paste.refusedTiles(), 0u);
     EXPECT_EQ(paste.rect().columns, 3);
@@ -160,10 +160,10 @@ TEST(RegionSteps, APasteIsOneStepWithItsEnemiesMovedUndoneAndRedoneExactly) {
     EXPECT_EQ(cellOf(map, 3, 0), "L");
     EXPECT_EQ(cellOf(map, 4, 0), "2.0");
     EXPECT_EQ(cellOf(map, 2, 1), "W");
-    EXPECT_EQ(cellOf(map, 3, 1), "");
-    EXPECT_EQ(cellOf(map, 4, 1), "");
+    EXPECT_EQ(cellOf(map, 3, 1), "3.1");
+    EXPECT_EQ(cellOf(map, 4, 1), "4.1");
     EXPECT_EQ(cellOf(map, 5, 1), "5.1");
-    EXPECT_EQ(paste.count(), 6u);
+    EXPECT_EQ(paste.count(), 4u);
     EXPECT_EQ(map.enemies.back(), "imp_3_1");
     ASSERT_TRUE(history.region(std::move(paste)));
     const Map after = map;
