@@ -112,6 +112,7 @@ void saveAs(Editor* ed) {
     const std::string before = ed->levelPath;
     ed->levelPath = window.path;
     if (DSaveEditorMap(ed)) {
+        SDL_Log("%s", ed->status.c_str());  // "Saved to PATH", beside the writer's own line
         window.open = false;
     } else {
         ed->levelPath = before;  // The window stays, saying why, for another path

@@ -1,5 +1,7 @@
 #include "enemies.h"
 
+#include <algorithm>  // Required for: std::max
+
 namespace {
 
 // The decimal number after the last '_' of text (digits only, at least one) and that '_''s
@@ -41,6 +43,12 @@ bool DEnemyOutside(std::string_view value, int64_t columns, int64_t rows) {
     EnemyPlace place;
     return DEnemyPlace(value, kBeyond + 1, kBeyond + 1, &place) &&
            !DEnemyPlace(value, columns, rows, &place);
+}
+
+MapCell DEnemyGrid(int32_t width, int32_t height, int64_t tileCount) {
+    if (width <= 0)
+        return MapCell{};
+    return MapCell{width, std::max<int64_t>(height, (tileCount + width - 1) / width)};
 }
 
 std::string DEnemyValue(std::string_view type, MapCell cell) {

@@ -195,7 +195,7 @@ class EditorFileWindows(unittest.TestCase):
             self.assertEqual(len(user.fields()), 1, "Save as and its path field")
             user.type("out/fresh.map")  # replaces the selected path
             since = user.keys("Return")
-            ed.expect_log(since, ["Saving map to: out/fresh.map"])
+            ed.expect_log(since, ["Saving map to: out/fresh.map", "Saved to out/fresh.map"])
             self.assertEqual(user.fields(), [], "closed once saved")
             level = map_tool.new_room("20x15", "--name", "level")
             self.assertEqual(user.read("out/fresh.map"), level)
@@ -211,14 +211,15 @@ class EditorFileWindows(unittest.TestCase):
             self.assertEqual(user.read("maps/untitled.map"),
                              map_tool.new_room("20x15", "--name", "untitled"))
             since = user.keys("Return")
-            ed.expect_log(since, ["Saving map to: maps/untitled.map"])
+            ed.expect_log(since, ["Saving map to: maps/untitled.map", "Saved to maps/untitled.map"])
             self.assertEqual(user.read("maps/untitled.map"), level)
             self.assertEqual(user.red_text_width(), 0)
             self.assertEqual(user.fields(), [])
 
             # Onto the map's own file it does not ask; Escape closes the window unsaved.
             since = user.keys("ctrl", "shift", "s")
-            ed.expect_log(user.keys("Return"), ["Saving map to: maps/untitled.map"])
+            ed.expect_log(user.keys("Return"),
+                          ["Saving map to: maps/untitled.map", "Saved to maps/untitled.map"])
             since = user.keys("ctrl", "shift", "s")
             self.assertEqual(len(user.fields()), 1)
             user.type("out/never.map")
