@@ -29,7 +29,9 @@ uint32_t EditHistory::nameId(const std::string& name) {
 EditHistory::Category EditHistory::Record::category() const {
     if (std::holds_alternative<MapRecord>(step))
         return kMaps;
-    return std::holds_alternative<PaintRecord>(step) ? kPaints : kOthers;
+    return std::holds_alternative<PaintRecord>(step) || std::holds_alternative<RegionRecord>(step)
+               ? kPaints
+               : kOthers;
 }
 
 std::size_t& EditHistory::bytesOf(const Record& record) {
@@ -61,6 +63,8 @@ void EditHistory::pushRecord(Record record) {
 void EditHistory::noteEffect(Record* record) {
     if (auto* paint = std::get_if<PaintRecord>(&record->step)) {
         lastPaint_ = &paint->change;
+    } else if (auto* region = std::get_if<RegionRecord>(&record->step)) {
+        lastRegion_ = &region->change;
     } else if (const auto* fields = std::get_if<PropertiesRecord>(&record->step)) {
         lastKeptTiles_ = !fields->resized;
     } else {
@@ -163,6 +167,17 @@ bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
     return true;
 }
 
+bool EditHistory::region(RegionChange change) {
+    if (change.count() == 0 && change.enemiesAdded() == 0 && change.enemiesRemoved() == 0)
+        return false;
+    dropRedo();
+    Record record;
+    record.undoBytes = record.redoBytes = sizeof(Record) + change.memoryBytes();
+    record.step = RegionRecord{std::move(change)};
+    pushRecord(std::move(record));
+    return true;
+}
+
 bool EditHistory::properties(Map* map, const RoomOptions& to) {
     const bool resized = to.width != map->width || to.height != map->height;
     if (!resized && to.name == map->name && to.author == map->author &&
@@ -240,6 +255,7 @@ void EditHistory::saved(const std::string& path) {
 
 void EditHistory::dropRedo() {
     lastPaint_ = nullptr;
+    lastRegion_ = nullptr;
     pathRestored_ = false;
     lastKeptTiles_ = false;
     if (savedAt_ != kNowhere && savedAt_ > base_ + cursor_)
@@ -290,6 +306,21 @@ EditHistory::Words EditHistory::describe(uint32_t step, const Record* record) co
                     " to " + std::to_string(resize.newWidth()) + "x" +
                     std::to_string(resize.newHeight())};
     }
+    if (const auto* region = std::get_if<RegionRecord>(&record->step)) {
+        const RegionChange& change = region->change;
+        const std::string cells = " " + DRectSize(change.rect()) + " cells";
+        switch (change.edit()) {
+            case RegionEdit::Paste:
+                return {"pasting", "Pasted", cells};
+            case RegionEdit::Cut:
+                return {"cutting", "Cut",
+                        cells + (change.enemiesRemoved() == 0
+                                     ? ""
+                                     : ", " + DEnemyCount(change.enemiesRemoved()))};
+            default:
+                return {"erasing", "Erased", cells};
+        }
+    }
     const auto& enemy = std::get<EnemyRecord>(record->step);
     switch (enemy.edit) {
         case EnemyEdit::Add:
@@ -323,6 +354,15 @@ void EditHistory::apply(Map* map, Record* record, bool undoing) {
             paint->change.undo(map);
         } else {
             paint->change.redo(map);
+        }
+        noteEffect(record);
+        return;
+    }
+    if (auto* region = std::get_if<RegionRecord>(&record->step)) {
+        if (undoing) {
+            region->change.undo(map);
+        } else {
+            region->change.redo(map);
         }
         noteEffect(record);
         return;
@@ -370,6 +410,7 @@ bool EditHistory::undo(Map* map, std::string* what) {
     const uint32_t step = steps_[--cursor_];
     ++revision_;
     lastPaint_ = nullptr;
+    lastRegion_ = nullptr;
     pathRestored_ = false;
     lastKeptTiles_ = false;
     Record* record = nullptr;
@@ -399,6 +440,7 @@ bool EditHistory::redo(Map* map, std::string* what) {
     const uint32_t step = steps_[cursor_++];
     ++revision_;
     lastPaint_ = nullptr;
+    lastRegion_ = nullptr;
     pathRestored_ = false;
     lastKeptTiles_ = false;
     Record* record = nullptr;
@@ -481,6 +523,10 @@ void EditHistory::forget(const Record& record, std::size_t bytes) {
     if (const auto* paint = std::get_if<PaintRecord>(&record.step)) {
         if (lastPaint_ == &paint->change)
             lastPaint_ = nullptr;
+    }
+    if (const auto* region = std::get_if<RegionRecord>(&record.step)) {
+        if (lastRegion_ == &region->change)
+            lastRegion_ = nullptr;
     }
     bytesOf(record) -= bytes;
 }
