@@ -1073,7 +1073,7 @@ void BM_CutRegion(benchmark::State& bench) {
         benchmark::DoNotOptimize(text.data());
         RegionChange cut = DClearRegion(&f.map, f.region, RegionEdit::Cut);
         cells = cut.count();
-        f.history.region(std::move(cut));
+        f.history.region(f.map, std::move(cut));
         const auto end = std::chrono::steady_clock::now();
         bench.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         f.history.undo(&f.map, &what);
@@ -1100,7 +1100,7 @@ void BM_PasteRegion(benchmark::State& bench) {
         RegionChange paste = DPasteStamp(&f.map, stamp, f.pasteAt);
         cells = paste.count();
         stepBytes = paste.memoryBytes();  // What the history keeps of the step
-        f.history.region(std::move(paste));
+        f.history.region(f.map, std::move(paste));
         const auto end = std::chrono::steady_clock::now();
         bench.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         f.history.undo(&f.map, &what);

@@ -85,6 +85,10 @@ void EditHistory::tell(const Map& map, uint32_t step, const Record* record) {
         observer_->cellsChanged(map, paint->change.cells().data(), paint->change.count());
         return;
     }
+    if (const auto* region = std::get_if<RegionRecord>(&record->step)) {
+        tellRegion(map, region->change);
+        return;
+    }
     const auto* fields = std::get_if<PropertiesRecord>(&record->step);
     if (std::holds_alternative<MapRecord>(record->step) || (fields && fields->resized)) {
         observer_->mapReplaced(map);
@@ -93,6 +97,17 @@ void EditHistory::tell(const Map& map, uint32_t step, const Record* record) {
     } else {
         observer_->enemiesChanged(map);
     }
+}
+
+void EditHistory::tellRegion(const Map& map, const RegionChange& change) {
+    if (observer_ == nullptr)
+        return;
+    if (change.count() > 0) {
+        const std::vector<uint64_t> cells = change.tileIndices();
+        observer_->cellsChanged(map, cells.data(), cells.size());
+    }
+    if (change.enemiesAdded() > 0 || change.enemiesRemoved() > 0)
+        observer_->enemiesChanged(map);
 }
 
 void EditHistory::place(Map* map, const std::string& tile) {
@@ -167,10 +182,11 @@ bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
     return true;
 }
 
-bool EditHistory::region(RegionChange change) {
+bool EditHistory::region(const Map& map, RegionChange change) {
     if (change.count() == 0 && change.enemiesAdded() == 0 && change.enemiesRemoved() == 0)
         return false;
     dropRedo();
+    tellRegion(map, change);
     Record record;
     record.undoBytes = record.redoBytes = sizeof(Record) + change.memoryBytes();
     record.step = RegionRecord{std::move(change)};

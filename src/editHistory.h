@@ -100,7 +100,7 @@ public:
     bool paint(const Map& map, PaintChange change, bool fill);
     // Keeps a paste, a cut or an erased region already made to map as one step; false, and no
     // step, when it changed no cell and no enemy.
-    bool region(RegionChange change);
+    bool region(const Map& map, RegionChange change);
     // Gives the map the name, author, version, scale and size of to; a new size resizes the
     // grid (ResizeChange). false, and no step, when that changes nothing. Throws
     // std::bad_alloc, with no step and the map unchanged, when the resized tiles do not fit.
@@ -172,6 +172,7 @@ private:
     void replaceMap(Map* map, Map next, const std::string& path, bool made,
                     const std::string* restoredOf);
     void tell(const Map& map, uint32_t step, const Record* record);
+    void tellRegion(const Map& map, const RegionChange& change);  // The observer, of a region
     void dropRedo();
     void keepWithinLimit();
     void dropOldest();

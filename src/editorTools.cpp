@@ -88,7 +88,7 @@ void eraseSelection(Editor* ed) {
     if (!selected(ed, &rect))
         return;
     DEndDrag(ed);
-    ed->history.region(DClearRegion(&ed->map, rect, RegionEdit::Erase));
+    ed->history.region(ed->map, DClearRegion(&ed->map, rect, RegionEdit::Erase));
     DNote(ed, "Erased " + cellsText(rect));
 }
 
@@ -149,7 +149,7 @@ void DCopySelection(Editor* ed, bool cut) {
         DNote(ed, "Copied " + what);
         return;
     }
-    ed->history.region(DClearRegion(&ed->map, rect, RegionEdit::Cut));
+    ed->history.region(ed->map, DClearRegion(&ed->map, rect, RegionEdit::Cut));
     DNote(ed, "Cut " + what);
 }
 
@@ -192,7 +192,7 @@ void placeStamp(Editor* ed, MapCell at) {
         DNote(ed, ed->status);
         return;
     }
-    ed->history.region(std::move(paste));
+    ed->history.region(ed->map, std::move(paste));
     DNote(ed, "Pasted " + cellsText(placed) + " at " + std::to_string(at.column) + ", " +
                   std::to_string(at.row));
 }

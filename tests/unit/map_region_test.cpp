@@ -165,7 +165,7 @@ TEST(RegionSteps, APasteIsOneStepWithItsEnemiesMovedUndoneAndRedoneExactly) {
     EXPECT_EQ(cellOf(map, 5, 1), "5.1");
     EXPECT_EQ(paste.count(), 4u);
     EXPECT_EQ(map.enemies.back(), "imp_3_1");
-    ASSERT_TRUE(history.region(std::move(paste)));
+    ASSERT_TRUE(history.region(map, std::move(paste)));
     const Map after = map;
     std::string what;
     ASSERT_TRUE(history.undo(&map, &what));
@@ -185,7 +185,7 @@ TEST(RegionSteps, APastePastTheListGrowsItAndUndoCutsItBack) {
     std::string problem;
     ASSERT_TRUE(DReadStamp("MAPSIZE 2x2\nTILE X\nTILE \nTILE \nTILE \n", &stamp, &problem));
     EditHistory history;
-    ASSERT_TRUE(history.region(DPasteStamp(&map, stamp, MapCell{1, 50})));
+    ASSERT_TRUE(history.region(map, DPasteStamp(&map, stamp, MapCell{1, 50})));
     EXPECT_EQ(map.tiles.size(), 202u);  // Up to (1, 50) alone: the empty names need no list
     EXPECT_EQ(cellOf(map, 1, 50), "X");
     std::string what;
@@ -203,7 +203,7 @@ TEST(RegionSteps, APasteMemoryCannotHoldIsRefusedWhole) {
     EXPECT_GT(paste.refusedTiles(), uint64_t{1} << 58);
     EXPECT_EQ(map, before);
     EditHistory history;
-    EXPECT_FALSE(history.region(paste));
+    EXPECT_FALSE(history.region(map, paste));
     // Near the list the same stamp pastes.
     EXPECT_EQ(DPasteStamp(&map, stamp, MapCell{0, 0}).count(), 2u);
 }
@@ -227,7 +227,7 @@ TEST(RegionSteps, CutRemovesTheEnemiesOnTheCellsAndDeleteOnlyErases) {
         } else {
             EXPECT_EQ(map.enemies, before.enemies);
         }
-        ASSERT_TRUE(history.region(std::move(change)));
+        ASSERT_TRUE(history.region(map, std::move(change)));
         const Map after = map;
         std::string what;
         ASSERT_TRUE(history.undo(&map, &what));
@@ -251,7 +251,7 @@ TEST(RegionSteps, APasteCosts12BytesPerChangedCell) {
         text += k % 3 ? "TILE WALL\n" : "TILE LAVA\n";
     ASSERT_TRUE(DReadStamp(text, &stamp, &problem));
     EditHistory history;
-    ASSERT_TRUE(history.region(DPasteStamp(&map, stamp, MapCell{0, 250})));
+    ASSERT_TRUE(history.region(map, DPasteStamp(&map, stamp, MapCell{0, 250})));
     EXPECT_GE(history.paintBytes(), 500000u * 12);
     EXPECT_LE(history.paintBytes(), 500000u * 12 + 4096);
 }
@@ -336,11 +336,11 @@ TEST(TileCounts, FollowTheHistorysStepsWithoutCountingAgain) {
                 for (int k = 0; k < 5; ++k)
                     text += "TILE " + names[random() % 5] + "\n";
                 ASSERT_TRUE(DReadStamp(text, &stamp, &problem));
-                history.region(DPasteStamp(&map, stamp, a));
+                history.region(map, DPasteStamp(&map, stamp, a));
                 break;
             }
             case 2:
-                history.region(DClearRegion(&map, DCellRectOf(a, b), RegionEdit::Cut));
+                history.region(map, DClearRegion(&map, DCellRectOf(a, b), RegionEdit::Cut));
                 break;
             case 3:
                 history.undo(&map, &what);
