@@ -226,9 +226,8 @@ with xserver.XServer(width=1400, height=800) as xs, \
     xinput.type_text(xs, "19x14")
     hold(xs, "Return")
     editor.wait_for_log("New map 19x14")
+    editor.wait_for_log("Paint mode on")  # a new map opens in paint mode
     xinput.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
-    hold(xs, "p")
-    editor.wait_for_log("Paint mode on")
     for (a, b) in (((6, 1), (6, 8)), ((6, 8), (12, 8)), ((12, 4), (12, 12))):
         xinput.move(xs, *at(x, y, *a))
         time.sleep(0.2)
