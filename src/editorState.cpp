@@ -250,6 +250,7 @@ void DCloseMapWindows(Editor* ed) {
 // After the map was replaced or reshaped: nothing of the old one is drawn or dragged.
 void DMapReshaped(Editor* ed) {
     ed->enemyPressed = false;
+    ed->tools.hasSelection = ed->tools.selecting = false;
 }
 
 // "Create" or "Apply", or Enter in a field: the map made or changed, or the reason why not.
@@ -328,6 +329,8 @@ std::string DOnCellText(const Map& map, MapCell cell) {
 
 void DToggleEnemyTool(Editor* ed) {
     ed->enemyTool = !ed->enemyTool;
+    if (ed->enemyTool)
+        DSelectToolOff(ed);  // The two tools take the same clicks
     ed->enemyPressed = false;
     SDL_Log(ed->enemyTool ? "Enemy tool on" : "Enemy tool off");
 }
@@ -359,6 +362,8 @@ void DSyncOverview(Editor* ed) {
         ed->overview.invalidate();
     } else if (const PaintChange* change = ed->history.lastPaint()) {
         ed->overview.update(ed->map, change->cells());
+    } else if (const RegionChange* region = ed->history.lastRegion()) {
+        ed->overview.update(ed->map, region->tileIndices());
     } else if (!ed->history.lastKeptTiles()) {
         ed->overview.invalidate();
     }
@@ -380,7 +385,8 @@ void DEndDrag(Editor* ed) {
     Drag& drag = ed->drag;
     const PaintGrid grid = DPaintGrid(ed->map);
     if (drag.action == PaintAction::Rectangle || drag.action == PaintAction::EraseRectangle)
-        DPaintRectangle(&ed->map, &drag.change, grid, drag.from, drag.last);
+        (ed->tools.outline ? DPaintRectangleOutline : DPaintRectangle)(&ed->map, &drag.change, grid,
+                                                                       drag.from, drag.last);
     if (drag.action != PaintAction::Pan && drag.action != PaintAction::None) {
         // A stroke hands the overview its cells as it paints them; a rectangle leaves them to
         // the step.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "editHistory.h"
+#include "mapRegion.h"
 #include "paint.h"
 #include "recovery.h"
 #include "scratch_files.h"
@@ -111,6 +112,22 @@ TEST(Recovery, EachKindOfStepReadsBackAsTheMapIs) {
          [&] {
              e.paint({0, 4}, {2, 4}, "WALL");
          }},
+        {"a paste",
+         [&] {
+             Stamp stamp;
+             std::string problem;
+             ASSERT_TRUE(DReadStamp("MAPSIZE 2x1\nTILE GRASS\nTILE LAVA\nENEMY bat_1_0\n", &stamp,
+                                    &problem))
+                 << problem;
+             e.history.region(e.map, DPasteStamp(&e.map, stamp, MapCell{1, 3}));
+         }},
+        {"a cut",
+         [&] {
+             e.history.region(e.map,
+                              DClearRegion(&e.map, DCellRectOf({0, 0}, {1, 1}), RegionEdit::Cut));
+         }},
+        {"an undo of the cut", [&] { e.history.undo(&e.map, &what); }},
+        {"a redo of the cut", [&] { e.history.redo(&e.map, &what); }},
         {"an undo", [&] { e.history.undo(&e.map, &what); }},
         {"an undo of the resize", [&] { e.history.undo(&e.map, &what); }},
         {"a redo", [&] { e.history.redo(&e.map, &what); }},
