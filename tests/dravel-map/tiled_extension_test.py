@@ -534,15 +534,17 @@ class TiledExtensionTest(unittest.TestCase):
 
     def test_a_map_made_from_nothing_on_a_64_grid_becomes_a_map_the_game_reads(self):
         """File > New on a 64x64 grid with a collection-of-images tileset of the two textures:
-        Tiled's TMX of it converts (with --force, until convert takes a grid of the images' own
-        size without it) to a map that check finds nothing wrong with and whose tiles are the
-        walls and floors drawn; the dravel format's save gives convert's own answer."""
+        the dravel format saves it, with no --force (the grid is the images' own), as the map
+        convert makes of Tiled's TMX of it, which check finds nothing wrong with and whose
+        tiles are the walls and floors drawn."""
         [(job, result)] = self.main.of("made")
         self.assertNotIn("exception", result)
         self.assertEqual(result["tmxError"], "")
+        self.assertEqual(result["mapError"], "")
         target = self.path("made.map")
-        res = convert(job["tmx"], target, "--force")
+        res = convert(job["tmx"], target)
         self.assertEqual(res.returncode, 0, res.stderr)
+        self.assertEqual(read(job["map"]), read(target))
         check = subprocess.run([TOOL, "check", target], capture_output=True, timeout=60)
         self.assertEqual(check.returncode, 0, check.stdout)
         self.assertIn(b"0 errors, 0 warnings", check.stdout)
@@ -551,13 +553,6 @@ class TiledExtensionTest(unittest.TestCase):
         tiles = [line[5:] for line in text.splitlines() if line.startswith("TILE ")]
         self.assertEqual(tiles, ["WALL" if x in (0, 4) or y in (0, 3) else "FLOOR"
                                  for y in range(4) for x in range(5)])
-        plain = convert(job["tmx"], self.path("made-plain.map"))
-        if plain.returncode == 0:
-            self.assertEqual(result["mapError"], "")
-            self.assertEqual(read(job["map"]), read(self.path("made-plain.map")))
-        else:
-            self.assertEqual(result["mapError"], re.sub(
-                re.escape(job["tmx"]) + r"(:[0-9]+)?", job["map"], plain.stderr.decode().strip()))
 
     def test_save_writes_what_convert_writes(self):
         saves = self.main.of("save")
