@@ -50,34 +50,23 @@ void EnemyMarkers::layout(const PaintView& view, int width, int height) {
     view_ = view;
     width_ = width;
     height_ = height;
-    place(view, width, height, &placed_, &rects_, &corners_);
+    place(view, width, height, &placed_, &corners_);
+    rectsMade_ = false;  // Made when drawn: a frame shown from a picture needs none
 }
 
 void EnemyMarkers::layoutFor(const PaintView& view, int width, int height,
                              std::vector<SDL_Rect>* rects, std::vector<SDL_Point>* corners) const {
-    place(view, width, height, nullptr, rects, corners);
+    std::vector<PlacedMarker> placed;
+    place(view, width, height, &placed, corners);
+    rectsOf(placed, rects);
 }
 
 void EnemyMarkers::place(const PaintView& view, int width, int height,
-                         std::vector<PlacedMarker>* placed, std::vector<SDL_Rect>* rects,
-                         std::vector<SDL_Point>* corners) const {
-    if (placed)
-        placed->clear();
-    rects->clear();
+                         std::vector<PlacedMarker>* placed, std::vector<SDL_Point>* corners) const {
+    placed->clear();
     corners->clear();
-    const double cell = DViewCellSize(view);
-    const int diameter = DEnemyMarkerDiameter(cell);
-    // The disc's rows: the pixels whose centres are within its radius, row by row.
+    const int diameter = DEnemyMarkerDiameter(DViewCellSize(view));
     const double radius = diameter / 2.0;
-    std::vector<SDL_Rect> spans;
-    for (int row = 0; row < diameter; ++row) {
-        const double dy = row + 0.5 - radius;
-        const double half = std::sqrt(std::max(0.0, radius * radius - dy * dy));
-        const int x0 = static_cast<int>(std::lround(radius - half));
-        const int x1 = static_cast<int>(std::lround(radius + half));
-        if (x1 > x0)
-            spans.push_back(SDL_Rect{x0, row, x1 - x0, 1});
-    }
     // Far off the screen a position needs only to stay off it.
     auto pixel = [](double v) {
         return static_cast<int>(std::floor(std::max(-1e9, std::min(1e9, v))));
@@ -90,20 +79,42 @@ void EnemyMarkers::place(const PaintView& view, int width, int height,
         const SDL_Rect box{pixel(centre.x - radius + 0.5), pixel(centre.y - radius + 0.5), diameter,
                            diameter};
         corners->push_back(SDL_Point{box.x, box.y});
-        if (box.x + box.w <= 0 || box.y + box.h <= 0 || box.x >= width || box.y >= height)
-            continue;
-        if (placed)
+        if (box.x + box.w > 0 && box.y + box.h > 0 && box.x < width && box.y < height)
             placed->push_back(PlacedMarker{k, box});
-        if (diameter <= kEnemyMarkerMinPixels) {  // A disc this small is its square
-            rects->push_back(box);
-            continue;
-        }
+    }
+}
+
+void EnemyMarkers::rectsOf(const std::vector<PlacedMarker>& placed, std::vector<SDL_Rect>* rects) {
+    rects->clear();
+    if (placed.empty())
+        return;
+    const int diameter = placed.front().box.w;
+    if (diameter <= kEnemyMarkerMinPixels) {  // A disc this small is its square
+        for (const PlacedMarker& p : placed)
+            rects->push_back(p.box);
+        return;
+    }
+    // The disc's rows: the pixels whose centres are within its radius, row by row.
+    const double radius = diameter / 2.0;
+    std::vector<SDL_Rect> spans;
+    for (int row = 0; row < diameter; ++row) {
+        const double dy = row + 0.5 - radius;
+        const double half = std::sqrt(std::max(0.0, radius * radius - dy * dy));
+        const int x0 = static_cast<int>(std::lround(radius - half));
+        const int x1 = static_cast<int>(std::lround(radius + half));
+        if (x1 > x0)
+            spans.push_back(SDL_Rect{x0, row, x1 - x0, 1});
+    }
+    for (const PlacedMarker& p : placed) {
         for (const SDL_Rect& span : spans)
-            rects->push_back(SDL_Rect{box.x + span.x, box.y + span.y, span.w, span.h});
+            rects->push_back(SDL_Rect{p.box.x + span.x, p.box.y + span.y, span.w, span.h});
     }
 }
 
 void EnemyMarkers::draw() {
+    if (!rectsMade_)
+        rectsOf(placed_, &rects_);
+    rectsMade_ = true;
     drawRects(rects_);
 }
 

@@ -61,7 +61,9 @@ public:
 
 private:
     void place(const PaintView& view, int width, int height, std::vector<PlacedMarker>* placed,
-               std::vector<SDL_Rect>* rects, std::vector<SDL_Point>* corners) const;
+               std::vector<SDL_Point>* corners) const;
+    // What draw fills for the placed markers: each one's rows.
+    static void rectsOf(const std::vector<PlacedMarker>& placed, std::vector<SDL_Rect>* rects);
 
     std::vector<EnemyMarker> markers_;
     bool known_ = false;
@@ -70,11 +72,12 @@ private:
     const void* enemies_ = nullptr;  // The list the markers were found in
     uint64_t finds_ = 0;
     uint64_t layouts_ = 0;
-    bool laidOut_ = false;  // placed_ and rects_ hold the layout for:
+    bool laidOut_ = false;  // placed_ and corners_ hold the layout for:
     PaintView view_;
     int width_ = 0, height_ = 0;
     std::vector<PlacedMarker> placed_;
-    std::vector<SDL_Rect> rects_;     // What draw fills: each marker's rows
+    std::vector<SDL_Rect> rects_;  // What draw fills, once made for the layout
+    bool rectsMade_ = false;
     std::vector<SDL_Point> corners_;  // Each marker's box's corner
 };
 
