@@ -67,9 +67,12 @@ void EnemyMarkers::place(const PaintView& view, int width, int height,
     corners->clear();
     const int diameter = DEnemyMarkerDiameter(DViewCellSize(view));
     const double radius = diameter / 2.0;
-    // Far off the screen a position needs only to stay off it.
+    // Far off the screen a position needs only to stay off it. (std::floor, without the call:
+    // this runs for every marker in every frame of a pan.)
     auto pixel = [](double v) {
-        return static_cast<int>(std::floor(std::max(-1e9, std::min(1e9, v))));
+        v = std::max(-1e9, std::min(1e9, v));
+        const int truncated = static_cast<int>(v);
+        return truncated - (v < truncated ? 1 : 0);
     };
     corners->reserve(markers_.size());
     for (std::size_t k = 0; k < markers_.size(); ++k) {
