@@ -53,6 +53,7 @@
 #include "map.h"
 #include "mapDraw.h"
 #include "paint.h"
+#include "recovery.h"
 #include "view.h"
 
 namespace {
@@ -862,6 +863,158 @@ void registerPaintBenchmarks() {
     }
 }
 
+//-----------------------------------------------------------------------------
+// [SECTION] The recovery record
+//-----------------------------------------------------------------------------
+// A step of the history on a 10^7-tile map with the recovery record kept or not: "off" times
+// the step alone, "on" the step with the record noting its cells, "on_appended" that and the
+// frame's update that appends them (a frame at most twice a second does that, whatever the
+// steps since). The map is uniform, so that a fill reaches every cell.
+
+struct RecoveryFixture {
+    Map map;
+    EditHistory history;
+    RecoveryRecord record;
+    uint64_t now = 0;
+    bool wall = true;
+
+    RecoveryFixture() {
+        const int64_t side = sideOf(kTiles7);
+        Map loaded;
+        loaded.width = loaded.height = static_cast<int32_t>(side);
+        loaded.tiles.assign(static_cast<std::size_t>(side * side), "FLOOR");
+        history.load(&map, std::move(loaded), gDir + "/recovered.map");
+        record.start(gDir + "/state/dravel", gDir, false);
+    }
+    const char* nextName() {
+        wall = !wall;
+        return wall ? "FLOOR" : "WALL";
+    }
+    void stroke() {  // As StrokeFixture's: 1,000 cells between five pointer positions
+        PaintChange change(map, nextName());
+        const MapCell points[] = {{100, 100}, {350, 180}, {600, 90}, {850, 300}, {1099, 120}};
+        for (std::size_t k = 1; k < std::size(points); ++k)
+            DPaintLine(&map, &change, DPaintGrid(map), points[k - 1], points[k]);
+        history.paint(map, std::move(change), false);
+    }
+    int64_t fill() {
+        PaintChange change(map, nextName());
+        const int64_t cells =
+            DFloodFill(&map, &change, DPaintGrid(map), MapCell{map.width / 2, map.width / 2});
+        history.paint(map, std::move(change), true);
+        return cells;
+    }
+    void frame(uint64_t ms = RecoveryRecord::kAppendEveryMs) {
+        now += ms;
+        record.update(map, history, now, false);
+    }
+};
+
+RecoveryFixture& recoveryFixture() {
+    static RecoveryFixture fixture;
+    return fixture;
+}
+
+void BM_RecoveryStep(benchmark::State& bench, bool fill, bool on, bool appended) {
+    RecoveryFixture& f = recoveryFixture();
+    f.history.observe(on ? &f.record : nullptr);
+    if (on) {  // A record begun, its snapshot written whole
+        while (!f.history.unsaved())
+            f.stroke();  // A stroke of the name its cells hold already is no step
+        for (int frames = 0; access(f.record.path().c_str(), F_OK) != 0; ++frames) {
+            std::string problem;
+            if (f.record.takeProblem(&problem) || frames == 1000) {
+                bench.SkipWithError(frames == 1000 ? "no record after 1000 frames"
+                                                   : problem.c_str());
+                f.history.observe(nullptr);
+                return;
+            }
+            f.frame();
+        }
+    }
+    int64_t filled = 0;
+    for (auto _ : bench) {
+        const auto begin = std::chrono::steady_clock::now();
+        if (fill) {
+            filled = f.fill();  // After the first, every cell: the map is uniform again
+        } else {
+            f.stroke();
+        }
+        if (appended)
+            f.frame();
+        const auto end = std::chrono::steady_clock::now();
+        bench.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        if (on && !appended) {
+            bench.PauseTiming();
+            f.frame();
+            bench.ResumeTiming();
+        }
+    }
+    std::string problem;
+    if (f.record.takeProblem(&problem))
+        bench.SkipWithError(problem.c_str());
+    struct stat st {};
+    bench.counters["record_bytes"] =
+        on && stat(f.record.path().c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+    if (fill)
+        bench.counters["cells"] = static_cast<double>(filled);
+    f.history.observe(nullptr);
+}
+
+// The frames of the snapshot that begins a record of the 10^7-tile map of 3163 x 3163 tiles
+// of two names in turn (a run per tile, the worst case), 60 a second: the longest one.
+void BM_RecoverySnapshotFrame(benchmark::State& bench) {
+    RecoveryFixture& f = recoveryFixture();
+    for (std::size_t k = 0; k < f.map.tiles.size(); ++k)
+        f.map.tiles[k] = k % 2 ? "WALL" : "FLOOR";  // Untimed, behind the history's back
+    f.history.observe(&f.record);
+    double longest = 0;
+    int frames = 0;
+    for (auto _ : bench) {
+        f.history.saved(gDir + "/recovered.map");
+        f.frame();  // Removes the record
+        f.stroke();
+        frames = 0;
+        longest = 0;
+        do {
+            const auto begin = std::chrono::steady_clock::now();
+            f.frame(16);  // At 60 frames a second
+            const double took =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            longest = std::max(longest, took);
+            ++frames;
+        } while (access(f.record.path().c_str(), F_OK) != 0 && frames < 1000);
+        bench.SetIterationTime(longest);
+    }
+    bench.counters["frames"] = frames;
+    f.history.observe(nullptr);
+    for (std::string& tile : f.map.tiles)
+        tile = "FLOOR";  // Uniform again for the fills, as untimed
+    f.history.saved(gDir + "/recovered.map");
+    f.frame();  // Removes the record
+}
+
+void registerRecoveryBenchmarks() {
+    for (const auto& [step, fill] : {std::pair{"stroke", false}, {"fill", true}}) {
+        for (const auto& [record, on, appended] :
+             {std::tuple{"off", false, false}, {"on", true, false}, {"on_appended", true, true}}) {
+            const std::string name = std::string("BM_RecoveryStep/") + step + "/" + record;
+            auto* b =
+                benchmark::RegisterBenchmark(name.c_str(), BM_RecoveryStep, fill, on, appended)
+                    ->UseManualTime();
+            if (fill) {
+                b->Unit(benchmark::kMillisecond)->Iterations(6);
+            } else {
+                b->Unit(benchmark::kMicrosecond);
+            }
+        }
+    }
+    benchmark::RegisterBenchmark("BM_RecoverySnapshotFrame", BM_RecoverySnapshotFrame)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(2);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     for (const int64_t tiles : {kTiles3, kTiles4, kTiles5, kTiles6, kTiles7})
         b->Arg(tiles);
@@ -891,6 +1044,7 @@ int main(int argc, char** argv) {
     registerLoadBenchmarks();
     registerRenderBenchmarks();
     registerPaintBenchmarks();
+    registerRecoveryBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -76,6 +76,9 @@ def ms(name):
 for step in ("Paint", "Undo", "Redo"):
     targets.append((f"{step.lower()} 1,000-cell stroke, 10^7 (ms)", ms(f"BM_{step}Stroke"), 1))
 targets.append(("fill of 10^7 cells (ms)", ms("BM_FloodFillWhole"), 1000))
+for step in ("stroke", "fill"):
+    targets.append((f"{step} with the recovery record / without, 10^7",
+                    ratio(f"BM_RecoveryStep/{step}/on", f"BM_RecoveryStep/{step}/off"), 1.1))
 for shape in ("narrower", "wider"):
     targets.append((f"resize 10^7 {shape} (ms)", ms(f"BM_Resize/{shape}"), 1000))
     targets.append((f"undo resize 10^7 {shape} (ms)", ms(f"BM_UndoResize/{shape}"), 1000))

@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include "commands.h"
+#include "enemies.h"
 #include "file.h"
 #include "tool.h"
 
@@ -54,7 +55,8 @@ public:
     bool keptAll() const { return !overflowed_; }
     const std::vector<Finding>& kept() const { return kept_; }
     int64_t tiles() const { return tiles_; }
-    void finish() { sayPending(INT64_MAX); }  // After a second pass
+    bool holdsMap() const { return sizeLine_ != 0 || tiles_ != 0; }  // After a first pass
+    void finish() { sayPending(INT64_MAX); }                         // After a second pass
 
 private:
     template <typename MakeText>
@@ -87,6 +89,7 @@ private:
     int64_t tiles_ = 0;
     int64_t crLines_ = 0;
     int64_t firstCrLine_ = 0;
+    std::vector<int64_t> enemyLines_;     // The line of each enemy, in order
     std::deque<std::string> blankNames_;  // Names that draw nothing, in order of first use
     std::unordered_map<std::string_view, NameUse> blankUses_;  // Keys view blankNames_
 };
@@ -144,6 +147,8 @@ void CheckPass::line(const MapLine& line) {
                        DQuoted(line.rest.substr(value.size()));
             });
         }
+        if (line.kind == MapKey::Enemy && learning_)
+            enemyLines_.push_back(lineNumber);
         if (line.kind == MapKey::Tile) {
             if (learning_ && DTileKind(value) == TileKind::Other) {
                 auto use = blankUses_.find(value);
@@ -202,6 +207,18 @@ std::vector<Finding> CheckPass::fileFindings(const Map& fields) const {
                      ", but width x height = " + std::to_string(width) + " x " +
                      std::to_string(height) + " = " + std::to_string(expected));
     }
+    // An enemy written on a cell (TYPE_COLUMN_ROW) that the grid does not hold, by the enemies'
+    // own rule: the game draws it nowhere, and the editor cannot reach it.
+    const MapCell grid = DEnemyGrid(width, height, tiles_);
+    for (std::size_t k = 0; k < fields.enemies.size() && k < enemyLines_.size(); ++k) {
+        const std::string& enemy = fields.enemies[k];
+        if (DEnemyOutside(enemy, grid.column, grid.row)) {
+            findings.push_back(Finding{enemyLines_[k], false,
+                                       "enemy " + DPrintable(enemy) + " stands outside the " +
+                                           std::to_string(grid.column) + "x" +
+                                           std::to_string(grid.row) + " grid"});
+        }
+    }
     for (const std::string& name : blankNames_) {
         const NameUse& use = blankUses_.at(name);
         findings.push_back(Finding{use.firstLine, false,
@@ -249,6 +266,21 @@ ReadOutcome DCheckMapFile(const std::string& path,
         return ReadOutcome::Failed;
     }
     second.finish();
+    return outcome;
+}
+
+ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<Finding>* errors,
+                           std::string* reason) {
+    CheckPass pass(0);  // Keeps no findings of lines: the errors are the file's own
+    Map fields;
+    const ReadOutcome outcome = DReadMapFile(path, &fields, pass, reason);
+    if (outcome != ReadOutcome::Complete)
+        return outcome;
+    *holdsMap = pass.holdsMap();
+    for (Finding& finding : pass.fileFindings(fields)) {
+        if (finding.error)
+            errors->push_back(std::move(finding));
+    }
     return outcome;
 }
 
@@ -308,7 +340,9 @@ void addCheckCommand(CLI::App& app) {
         "no MAPSIZE line or a width of 0 or below, a tile count other than width x height.\n"
         "Warnings: an unknown key, a value after MAP, ENEMYS or ENDMAP, text after a value "
         "that the reader drops, a second MAPSIZE or MAPSCAL line that overrides the first, a "
-        "tile name that draws nothing (said once per name, at its first line).\n"
+        "tile name that draws nothing (said once per name, at its first line), an enemy whose "
+        "cell lies outside the grid (its width by the larger of its height and the rows its "
+        "tiles fill).\n"
         "Exit status: 2 if a file cannot be read or the command line is wrong, else 1 if any "
         "file has an error, else 0.\n\nExample:\n  dravel-map check maps/*.map");
     command->callback([paths] {

@@ -138,6 +138,24 @@ int exportTiled(const ConvertOptions& options, bool json) {
         }
         tiles = collect.builder.take();
     }
+    // A file of no map (no MAPSIZE, no TILE: random bytes, say) is not an empty map to Tiled.
+    if (tiles.size() == 0 && map.width == 0 && map.height == 0) {
+        bool holdsMap = true;
+        std::vector<Finding> errors;
+        std::string reason;
+        if (DCheckHoldsMap(options.in, &holdsMap, &errors, &reason) != ReadOutcome::Complete) {
+            DToolFileError("convert", options.in, 0, "cannot read: " + reason);
+            return kExitFailure;
+        }
+        if (!holdsMap) {
+            DToolFileError("convert", options.in, 0,
+                           "holds no map (no MAPSIZE line and no TILE line), so it is not "
+                           "converted; check finds:");
+            for (const Finding& error : errors)
+                DToolFileError("convert", options.in, error.line, "error: " + error.text);
+            return kExitFailure;
+        }
+    }
     TiledExportOptions tmx;
     if (!options.noTextures) {
         if (!imageFor(options.textures, "wall_brick.png", options.out, json, &tmx.wall) ||
@@ -240,8 +258,8 @@ void addConvertCommand(CLI::App& app) {
             ->type_name("FORMAT")
             ->capture_default_str();
     command->add_flag("--force", options->force,
-                      "Convert a TMX or JSON map whose grid is neither 32x32 nor the one its "
-                      "\"grid\" property records all the same");
+                      "Convert a TMX or JSON map whose grid is neither 32x32, nor its wall and "
+                      "floor images' size, nor the one its \"grid\" property records all the same");
     command
         ->add_option("--max-cells", options->maxCells,
                      "Refuse a TMX or JSON map of more cells than this (its width times its rows)")
@@ -252,8 +270,10 @@ void addConvertCommand(CLI::App& app) {
         "A .map becomes an orthogonal TMX map with one tile layer (CSV, or as --layer-format\n"
         "says) and a tileset of the two images and a tile for every other name, on a grid of\n"
         "the images' size (32x32 without them); map properties keep the name, author, version,\n"
-        "width, height, scale, tile count, enemies and grid, so converting back gives the same\n"
-        "map. A .tmx from Tiled (any layer format, finite or infinite, several layers) becomes\n"
+        "width, height, scale, tile count and grid, and the enemies are point objects of the\n"
+        "object layer \"enemies\", so converting back gives the same map. Every object of every\n"
+        "object layer becomes an ENEMY line. A .tmx from Tiled (any layer format, finite or "
+        "infinite, several layers) becomes\n"
         "a .map: a cell is named by its tile's \"dravel\" property, else by its image\n"
         "(wall_brick is WALL, floor is FLOOR, others upper-cased), else by its class. OUT is\n"
         "replaced only by a complete file; on any error nothing is written and the exit status\n"

@@ -3,6 +3,7 @@
 // [SECTION] The map grid
 // [SECTION] Tilesets
 // [SECTION] Layers
+// [SECTION] Objects
 // [SECTION] The map
 //
 // The file is read through tsj_reader.h, whose lines are places (see tiledjson::JsonFile): the
@@ -163,15 +164,27 @@ bool readTilesets(const Element& map, const TiledReadOptions& options,
 
 namespace {
 
-// The tile layers Tiled shows, bottom first: hidden layers and those in hidden groups are left
-// out, as are object and image layers. Depth first without recursion, as groups may nest as
-// deep as the file is long.
-bool collectLayers(const Element& map, std::vector<Element>* layers, TiledError* error) {
+// A number member; 0 when it is not there.
+bool numberMember(const Element& element, std::string_view key, double* out, TiledError* error) {
+    const Member found = member(element, key);
+    *out = 0;
+    if (found.present && found.value.get_double().get(*out))
+        return wrongType(element, key, found, "a number", error);
+    return true;
+}
+
+// Every layer of the map but groups, depth first without recursion, as groups may nest as deep
+// as the file is long: each(layer, type, shown, x, y), shown when it and every group it is in
+// are visible, (x, y) its offset with its groups'.
+template <typename Each>
+bool walkLayers(const Element& map, TiledError* error, Each each) {
     struct Open {
         dom::array::iterator next, end;
         JsonFile::Node node;  // Of the array
         std::size_t index = 0;
         const Element* owner;
+        bool shown = true;    // The group and those it is in
+        double x = 0, y = 0;  // Their offsets
     };
     dom::array top;
     Member found;
@@ -192,30 +205,46 @@ bool collectLayers(const Element& map, std::vector<Element>* layers, TiledError*
         Element layer;
         std::string_view type;
         bool visible;
+        double x, y;
         if (!objectItem(*at.owner, at.node, at.index++, item, "a layer", &layer, error) ||
             !textMember(layer, "type", &type, error) ||
-            !boolMember(layer, "visible", true, &visible, error)) {
+            !boolMember(layer, "visible", true, &visible, error) ||
+            !numberMember(layer, "offsetx", &x, error) ||
+            !numberMember(layer, "offsety", &y, error)) {
             return false;
         }
         if (type.empty())
             return missing(layer, "type", error);
-        if (!visible)
-            continue;
-        if (type == "tilelayer") {
-            layers->push_back(layer);
-        } else if (type == "group") {
-            dom::array members;
-            Member inside;
-            if (!containerMember(layer, "layers", "an array", &members, &inside, error))
+        const bool shown = at.shown && visible;
+        x += at.x;
+        y += at.y;
+        if (type != "group") {
+            if (!each(layer, type, shown, x, y))
                 return false;
-            if (inside.present) {
-                groups.push_back(std::make_unique<Element>(layer));
-                open.push_back(
-                    Open{members.begin(), members.end(), inside.node(), 0, groups.back().get()});
-            }
+            continue;
+        }
+        dom::array members;
+        Member inside;
+        if (!containerMember(layer, "layers", "an array", &members, &inside, error))
+            return false;
+        if (inside.present) {
+            groups.push_back(std::make_unique<Element>(layer));
+            open.push_back(Open{members.begin(), members.end(), inside.node(), 0,
+                                groups.back().get(), shown, x, y});
         }
     }
     return true;
+}
+
+// The tile layers Tiled shows, bottom first: hidden layers and those in hidden groups are left
+// out, as are object and image layers.
+bool collectLayers(const Element& map, std::vector<Element>* layers, TiledError* error) {
+    return walkLayers(map, error,
+                      [&](const Element& layer, std::string_view type, bool shown, double, double) {
+                          if (shown && type == "tilelayer")
+                              layers->push_back(layer);
+                          return true;
+                      });
 }
 
 // Every layer shown, bottom first. A layer of an infinite map holds "chunks"; or, as Tiled reads
@@ -256,6 +285,107 @@ bool readLayers(const Element& root, int64_t maxCells, TiledMap* map, TiledError
 }  // namespace
 
 //-----------------------------------------------------------------------------
+// [SECTION] Objects
+//-----------------------------------------------------------------------------
+// Every object of every object layer, shown or hidden, in groups or not, is one of the map's
+// enemies (DBuildTiledMap), as in a TMX. An object's line is its path (see lineToken).
+
+namespace {
+
+bool readObject(const Element& node, std::string_view layer, TiledObject* object,
+                TiledError* error) {
+    object->layer = std::string(layer);
+    bool point = false;
+    if (!intMember(node, "id", 0, 0, INT64_MAX, &object->id, error) ||
+        !textMember(node, "name", &object->name, error) ||
+        !textMember(node, "type", &object->type, error) ||
+        !textMember(node, "class", &object->objectClass, error) ||
+        !numberMember(node, "x", &object->x, error) ||
+        !numberMember(node, "y", &object->y, error) ||
+        !numberMember(node, "width", &object->width, error) ||
+        !numberMember(node, "height", &object->height, error) ||
+        !boolMember(node, "point", false, &point, error)) {
+        return false;
+    }
+    const bool read =
+        forEachProperty(node, error, [&](std::string_view name, std::string value, JsonFile::Node) {
+            if (name == "dravel" && !object->hasDravel) {
+                object->dravel = std::move(value);
+                object->hasDravel = true;
+            }
+            return true;
+        });
+    if (!read)
+        return false;
+    if (point) {
+        object->shape = TiledObject::Shape::Point;
+        return true;
+    }
+    if (member(node, "gid").present) {
+        object->shape = TiledObject::Shape::Tile;
+        return true;
+    }
+    for (const char* key : {"polygon", "polyline"}) {
+        dom::array points;
+        Member found;
+        if (!containerMember(node, key, "an array of points", &points, &found, error))
+            return false;
+        if (!found.present)
+            continue;
+        object->shape = TiledObject::Shape::Points;
+        const JsonFile::Node listNode = found.node();
+        std::size_t index = 0;
+        for (const dom::element item : points) {
+            Element at;
+            double x, y;
+            if (!objectItem(node, listNode, index++, item, "a point", &at, error) ||
+                !numberMember(at, "x", &x, error) || !numberMember(at, "y", &y, error)) {
+                return false;
+            }
+            object->points.push_back(x);
+            object->points.push_back(y);
+        }
+        return true;
+    }
+    return true;
+}
+
+// The objects of every object layer in order, each placed as Tiled shows it, its layer's and
+// groups' offsets added.
+bool readObjects(const Element& map, TiledMap* tiled, TiledError* error) {
+    return walkLayers(
+        map, error, [&](const Element& layer, std::string_view type, bool, double x, double y) {
+            dom::array list;
+            Member found;
+            std::string_view name;
+            if (type != "objectgroup")
+                return true;
+            if (!textMember(layer, "name", &name, error) ||
+                !containerMember(layer, "objects", "an array", &list, &found, error)) {
+                return false;
+            }
+            if (!found.present)
+                return true;
+            const JsonFile::Node listNode = found.node();
+            std::size_t index = 0;
+            for (const dom::element value : list) {
+                Element node;
+                if (!objectItem(layer, listNode, index++, value, "an object", &node, error))
+                    return false;
+                tiled->objects.emplace_back();
+                TiledObject& object = tiled->objects.back();
+                if (!readObject(node, name, &object, error))
+                    return false;
+                object.x += x;
+                object.y += y;
+            }
+            return true;
+        });
+}
+
+}  // namespace
+
+//-----------------------------------------------------------------------------
 // [SECTION] The map
 //-----------------------------------------------------------------------------
 
@@ -280,7 +410,7 @@ bool readMap(JsonFile* file, const char* data, std::size_t size, const TiledRead
     tiled.lines = file;
     if (!readMapGrid(root, &tiled, error) ||
         !readTilesets(root, options, &tiled.names, &tiled.tilesets, error) ||
-        !readLayers(root, options.maxCells, &tiled, error)) {
+        !readLayers(root, options.maxCells, &tiled, error) || !readObjects(root, &tiled, error)) {
         return false;
     }
     const bool read = forEachProperty(

@@ -120,6 +120,49 @@ void appendTile(std::string* out, uint32_t id, std::string_view name, const TmxI
     out->append(last ? "    }\n" : "    },\n");
 }
 
+// The object layer of the enemies, after the tile layer, as Tiled writes point objects.
+void appendEnemies(std::string* out, const std::vector<TiledExportObject>& enemies) {
+    out->append(
+        ",\n  {\n"
+        "   \"draworder\":\"topdown\",\n"
+        "   \"id\":2,\n"
+        "   \"name\":\"enemies\",\n"
+        "   \"objects\":[\n");
+    const char* indent = "     ";
+    int64_t id = 0;
+    for (const TiledExportObject& enemy : enemies) {
+        out->append(id == 0 ? "    {\n" : ",\n    {\n");
+        out->append(indent).append("\"height\":0,\n");
+        appendNumberMember(out, indent, "id", ++id);
+        appendStringMember(out, indent, "name", enemy.name);
+        out->append(indent).append("\"point\":true,\n");
+        if (enemy.kept) {
+            TiledExportProperty dravel;
+            dravel.name = "dravel";
+            dravel.text = enemy.dravel;
+            appendProperties(out, indent, {dravel});
+        }
+        out->append(indent).append("\"rotation\":0,\n");
+        out->append(indent).append("\"type\":\"\",\n");
+        out->append(indent).append("\"visible\":true,\n");
+        out->append(indent).append("\"width\":0,\n");
+        appendMember(out, indent, "x");
+        DAppendHalves(out, enemy.x2);
+        out->append(",\n");
+        appendMember(out, indent, "y");
+        DAppendHalves(out, enemy.y2);
+        out->append("\n    }");
+    }
+    out->append(
+        "],\n"
+        "   \"opacity\":1,\n"
+        "   \"type\":\"objectgroup\",\n"
+        "   \"visible\":true,\n"
+        "   \"x\":0,\n"
+        "   \"y\":0\n"
+        "  }");
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -164,12 +207,15 @@ std::string DWriteTiledJson(const Map& map, const TileTable& tiles,
     out.append(
         "   \"x\":0,\n"
         "   \"y\":0\n"
-        "  }],\n");
+        "  }");
+    const std::vector<TiledExportObject> enemies = DTiledExportEnemies(map, layer, grid);
+    if (!enemies.empty())
+        appendEnemies(&out, enemies);
+    out.append("],\n");
 
-    out.append(
-        " \"nextlayerid\":2,\n"
-        " \"nextobjectid\":1,\n"
-        " \"orientation\":\"orthogonal\",\n");
+    appendNumberMember(&out, indent, "nextlayerid", enemies.empty() ? 2 : 3);
+    appendNumberMember(&out, indent, "nextobjectid", static_cast<int64_t>(enemies.size()) + 1);
+    out.append(" \"orientation\":\"orthogonal\",\n");
     appendProperties(&out, indent, properties);
     out.append(
         " \"renderorder\":\"right-down\",\n"

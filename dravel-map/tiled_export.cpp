@@ -1,6 +1,7 @@
 // Index of this file:
 // [SECTION] The grid
 // [SECTION] The tile layer
+// [SECTION] Enemies
 // [SECTION] Map properties
 
 #include "tiled_export.h"
@@ -8,6 +9,8 @@
 #include <algorithm>  // Required for: std::max, std::min
 #include <charconv>   // Required for: std::to_chars
 #include <iterator>   // Required for: std::size
+
+#include "enemies.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] The grid
@@ -142,6 +145,43 @@ void DAppendTiledGidsBase64(std::string* out, const TiledExportLayer& layer,
 }
 
 //-----------------------------------------------------------------------------
+// [SECTION] Enemies
+//-----------------------------------------------------------------------------
+
+std::vector<TiledExportObject> DTiledExportEnemies(const Map& map, const TiledExportLayer& layer,
+                                                   TiledExportGrid grid) {
+    std::vector<TiledExportObject> objects;
+    objects.reserve(map.enemies.size());
+    int64_t kept = 0;
+    for (const std::string& enemy : map.enemies) {
+        TiledExportObject object;
+        EnemyPlace place;
+        if (DEnemyPlace(enemy, layer.size.columns, layer.size.rows, &place) &&
+            !place.type.empty() && DEnemyValue(place.type, place.cell) == enemy) {
+            object.name = DEscapeTmxText(place.type);
+            object.x2 = (2 * place.cell.column + 1) * grid.width;
+            object.y2 = (2 * place.cell.row + 1) * grid.height;
+        } else {
+            object.name = DEscapeTmxText(enemy);
+            object.kept = true;
+            object.dravel = object.name;
+            object.x2 = (2 * kept++ + 1) * grid.width;
+            object.y2 = -grid.height;
+        }
+        objects.push_back(std::move(object));
+    }
+    return objects;
+}
+
+void DAppendHalves(std::string* out, int64_t halves) {
+    if (halves < 0 && halves > -2)
+        out->push_back('-');  // -0.5
+    DAppendDecimal(out, halves / 2);
+    if (halves % 2 != 0)
+        out->append(".5");
+}
+
+//-----------------------------------------------------------------------------
 // [SECTION] Map properties
 //-----------------------------------------------------------------------------
 
@@ -162,15 +202,6 @@ std::vector<TiledExportProperty> DTiledExportProperties(const Map& map, int64_t 
     };
     std::vector<TiledExportProperty> properties;
     properties.push_back(text("author", DEscapeTmxText(map.author)));
-    if (!map.enemies.empty()) {
-        std::string list;
-        for (std::size_t i = 0; i < map.enemies.size(); ++i) {
-            if (i > 0)
-                list.push_back(',');
-            list.append(DEscapeTmxText(map.enemies[i], ","));
-        }
-        properties.push_back(text("enemies", std::move(list)));
-    }
     if (grid.width != 32 || grid.height != 32)
         properties.push_back(text("grid", pairText(grid.width, grid.height)));
     properties.push_back(number("height", map.height));

@@ -60,6 +60,22 @@ void DAppendTiledGidRows(std::string* out, const TiledExportLayer& layer);
 // The layer's gids as the base64 text of a layer format other than CSV (TmxBase64Writer).
 void DAppendTiledGidsBase64(std::string* out, const TiledExportLayer& layer, TmxLayerFormat format);
 
+// ---- Enemies ----
+// Every enemy as a point object of the object layer "enemies", in their order. One whose value
+// is TYPE_COLUMN_ROW of a cell of the layer, as DEnemyValue writes it, with a TYPE, stands at
+// its cell's centre, named TYPE, so that Tiled moves it from cell to cell. Any other (no cell,
+// outside the layer, written otherwise) is kept whole in its string property "dravel", named by
+// its value, on a row of its own above the map: the k-th such at column k.
+struct TiledExportObject {
+    std::string name;        // Escaped (DEscapeTmxText)
+    bool kept = false;       // Its value is its property "dravel"
+    std::string dravel;      // Of a kept one, escaped
+    int64_t x2 = 0, y2 = 0;  // Twice its pixel coordinates: a centre may be half a pixel
+};
+std::vector<TiledExportObject> DTiledExportEnemies(const Map& map, const TiledExportLayer& layer,
+                                                   TiledExportGrid grid);
+void DAppendHalves(std::string* out, int64_t halves);  // halves / 2: "48", "16.5", "-16"
+
 // ---- Map properties ----
 struct TiledExportProperty {
     std::string_view name;
@@ -67,9 +83,9 @@ struct TiledExportProperty {
     int64_t number = 0;  // Of an int property
     std::string text;    // Of a string property, escaped (DEscapeTmxText)
 };
-// The properties in name order, as Tiled keeps them: "author", "enemies" (each enemy escaped,
-// ',' included, and joined by ','; left out when there are none), "grid" ("AxB"; left out for
-// 32x32), "height", "name", "scale" ("AxB"), "tilecount", "version", "width".
+// The properties in name order, as Tiled keeps them: "author", "grid" ("AxB"; left out for
+// 32x32), "height", "name", "scale" ("AxB"), "tilecount", "version", "width". The enemies are
+// objects (DTiledExportEnemies).
 std::vector<TiledExportProperty> DTiledExportProperties(const Map& map, int64_t tileCount,
                                                         TiledExportGrid grid);
 

@@ -9,11 +9,14 @@
 
 #include <algorithm>  // Required for: std::sort, std::upper_bound, std::max, std::min
 #include <array>
+#include <cmath>  // Required for: std::floor
 #include <filesystem>
 #include <limits>
 #include <unordered_map>
 
+#include "enemies.h"
 #include "memory.h"
+#include "tiled_export.h"
 #include "tmx_format.h"
 #include "tsj_reader.h"
 #include "tsx_reader.h"
@@ -144,9 +147,23 @@ TiledTilesetTiles DTiledTilesetTiles(const TiledTilesetRecord& record,
     if (record.hasImage)
         tiles.atlasCount = DTiledAtlasTileCount(record.atlas, options);
     tiles.entries.reserve(record.tiles.size());
+    bool sized[2] = {false, false};  // The first WALL's and FLOOR's images, as read
     for (const TiledTile& tile : record.tiles) {
         tiles.entries[tile.id] = static_cast<int32_t>(names->size());
         names->push_back(DTiledTileName(tile, record.path, record.lines));
+        TiledName& name = names->back();
+        const TileKind kind = DTileKind(name.name);
+        if (kind == TileKind::Other || tile.image.empty() || sized[kind == TileKind::Floor])
+            continue;
+        sized[kind == TileKind::Floor] = true;
+        int64_t width = tile.imageWidth, height = tile.imageHeight;
+        const std::string path =
+            (std::filesystem::path(record.path).parent_path() / std::string(tile.image)).string();
+        readImageSize(path, options, &width, &height);
+        if (width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX) {
+            name.imageWidth = static_cast<int32_t>(width);
+            name.imageHeight = static_cast<int32_t>(height);
+        }
     }
     tiles.lines = record.keep;
     return tiles;
@@ -877,11 +894,29 @@ void warnOfUnnamedTiles(const TiledMap& tiled, const std::vector<const TiledTile
     }
 }
 
-// dravel's 32x32, or the grid the map records as its images' (the property "grid", written
-// with DTiledExportGrid's grid): the map converts back as dravel's own.
-bool gridAccepted(const TiledMap& tiled) {
-    if (tiled.tileWidth == 32 && tiled.tileHeight == 32)
+// The grid the map's wall and floor images give (the first WALL and FLOOR tiles with an image
+// of known size), as convert writes a map on its images: 32x32 without them.
+TiledExportGrid imagesGrid(const TiledMap& tiled) {
+    TmxImage images[2];  // WALL's and FLOOR's
+    for (const TiledName& name : tiled.names) {
+        const TileKind kind = DTileKind(name.name);
+        TmxImage& image = images[kind == TileKind::Floor];
+        if (kind != TileKind::Other && image.width == 0 && name.imageWidth > 0) {
+            image.width = name.imageWidth;
+            image.height = name.imageHeight;
+        }
+    }
+    return DTiledExportGrid(images[0], images[1]);
+}
+
+// dravel's 32x32, the grid of the map's own wall and floor images (the grid convert writes), or
+// the grid the map records as its images' (the property "grid" of older exports): the map
+// converts back as dravel's own.
+bool gridAccepted(const TiledMap& tiled, TiledExportGrid images) {
+    if ((tiled.tileWidth == 32 && tiled.tileHeight == 32) ||
+        (tiled.tileWidth == images.width && tiled.tileHeight == images.height)) {
         return true;
+    }
     const TiledProperty* recorded = nullptr;
     for (const TiledProperty& property : tiled.properties) {
         if (property.name == "grid")
@@ -890,6 +925,92 @@ bool gridAccepted(const TiledMap& tiled) {
     int32_t width, height;
     return recorded && DParseExactPair(recorded->value, &width, &height) &&
            width == tiled.tileWidth && height == tiled.tileHeight;
+}
+
+// The point an object stands on, in pixels of the map: a point's own, else the centre of its box
+// (rotation aside).
+void objectCentre(const TiledObject& object, double* x, double* y) {
+    switch (object.shape) {
+        case TiledObject::Shape::Point:
+            *x = object.x;
+            *y = object.y;
+            return;
+        case TiledObject::Shape::Box:
+            *x = object.x + object.width / 2;
+            *y = object.y + object.height / 2;
+            return;
+        case TiledObject::Shape::Tile:
+            *x = object.x + object.width / 2;
+            *y = object.y - object.height / 2;
+            return;
+        case TiledObject::Shape::Points:
+            break;
+    }
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    for (std::size_t i = 0; i + 1 < object.points.size(); i += 2) {
+        const double px = object.points[i], py = object.points[i + 1];
+        x0 = i == 0 ? px : std::min(x0, px);
+        x1 = i == 0 ? px : std::max(x1, px);
+        y0 = i == 0 ? py : std::min(y0, py);
+        y1 = i == 0 ? py : std::max(y1, py);
+    }
+    *x = object.x + (x0 + x1) / 2;
+    *y = object.y + (y0 + y1) / 2;
+}
+
+// The cell of the grid that a pixel coordinate lies in, along one axis; false outside it.
+bool cellOf(double pixel, int64_t cellPixels, int64_t origin, int64_t cells, int64_t* cell) {
+    if (cellPixels <= 0)
+        return false;
+    const double at = std::floor(pixel / double(cellPixels)) - double(origin);
+    if (!(at >= 0 && at < double(cells)))  // NaN too
+        return false;
+    *cell = static_cast<int64_t>(at);
+    return true;
+}
+
+// The map's enemies of its objects, one each, in their order: the "dravel" property's, else
+// TYPE_COLUMN_ROW of the cell it stands on, TYPE its name, else its type or class, else "enemy";
+// outside the grid, TYPE alone, with a warning. A space or a line feed, which a map file cannot
+// hold, becomes '_', with a warning.
+void enemiesOfObjects(const TiledMap& tiled, const Grid& grid, std::vector<std::string>* enemies,
+                      std::vector<std::string>* warnings) {
+    const std::string gridText = std::to_string(grid.columns) + "x" + std::to_string(grid.rows);
+    for (const TiledObject& object : tiled.objects) {
+        const std::string_view typeText = !object.name.empty()   ? object.name
+                                          : !object.type.empty() ? object.type
+                                                                 : object.objectClass;
+        const std::string type = typeText.empty() ? "enemy" : DUnescapeTmxText(typeText);
+        const std::string what = "the object \"" + type + "\" (id " + std::to_string(object.id) +
+                                 ") of the layer \"" + object.layer + "\"";
+        std::string enemy;
+        if (object.hasDravel) {
+            enemy = DUnescapeTmxText(object.dravel);
+        } else {
+            double x, y;
+            objectCentre(object, &x, &y);
+            MapCell cell;
+            if (cellOf(x, tiled.tileWidth, grid.originX, grid.columns, &cell.column) &&
+                cellOf(y, tiled.tileHeight, grid.originY, grid.rows, &cell.row)) {
+                enemy = DEnemyValue(type, cell);
+            } else {
+                enemy = type;
+                warnings->push_back(what + " lies outside the " + gridText +
+                                    " grid; it is kept as the enemy \"" + enemy +
+                                    "\", which stands on no cell");
+            }
+        }
+        if (!DMapStorable(enemy)) {
+            for (char& c : enemy) {
+                if (c == ' ' || c == '\n')
+                    c = '_';
+            }
+            warnings->push_back(what + " is kept as the enemy \"" + enemy +
+                                "\", with '_' for each space or line feed, which a map file "
+                                "cannot hold");
+        }
+        enemies->push_back(std::move(enemy));
+    }
 }
 
 }  // namespace
@@ -905,11 +1026,19 @@ bool DLoadTiledFile(TiledMapReader read, const TiledReadOptions& options, Map* m
 
 bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, TileTable* tiles,
                     std::vector<std::string>* warnings, TiledError* error) {
-    if (!force && !gridAccepted(*tiled)) {
+    const TiledExportGrid images = imagesGrid(*tiled);
+    if (!force && !gridAccepted(*tiled, images)) {
+        const std::string grid =
+            std::to_string(tiled->tileWidth) + "x" + std::to_string(tiled->tileHeight);
+        const std::string own = std::to_string(images.width) + "x" + std::to_string(images.height);
+        const bool imaged = own != "32x32";
         return fail(error, *tiled, tiled->line,
-                    "the map grid is " + std::to_string(tiled->tileWidth) + "x" +
-                        std::to_string(tiled->tileHeight) +
-                        ", not dravel's 32x32 (--force converts it anyway)");
+                    "the map grid is " + grid + ", not dravel's 32x32" +
+                        (imaged ? " nor its wall and floor images' " + own : "") +
+                        ": make the map's tile size " + (imaged ? own + " or " : "") +
+                        "32x32 (in Tiled, Map > Map Properties, Tile Width and Tile Height), or "
+                        "convert with --force to take it as it is (the game stretches every "
+                        "image to its cell)");
     }
     std::vector<const TiledTilesetTiles*> owners;
     nameUnnamedTiles(tiled, &owners);
@@ -925,6 +1054,20 @@ bool DBuildTiledMap(TiledMap* tiled, int64_t maxCells, bool force, Map* map, Til
         return false;
     std::vector<std::string> found;
     warnOfUnnamedTiles(*tiled, owners, grid, &found);
+    // The objects are the enemies Tiled shows and moves; the property, of files without them.
+    if (!tiled->objects.empty()) {
+        std::vector<std::string> enemies;
+        enemiesOfObjects(*tiled, grid, &enemies, &found);
+        if (properties.hasEnemies && result.enemies != enemies) {
+            found.push_back("the map property \"enemies\" (" +
+                            std::to_string(result.enemies.size()) +
+                            " enemies) differs from the objects of the object layers (" +
+                            std::to_string(enemies.size()) +
+                            "); the objects are taken and the property ignored (delete it in "
+                            "Map > Map Properties)");
+        }
+        result.enemies = std::move(enemies);
+    }
     TileTable resultTiles;
     takeTiles(properties, tiled->infinite, &tiled->names, &grid, &result, &resultTiles);
     *map = std::move(result);

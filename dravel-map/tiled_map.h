@@ -55,6 +55,9 @@ struct TiledName {
     // The tile has no dravel name: no "dravel" property, no image of its own, no type or class.
     // DBuildTiledMap names it after its tileset.
     bool unnamed = false;
+    // Of a WALL or FLOOR tile with an image, the image's size (its file's own, else the size the
+    // file states; 0 when unknown): the grid such images give is dravel's own.
+    int32_t imageWidth = 0, imageHeight = 0;
 };
 
 // The tiles of one tileset.
@@ -101,6 +104,25 @@ struct TiledProperty {
     int64_t line = 0;
 };
 
+// An object of an object layer, as its file holds it: each becomes one of the map's enemies
+// (see DBuildTiledMap).
+struct TiledObject {
+    enum class Shape {
+        Box,    // A rectangle, an ellipse or a text: its box from (x, y) down and right
+        Point,  // At (x, y)
+        Tile,   // A tile object: its box from (x, y) up and right, as Tiled anchors it
+        Points  // A polygon or a polyline: points relative to (x, y)
+    };
+    std::string layer;  // Its object layer's name
+    int64_t id = 0;
+    std::string_view name, type, objectClass;  // Still escaped; views of the reader's document
+    bool hasDravel = false;  // A string property "dravel": the enemy itself, wherever it stands
+    std::string dravel;      // Still escaped
+    Shape shape = Shape::Box;
+    double x = 0, y = 0, width = 0, height = 0;  // Pixels of the map, offsets added
+    std::vector<double> points;                  // Of Points: x, y, x, y...
+};
+
 struct TiledMap {
     std::string path;  // The map's file: named in errors; its stem names a map with no "name"
     int64_t line = 0;  // Of the map itself, for errors about the whole grid
@@ -114,6 +136,7 @@ struct TiledMap {
     std::vector<TiledTileset> tilesets;
     std::vector<std::vector<TiledChunk>> layers;  // The tile layers shown, bottom first
     std::vector<TiledProperty> properties;
+    std::vector<TiledObject> objects;  // Of every object layer, in layer order, then object order
 };
 
 // ---- The rules every format shares ----
@@ -223,8 +246,10 @@ bool DLoadTiledFile(TiledMapReader read, const TiledReadOptions& options, Map* m
 // grid and a piece of the decoding, whatever the layers declare: a finite map's grid is known
 // beforehand; an infinite map's chunks are decoded once for the bounding box of the cells in use
 // and again, those that meet it, to lay them out. maxCells bounds the cells of the grid (0: only
-// memory does). A grid other than 32x32 is refused unless it is the one the map property "grid"
-// records (the images' size a map was exported with) or force. What the user should know of a map
+// memory does). A grid other than 32x32 is refused unless it is the one the map's own wall and
+// floor images give (as DTiledExportGrid gives it: the grid convert writes), the one the map
+// property "grid" records, or force. The objects are the enemies, one each in order (the
+// property "enemies" when there are none; see docs/tmx.md). What the user should know of a map
 // that converts is added to warnings (when not null), one sentence each. Returns false with error
 // filled in when the map cannot be converted; map and tiles are then left as they were. Takes the
 // chunks out of tiled. Throws std::bad_alloc only when memory runs out.

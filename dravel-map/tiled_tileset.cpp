@@ -1,5 +1,7 @@
 #include "tiled_tileset.h"
 
+#include <charconv>  // Required for: std::from_chars
+#include <cmath>     // Required for: std::isfinite
 #include <limits>
 
 bool DTiledFail(TiledError* error, const std::string& path, int64_t line, std::string text) {
@@ -30,5 +32,15 @@ bool DParseTiledInteger(std::string_view text, int64_t* out) {
         value = value * 10 + digit;
     }
     *out = negative ? -value : value;
+    return true;
+}
+
+bool DParseTiledNumber(std::string_view text, double* out) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value))
+        return false;
+    *out = value;
     return true;
 }

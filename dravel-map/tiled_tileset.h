@@ -39,6 +39,9 @@ int64_t DTiledLine(const TiledLines* lines, int64_t line);
 // An integer written in plain decimal, with an optional minus sign, as TMX attributes and
 // property values hold them.
 bool DParseTiledInteger(std::string_view text, int64_t* out);
+// A number as Tiled writes pixels: decimal, with an optional minus sign, fraction and exponent,
+// finite.
+bool DParseTiledNumber(std::string_view text, double* out);
 
 // How many tiles a single-image tileset holds: stated (its tilecount, -1 when it states none),
 // or as Tiled cuts the image (see DTiledAtlasTileCount). image is the image's path as the file
@@ -56,12 +59,13 @@ struct TiledAtlas {
 // long as the record.
 struct TiledTile {
     uint32_t id = 0;
-    bool hasDravel = false;      // A "dravel" property (its first, when there are several)
-    std::string dravel;          // Its value, still escaped (see DUnescapeTmxText)
-    std::string_view image;      // The tile's own image, as the file names it
-    std::string_view type;       // Tiled 1.8 writes "type"
-    std::string_view tileClass;  // 1.9 and later, "class"
-    int64_t line = 0;            // Where it is defined, a place when lines is set
+    bool hasDravel = false;  // A "dravel" property (its first, when there are several)
+    std::string dravel;      // Its value, still escaped (see DUnescapeTmxText)
+    std::string_view image;  // The tile's own image, as the file names it
+    int64_t imageWidth = 0, imageHeight = 0;  // As the file states them; 0 when it does not
+    std::string_view type;                    // Tiled 1.8 writes "type"
+    std::string_view tileClass;               // 1.9 and later, "class"
+    int64_t line = 0;                         // Where it is defined, a place when lines is set
 };
 
 // A tileset as its file holds it.

@@ -3,7 +3,8 @@
 //
 // A map written here reads back field for field. The layer lays the tiles out as the game draws
 // them (see DTmxLayerSize); the map properties "name", "author", "version", "width", "height",
-// "scale", "tilecount" and "enemies" keep what a grid cannot show. Texts are stored with the
+// "scale" and "tilecount" keep what a grid cannot show, and the enemies are point objects of
+// the object layer "enemies" (DTiledExportEnemies). Texts are stored with the
 // escape of DEscapeTmxText.
 //
 // The pieces, each with its header:

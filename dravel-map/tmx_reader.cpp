@@ -4,6 +4,7 @@
 // [SECTION] The map grid
 // [SECTION] Tilesets
 // [SECTION] Layers
+// [SECTION] Objects
 // [SECTION] The map
 
 #include "tmx_reader.h"
@@ -29,6 +30,20 @@ bool fail(TiledError* error, const std::string& path, int64_t line, std::string 
 
 bool fail(TiledError* error, const XmlFile& file, pugi::xml_node node, std::string text) {
     return DXmlFail(error, file, node, std::move(text));
+}
+
+// A number attribute (Tiled writes pixels as decimals, "48" or "16.5"); out unchanged when absent.
+bool numberAttribute(const XmlFile& file, pugi::xml_node node, const char* name, double* out,
+                     TiledError* error) {
+    const pugi::xml_attribute attribute = node.attribute(name);
+    if (!attribute)
+        return true;
+    if (!DParseTiledNumber(attribute.value(), out)) {
+        return fail(error, file, node,
+                    std::string("<") + node.name() + "> " + name + "=\"" + attribute.value() +
+                        "\" is not a number");
+    }
+    return true;
 }
 
 }  // namespace
@@ -164,30 +179,47 @@ bool readTilesets(const XmlFile& file, pugi::xml_node root, const TiledReadOptio
 
 namespace {
 
-// The tile layers Tiled shows, bottom first: hidden layers and those in hidden groups are left
-// out. Depth first without recursion, as groups may nest as deep as the file is long.
-void collectLayers(pugi::xml_node root, std::vector<pugi::xml_node>* layers) {
-    std::vector<pugi::xml_node> resume;  // Per open group, the node after it
+// Every layer of the map but groups, in document order, depth first without recursion, as
+// groups may nest as deep as the file is long: each(node, shown, x, y), shown when it and every
+// group it is in are visible, (x, y) its offset with its groups'.
+template <typename Each>
+bool walkLayers(const XmlFile& file, pugi::xml_node root, TiledError* error, Each each) {
+    struct Open {
+        pugi::xml_node next;  // The node after the group
+        bool shown = true;    // The group and those it is in
+        double x = 0, y = 0;  // Their offsets
+    };
+    std::vector<Open> open;
     pugi::xml_node child = root.first_child();
-    while (child || !resume.empty()) {
+    while (child || !open.empty()) {
         if (!child) {
-            child = resume.back();
-            resume.pop_back();
+            child = open.back().next;
+            open.pop_back();
             continue;
         }
         const pugi::xml_node next = child.next_sibling();
         const std::string_view kind = child.name();
-        if ((kind == "layer" || kind == "group") &&
-            std::string_view(child.attribute("visible").value()) != "0") {
-            if (kind == "group") {
-                resume.push_back(next);
-                child = child.first_child();
-                continue;
-            }
-            layers->push_back(child);
+        if (kind != "layer" && kind != "objectgroup" && kind != "imagelayer" && kind != "group") {
+            child = next;
+            continue;
         }
+        const Open& in = open.empty() ? Open{} : open.back();
+        double x = 0, y = 0;
+        if (!numberAttribute(file, child, "offsetx", &x, error) ||
+            !numberAttribute(file, child, "offsety", &y, error)) {
+            return false;
+        }
+        const bool shown = in.shown && std::string_view(child.attribute("visible").value()) != "0";
+        if (kind == "group") {
+            open.push_back(Open{next, shown, in.x + x, in.y + y});
+            child = child.first_child();
+            continue;
+        }
+        if (!each(child, shown, in.x + x, in.y + y))
+            return false;
         child = next;
     }
+    return true;
 }
 
 // Whether a <data> holds cells of its own (not in chunks): text other than white space, or
@@ -210,8 +242,16 @@ bool holdsCells(pugi::xml_node data) {
 // them, cells in the data itself (no <chunk>), at (0, 0) in the layer's size.
 bool readLayers(const XmlFile& file, pugi::xml_node root, int64_t maxCells, TiledMap* map,
                 TiledError* error) {
+    // The tile layers Tiled shows, bottom first: hidden layers and those in hidden groups are left
+    // out.
     std::vector<pugi::xml_node> nodes;
-    collectLayers(root, &nodes);
+    if (!walkLayers(file, root, error, [&](pugi::xml_node layer, bool shown, double, double) {
+            if (shown && std::string_view(layer.name()) == "layer")
+                nodes.push_back(layer);
+            return true;
+        })) {
+        return false;
+    }
     TiledLayers layers(map, maxCells);
     for (const pugi::xml_node node : nodes) {
         const XmlElement layer(&file, node);
@@ -237,6 +277,90 @@ bool readLayers(const XmlFile& file, pugi::xml_node root, int64_t maxCells, Tile
 
 }  // namespace
 
+//-----------------------------------------------------------------------------
+// [SECTION] Objects
+//-----------------------------------------------------------------------------
+// Every object of every object layer, shown or hidden, in groups or not, is one of the map's
+// enemies (DBuildTiledMap): a layer hidden to see the map better keeps its enemies.
+
+namespace {
+
+bool readObject(const XmlFile& file, pugi::xml_node node, std::string_view layer,
+                TiledObject* object, TiledError* error) {
+    object->layer = std::string(layer);
+    if (!DXmlIntAttribute(file, node, "id", 0, 0, INT64_MAX, &object->id, error) ||
+        !numberAttribute(file, node, "x", &object->x, error) ||
+        !numberAttribute(file, node, "y", &object->y, error) ||
+        !numberAttribute(file, node, "width", &object->width, error) ||
+        !numberAttribute(file, node, "height", &object->height, error)) {
+        return false;
+    }
+    object->name = node.attribute("name").value();
+    object->type = node.attribute("type").value();
+    object->objectClass = node.attribute("class").value();
+    for (pugi::xml_node property : node.child("properties").children("property")) {
+        if (std::string_view(property.attribute("name").value()) == "dravel") {
+            object->hasDravel = true;
+            object->dravel = std::string(DXmlPropertyValue(property));
+            break;
+        }
+    }
+    const pugi::xml_node points =
+        node.child("polygon") ? node.child("polygon") : node.child("polyline");
+    if (node.child("point")) {
+        object->shape = TiledObject::Shape::Point;
+    } else if (node.attribute("gid")) {
+        object->shape = TiledObject::Shape::Tile;
+    } else if (points) {
+        object->shape = TiledObject::Shape::Points;
+        // "x,y x,y ...", relative to the object's place.
+        const std::string_view text = points.attribute("points").value();
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find(' ', start);
+            if (end == text.npos)
+                end = text.size();
+            const std::string_view pair = text.substr(start, end - start);
+            const std::size_t comma = pair.find(',');
+            double px, py;
+            if (!pair.empty() &&
+                (comma == pair.npos || !DParseTiledNumber(pair.substr(0, comma), &px) ||
+                 !DParseTiledNumber(pair.substr(comma + 1), &py))) {
+                return fail(error, file, points,
+                            std::string("<") + points.name() + "> points=\"" + std::string(text) +
+                                "\" are not pairs x,y");
+            }
+            if (!pair.empty()) {
+                object->points.push_back(px);
+                object->points.push_back(py);
+            }
+            start = end + 1;
+        }
+    }
+    return true;
+}
+
+// The objects of every object layer in document order, each placed as Tiled shows it: its
+// layer's and groups' offsets added.
+bool readObjects(const XmlFile& file, pugi::xml_node root, TiledMap* map, TiledError* error) {
+    return walkLayers(file, root, error, [&](pugi::xml_node layer, bool, double x, double y) {
+        if (std::string_view(layer.name()) != "objectgroup")
+            return true;
+        const std::string_view name = layer.attribute("name").value();
+        for (pugi::xml_node node : layer.children("object")) {
+            map->objects.emplace_back();
+            TiledObject& object = map->objects.back();
+            if (!readObject(file, node, name, &object, error))
+                return false;
+            object.x += x;
+            object.y += y;
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
 bool DReadTmx(const char* data, std::size_t size, const TiledReadOptions& options, Map* map,
               TileTable* tiles, std::vector<std::string>* warnings, TiledError* error) {
     XmlFile file;
@@ -255,7 +379,8 @@ bool DReadTmx(const char* data, std::size_t size, const TiledReadOptions& option
     tiled.line = file.lineOf(root);
     if (!readMapGrid(file, root, &tiled, error) ||
         !readTilesets(file, root, options, &tiled.names, &tiled.tilesets, error) ||
-        !readLayers(file, root, options.maxCells, &tiled, error)) {
+        !readLayers(file, root, options.maxCells, &tiled, error) ||
+        !readObjects(file, root, &tiled, error)) {
         return false;
     }
     for (pugi::xml_node property : root.child("properties").children("property")) {

@@ -77,6 +77,34 @@ void appendTile(std::string* out, uint32_t id, std::string_view name, const TmxI
     out->append("  </tile>\n");
 }
 
+// The object layer of the enemies, as Tiled writes point objects.
+void appendEnemies(std::string* out, const std::vector<TiledExportObject>& enemies) {
+    out->append(" <objectgroup id=\"2\" name=\"enemies\">\n");
+    int64_t id = 0;
+    for (const TiledExportObject& enemy : enemies) {
+        out->append("  <object id=\"");
+        DAppendDecimal(out, ++id);
+        out->push_back('"');
+        if (!enemy.name.empty()) {
+            out->append(" name=\"");
+            appendXml(out, enemy.name);
+            out->push_back('"');
+        }
+        out->append(" x=\"");
+        DAppendHalves(out, enemy.x2);
+        out->append("\" y=\"");
+        DAppendHalves(out, enemy.y2);
+        out->append("\">\n");
+        if (enemy.kept) {
+            out->append("   <properties>\n");
+            appendStringProperty(out, "    ", "dravel", enemy.dravel);
+            out->append("   </properties>\n");
+        }
+        out->append("   <point/>\n  </object>\n");
+    }
+    out->append(" </objectgroup>\n");
+}
+
 }  // namespace
 
 //-----------------------------------------------------------------------------
@@ -110,7 +138,11 @@ std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportO
     out.append("\" height=\"");
     DAppendDecimal(&out, size.rows);
     out.append("\" ").append(gridAttributes);
-    out.append(" infinite=\"0\" nextlayerid=\"2\" nextobjectid=\"1\">\n <properties>\n");
+    const std::vector<TiledExportObject> enemies = DTiledExportEnemies(map, layer, grid);
+    out.append(enemies.empty() ? " infinite=\"0\" nextlayerid=\"2\" nextobjectid=\""
+                               : " infinite=\"0\" nextlayerid=\"3\" nextobjectid=\"");
+    DAppendDecimal(&out, static_cast<int64_t>(enemies.size()) + 1);
+    out.append("\">\n <properties>\n");
     for (const TiledExportProperty& property : DTiledExportProperties(map, count, grid)) {
         if (property.isInt) {
             appendIntProperty(&out, property.name, property.number);
@@ -149,6 +181,9 @@ std::string DWriteTmx(const Map& map, const TileTable& tiles, const TiledExportO
         DAppendTiledGidsBase64(&out, layer, format);
         out.append("\n  </data>\n");
     }
-    out.append(" </layer>\n</map>\n");
+    out.append(" </layer>\n");
+    if (!enemies.empty())
+        appendEnemies(&out, enemies);
+    out.append("</map>\n");
     return out;
 }

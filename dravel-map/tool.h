@@ -44,6 +44,12 @@ ReadOutcome DCheckMapFile(const std::string& path,
                           const std::function<void(const Finding&)>& onFinding, std::string* reason,
                           std::size_t keptBytes = kCheckKeptFindingBytes);
 
+// Whether the map file at path holds a map at all, as check reads it: a MAPSIZE line or a TILE
+// line (a file of random bytes holds neither). errors gets check's errors for the file as a
+// whole (no MAPSCAL, no MAPSIZE...). Complete, or why not as with DReadWholeFile.
+ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<Finding>* errors,
+                           std::string* reason);
+
 // ---- render ----
 // How render draws a picture.
 struct RenderOptions {

@@ -383,11 +383,16 @@ bool tileOf(const Element& tile, uint32_t id, TiledTile* out, TiledError* error)
             }
             return true;
         });
-    if (!read || out->hasDravel)
-        return read;
-    if (!textMember(tile, "image", &out->image, error))
+    if (!read || !textMember(tile, "image", &out->image, error))
         return false;
-    if (!out->image.empty())
+    // Sizes only tell the grid of the images (see TiledName): one that is not a number is none.
+    const Member width = member(tile, "imagewidth"), height = member(tile, "imageheight");
+    if (width.present && height.present &&
+        (width.value.get_int64().get(out->imageWidth) ||
+         height.value.get_int64().get(out->imageHeight))) {
+        out->imageWidth = out->imageHeight = 0;
+    }
+    if (out->hasDravel || !out->image.empty())
         return true;
     return textMember(tile, "type", &out->type, error) &&
            (!out->type.empty() || textMember(tile, "class", &out->tileClass, error));

@@ -71,7 +71,13 @@ TiledTile tileOf(const XmlFile& file, pugi::xml_node tile, uint32_t id) {
             break;
         }
     }
-    out.image = tile.child("image").attribute("source").value();
+    const pugi::xml_node image = tile.child("image");
+    out.image = image.attribute("source").value();
+    // Sizes only tell the grid of the images (see TiledName): one that is not a number is none.
+    if (!DParseTiledInteger(image.attribute("width").value(), &out.imageWidth) ||
+        !DParseTiledInteger(image.attribute("height").value(), &out.imageHeight)) {
+        out.imageWidth = out.imageHeight = 0;
+    }
     out.type = tile.attribute("type").value();
     out.tileClass = tile.attribute("class").value();
     return out;

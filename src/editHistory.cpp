@@ -68,10 +68,34 @@ void EditHistory::noteEffect(Record* record) {
     }
 }
 
+// Tells the observer what a step did to map, just done, undone or redone.
+void EditHistory::tell(const Map& map, uint32_t step, const Record* record) {
+    if (observer_ == nullptr)
+        return;
+    if (kindOf(step) != kRecord) {
+        const uint64_t last = map.tiles.size() - 1;  // A placed tile is the last one
+        observer_->cellsChanged(map, &last, map.tiles.empty() ? 0 : 1);
+        return;
+    }
+    if (const auto* paint = std::get_if<PaintRecord>(&record->step)) {
+        observer_->cellsChanged(map, paint->change.cells().data(), paint->change.count());
+        return;
+    }
+    const auto* fields = std::get_if<PropertiesRecord>(&record->step);
+    if (std::holds_alternative<MapRecord>(record->step) || (fields && fields->resized)) {
+        observer_->mapReplaced(map);
+    } else if (fields) {
+        observer_->fieldsChanged(map);
+    } else {
+        observer_->enemiesChanged(map);
+    }
+}
+
 void EditHistory::place(Map* map, const std::string& tile) {
     dropRedo();
     map->tiles.push_back(tile);
     push(kPlace | nameId(tile) << kKindBits);
+    tell(*map, kPlace, nullptr);
 }
 
 bool EditHistory::remove(Map* map) {
@@ -80,17 +104,23 @@ bool EditHistory::remove(Map* map) {
     dropRedo();
     push(kRemove | nameId(map->tiles.back()) << kKindBits);
     map->tiles.pop_back();
+    if (observer_ != nullptr)
+        observer_->cellsChanged(*map, nullptr, 0);
     return true;
 }
 
-void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool made) {
+// restoredOf: the path of the work restored, for the message; null for a load or a new map.
+void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool made,
+                             const std::string* restoredOf) {
+    const bool restored = restoredOf != nullptr;
     dropRedo();
     Record record;
     MapRecord step;
-    step.path = path;
+    step.path = restored ? *restoredOf : path;
     step.otherPath = std::move(path_);
     step.otherSavedAt = savedAt_;
     step.made = made;
+    step.restored = restored;
     step.width = next.width;
     step.height = next.height;
     record.undoBytes = DMapMemoryBytes(*map);
@@ -98,17 +128,25 @@ void EditHistory::replaceMap(Map* map, Map next, const std::string& path, bool m
     step.map = std::move(*map);
     *map = std::move(next);
     record.step = std::move(step);
+    const uint64_t savedAt = savedAt_;
     path_ = path;
+    if (observer_ != nullptr)
+        observer_->mapReplaced(*map);
     pushRecord(std::move(record));
-    savedAt_ = base_ + cursor_;
+    savedAt_ = restored ? savedAt : base_ + cursor_;
 }
 
 void EditHistory::load(Map* map, Map loaded, const std::string& path) {
-    replaceMap(map, std::move(loaded), path, false);
+    replaceMap(map, std::move(loaded), path, false, nullptr);
 }
 
 void EditHistory::newMap(Map* map, Map made, const std::string& path) {
-    replaceMap(map, std::move(made), path, true);
+    replaceMap(map, std::move(made), path, true, nullptr);
+}
+
+void EditHistory::restore(Map* map, Map restored, const std::string& of) {
+    const std::string path = path_;  // replaceMap moves path_ away first
+    replaceMap(map, std::move(restored), path, false, &of);
 }
 
 bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
@@ -116,6 +154,8 @@ bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
         return false;
     dropRedo();
     change.finish(map);
+    if (observer_ != nullptr)
+        observer_->cellsChanged(map, change.cells().data(), change.count());
     Record record;
     record.undoBytes = record.redoBytes = change.memoryBytes();
     record.step = PaintRecord{std::move(change), fill};
@@ -149,6 +189,10 @@ bool EditHistory::properties(Map* map, const RoomOptions& to) {
         sizeof(Record) + step.resize.memoryBytes() + step.other.name.capacity() +
         step.other.author.capacity() + step.other.version.capacity();
     record.step = std::move(step);
+    if (observer_ != nullptr && resized)
+        observer_->mapReplaced(*map);
+    if (observer_ != nullptr && !resized)
+        observer_->fieldsChanged(*map);
     pushRecord(std::move(record));
     return true;
 }
@@ -159,6 +203,8 @@ void EditHistory::addEnemy(Map* map, const std::string& value) {
     Record record;
     record.undoBytes = record.redoBytes = sizeof(Record) + value.capacity();
     record.step = EnemyRecord{EnemyEdit::Add, map->enemies.size() - 1, value, {}};
+    if (observer_ != nullptr)
+        observer_->enemiesChanged(*map);
     pushRecord(std::move(record));
 }
 
@@ -169,6 +215,8 @@ void EditHistory::removeEnemy(Map* map, std::size_t index) {
     map->enemies.erase(map->enemies.begin() + static_cast<std::ptrdiff_t>(index));
     record.undoBytes = record.redoBytes = sizeof(Record) + step.value.capacity();
     record.step = std::move(step);
+    if (observer_ != nullptr)
+        observer_->enemiesChanged(*map);
     pushRecord(std::move(record));
 }
 
@@ -180,6 +228,8 @@ void EditHistory::moveEnemy(Map* map, std::size_t index, const std::string& valu
     record.undoBytes = record.redoBytes =
         sizeof(Record) + step.value.capacity() + step.to.capacity();
     record.step = std::move(step);
+    if (observer_ != nullptr)
+        observer_->enemiesChanged(*map);
     pushRecord(std::move(record));
 }
 
@@ -206,39 +256,58 @@ void EditHistory::dropRedo() {
 // Every step after the one undone is undone already, so the map is as that step left it: a
 // placed tile is the last one, a load's map is the one it loaded, an added enemy the last one.
 
-std::string EditHistory::describe(uint32_t step, const Record* record) const {
+EditHistory::Words EditHistory::describe(uint32_t step, const Record* record) const {
     switch (kindOf(step)) {
         case kPlace:
-            return "placing " + names_[step >> kKindBits];
+            return {"placing", "Placed", " " + names_[step >> kKindBits]};
         case kRemove:
-            return "removing " + names_[step >> kKindBits];
+            return {"removing", "Removed", " " + names_[step >> kKindBits]};
         default:
             break;
     }
     if (const auto* load = std::get_if<MapRecord>(&record->step)) {
+        if (load->restored)
+            return {"restoring", "Restored", " unsaved changes to " + load->path};
         if (load->made)
-            return "a new map " + std::to_string(load->width) + "x" + std::to_string(load->height);
-        return "loading " + load->path;
+            return {"a new map", "New map",
+                    " " + std::to_string(load->width) + "x" + std::to_string(load->height)};
+        return {"loading", "Loaded", " " + load->path};
     }
     if (const auto* paint = std::get_if<PaintRecord>(&record->step)) {
-        const std::string cells = std::to_string(paint->change.count()) + " cells";
+        const std::string cells = " " + std::to_string(paint->change.count()) + " cells";
         if (paint->fill)
-            return "filling " + cells + " with " + paint->change.name();
+            return {"filling", "Filled", cells + " with " + paint->change.name()};
         if (paint->change.name().empty())
-            return "erasing " + cells;
-        return "painting " + cells + " with " + paint->change.name();
+            return {"erasing", "Erased", cells};
+        return {"painting", "Painted", cells + " with " + paint->change.name()};
     }
-    if (std::holds_alternative<PropertiesRecord>(record->step))
-        return "changing the map's properties";
+    if (const auto* fields = std::get_if<PropertiesRecord>(&record->step)) {
+        if (!fields->resized)
+            return {"changing", "Changed", " the map's properties"};
+        const ResizeChange& resize = fields->resize;
+        return {"resizing", "Resized",
+                " " + std::to_string(resize.oldWidth()) + "x" + std::to_string(resize.oldHeight()) +
+                    " to " + std::to_string(resize.newWidth()) + "x" +
+                    std::to_string(resize.newHeight())};
+    }
     const auto& enemy = std::get<EnemyRecord>(record->step);
     switch (enemy.edit) {
         case EnemyEdit::Add:
-            return "adding enemy " + enemy.value;
+            return {"adding", "Added", " enemy " + enemy.value};
         case EnemyEdit::Remove:
-            return "removing enemy " + enemy.value;
+            return {"removing", "Removed", " enemy " + enemy.value};
         default:
-            return "moving enemy " + enemy.value + " to " + enemy.to;
+            return {"moving", "Moved", " enemy " + enemy.value + " to " + enemy.to};
     }
+}
+
+std::string EditHistory::lastStep() const {
+    if (cursor_ == 0)
+        return "";
+    const uint32_t step = steps_[cursor_ - 1];
+    const Record* record = kindOf(step) == kRecord ? &records_[recordsBelow_ - 1] : nullptr;
+    const Words words = describe(step, record);
+    return words.done + words.rest;
 }
 
 void EditHistory::apply(Map* map, Record* record, bool undoing) {
@@ -317,7 +386,9 @@ bool EditHistory::undo(Map* map, std::string* what) {
             bytesOf(*record) += record->redoBytes - record->undoBytes;
             break;
     }
-    *what = describe(step, record);
+    const Words words = describe(step, record);
+    *what = words.doing + words.rest;
+    tell(*map, step, record);
     keepWithinLimit();  // May drop that very step, and then forgets it
     return true;
 }
@@ -344,7 +415,9 @@ bool EditHistory::redo(Map* map, std::string* what) {
             bytesOf(*record) += record->undoBytes - record->redoBytes;
             break;
     }
-    *what = describe(step, record);
+    const Words words = describe(step, record);
+    *what = words.doing + words.rest;
+    tell(*map, step, record);
     keepWithinLimit();  // May drop that very step, and then forgets it
     return true;
 }

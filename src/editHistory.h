@@ -34,10 +34,11 @@ namespace history_steps {
 // A load or a new map
 struct MapRecord {
     Map map;                // The map before it while it can be undone, the one it brought after
-    std::string path;       // The path loaded, for the message
+    std::string path;       // The path loaded (or restored), for the message
     std::string otherPath;  // The path of map, and
     uint64_t otherSavedAt = 0;  // where in the history it was last loaded, saved or made
     bool made = false;          // A new map, of width x height
+    bool restored = false;      // Unsaved work brought back from the recovery record
     int32_t width = 0, height = 0;
 };
 struct PaintRecord {
@@ -58,6 +59,21 @@ struct EnemyRecord {
 };
 }  // namespace history_steps
 
+// Told what each change, undo and redo did to the map, once it is done, to keep a record of the
+// map elsewhere (the recovery record): which cells, the tile count, the fields or the enemies.
+class HistoryObserver {
+public:
+    // These cells took new names, and the tile list may have grown or shrunk; none, for a tile
+    // removed from its end. Cells past the list's end are gone.
+    virtual void cellsChanged(const Map& map, const uint64_t* cells, std::size_t count) = 0;
+    virtual void fieldsChanged(const Map& map) = 0;   // Name, author, version or scale
+    virtual void enemiesChanged(const Map& map) = 0;  // Any enemy
+    virtual void mapReplaced(const Map& map) = 0;     // Everything: a load, a new map, a resize
+
+protected:
+    ~HistoryObserver() = default;
+};
+
 class EditHistory {
 public:
     static constexpr std::size_t kDefaultMapBytesLimit = std::size_t{256} << 20;  // 256 MiB
@@ -72,6 +88,9 @@ public:
     bool remove(Map* map);  // Removes the last tile; false, and no step, when there is none
     void load(Map* map, Map loaded, const std::string& path);  // Replaces the whole map
     void newMap(Map* map, Map made, const std::string& path);  // The same, for a new map
+    // The same for unsaved work kept of the map at of (for the message): the path stays, the
+    // map is unsaved, and undoing the step gives back the map as it was.
+    void restore(Map* map, Map restored, const std::string& of);
     // Keeps a change already made to map (a stroke, a rectangle or, with fill, a flood fill)
     // as one step, once finished; false, and no step, when it changed no cell.
     bool paint(const Map& map, PaintChange change, bool fill);
@@ -87,10 +106,16 @@ public:
     // ---- Going back and forth: false when there is nothing to undo or redo; otherwise what
     // receives the step, e.g. "placing WALL", "removing FLOOR", "loading maps/a.map",
     // "a new map 30x20", "painting 12 cells with WALL", "erasing 3 cells", "filling 40 cells
-    // with FLOOR", "changing the map's properties", "adding enemy imp_4_2", "removing enemy
-    // imp_4_2" or "moving enemy imp_3_3 to imp_5_6" ----
+    // with FLOOR", "resizing 40x25 to 30x20", "changing the map's properties", "adding enemy
+    // imp_4_2", "removing enemy imp_4_2" or "moving enemy imp_3_3 to imp_5_6" ----
     bool undo(Map* map, std::string* what);
     bool redo(Map* map, std::string* what);
+    // The newest step that can be undone in the same words, as done: "Placed WALL", "Loaded
+    // maps/a.map", "New map 30x20", "Painted 12 cells with WALL", "Resized 40x25 to 30x20", ...;
+    // "" when there is none.
+    std::string lastStep() const;
+
+    void observe(HistoryObserver* observer) { observer_ = observer; }  // Or nullptr: none
 
     // ---- The map as it stands ----
     void saved(const std::string& path);  // It was saved to path
@@ -134,7 +159,9 @@ private:
     uint32_t nameId(const std::string& name);
     void push(uint32_t step);
     void pushRecord(Record record);
-    void replaceMap(Map* map, Map next, const std::string& path, bool made);
+    void replaceMap(Map* map, Map next, const std::string& path, bool made,
+                    const std::string* restoredOf);
+    void tell(const Map& map, uint32_t step, const Record* record);
     void dropRedo();
     void keepWithinLimit();
     void dropOldest();
@@ -145,7 +172,13 @@ private:
     void noteEffect(Record* record);  // lastPaint_ and lastKeptTiles_ for a step made or applied
     std::size_t& bytesOf(const Record& record);
     void apply(Map* map, Record* record, bool undoing);
-    std::string describe(uint32_t step, const Record* record) const;
+    // A step's words: its verb as going on ("painting") or done ("Painted"), and what follows
+    struct Words {
+        const char* doing;
+        const char* done;
+        std::string rest;
+    };
+    Words describe(uint32_t step, const Record* record) const;
 
     std::size_t limit_;
     // Kind in the low bits, a tile name's id above them (30 bits: names come one per click)
@@ -164,4 +197,5 @@ private:
     bool lastKeptTiles_ = false;
     std::deque<std::string> names_;  // Tile names by id; a deque keeps them in place
     std::unordered_map<std::string_view, uint32_t> nameIds_;
+    HistoryObserver* observer_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include <string>    // Required for: std::to_string
 #include <utility>   // Required for: std::move
 
+#include "editorFileWindows.h"
 #include "enemies.h"
 #include "paint.h"
 #include "view.h"
@@ -53,7 +54,9 @@ KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboa
     if (!(modifiers & KMOD_CTRL))
         return KeyCommand::None;
     if (key == SDLK_s)
-        return KeyCommand::Save;
+        return modifiers & KMOD_SHIFT ? KeyCommand::SaveAs : KeyCommand::Save;
+    if (key == SDLK_o)
+        return KeyCommand::Open;
     if (key == SDLK_n)
         return KeyCommand::NewMap;
     if (key == SDLK_m)
@@ -159,9 +162,8 @@ void pressWithEnemyTool(Editor* ed, const SDL_MouseButtonEvent& button) {
         ed->enemyPressed = true;
         ed->enemyFrom = cell;
     } else if (button.button == SDL_BUTTON_RIGHT) {
-        const std::string line = DEnemyRemoveAt(&ed->history, &ed->map, cell);
-        if (!line.empty())
-            DNote(ed, line);
+        if (!DEnemyRemoveAt(&ed->history, &ed->map, cell).empty())
+            DNoteStep(ed);
     }
 }
 
@@ -176,9 +178,8 @@ void releaseWithEnemyTool(Editor* ed, const SDL_MouseButtonEvent& button) {
         DNote(ed, "Enemy type '" + ed->enemyType + "' " + problem);
         return;
     }
-    const std::string line = DEnemyDrag(&ed->history, &ed->map, ed->enemyFrom, cell, ed->enemyType);
-    if (!line.empty())
-        DNote(ed, line);
+    if (!DEnemyDrag(&ed->history, &ed->map, ed->enemyFrom, cell, ed->enemyType).empty())
+        DNoteStep(ed, adds ? DOnCellText(ed->map, cell) : "");
 }
 
 // After an undo or a redo: a load or a new map undone or redone brings back its path.
@@ -217,8 +218,8 @@ void pressInPaintMode(Editor* ed, const SDL_MouseButtonEvent& button) {
     if (action == PaintAction::Fill) {
         PaintChange change(ed->map, ed->selectedTile);
         DFloodFill(&ed->map, &change, grid, cell);
-        if (!DRefusePaint(ed, &change))
-            ed->history.paint(ed->map, std::move(change), true);
+        if (!DRefusePaint(ed, &change) && ed->history.paint(ed->map, std::move(change), true))
+            DNoteStep(ed);
         return;
     }
     const bool erase = action == PaintAction::Erase || action == PaintAction::EraseRectangle;
@@ -327,8 +328,10 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
                                         : DViewFit(extent.column, extent.row, size.x, size.y);
         }
     }
-    if (key.keysym.scancode == SDL_SCANCODE_ESCAPE)
+    if (key.keysym.scancode == SDL_SCANCODE_ESCAPE) {
         DCloseMapWindows(ed);
+        DCloseFileWindows(ed);
+    }
     switch (DDecideKey(key.keysym.sym, key.keysym.mod, DTyping(*ed))) {
         case KeyCommand::Undo:
             DEndDrag(ed);
@@ -352,6 +355,14 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
             if (ed->mapLoaded)  // As the save button, which comes with the load
                 DSaveEditorMap(ed);
             break;
+        case KeyCommand::SaveAs:
+            if (ed->mapLoaded && !key.repeat)  // A map to save: as Ctrl+S
+                DShowSaveAs(ed);
+            break;
+        case KeyCommand::Open:
+            if (!key.repeat)
+                DShowOpenMap(ed);
+            break;
         case KeyCommand::None:
             break;
     }
@@ -367,9 +378,12 @@ void DHandleEditorEvent(Editor* ed, const SDL_Event& event) {
             if (ed->paintMode) {
                 pressInPaintMode(ed, event.button);
             } else {
+                const uint64_t revision = ed->history.revision();
                 DApplyClick(&ed->history, &ed->map,
                             DDecideClick(DUiUsesMouse(), ed->placeOnClick, event.button.button),
                             ed->selectedTile);
+                if (ed->history.revision() != revision)
+                    DShowStep(ed);  // Placement mode's clicks log nothing
             }
             break;
         case SDL_MOUSEBUTTONUP:

@@ -37,11 +37,11 @@ void DApplyClick(EditHistory* history, Map* map, ClickAction action,
 bool DUiUsesMouse();
 
 // ---- The editor's shortcuts, by key code (they follow the keyboard's layout) ----
-enum class KeyCommand { None, Undo, Redo, Save, NewMap, MapProperties };
+enum class KeyCommand { None, Undo, Redo, Save, NewMap, MapProperties, SaveAs, Open };
 
 // What a key press does: Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, Ctrl+S saves, Ctrl+N opens
-// "New map" and Ctrl+M "Map properties". While a text field has the keyboard, undo and redo are
-// the field's own and the map is left alone.
+// "New map", Ctrl+M "Map properties", Ctrl+Shift+S "Save as" and Ctrl+O "Open map". While a text
+// field has the keyboard, undo and redo are the field's own and the map is left alone.
 KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboard);
 
 // ---- Paint mode's mouse, free of the UI ----

@@ -6,10 +6,16 @@
 
 #include "editorState.h"
 
-#include <filesystem>  // Required for: std::filesystem::path
+#include "editorFileWindows.h"
+#include "enemies.h"
+
+#include <chrono>      // Required for: std::chrono::steady_clock
+#include <filesystem>  // Required for: std::filesystem::path, std::filesystem::current_path
 #include <new>         // Required for: std::bad_alloc
 #include <string>      // Required for: std::to_string
 #include <utility>     // Required for: std::move
+
+#include "stateFolder.h"
 
 //-----------------------------------------------------------------------------
 // [SECTION] Editor state
@@ -28,28 +34,76 @@ void DNote(Editor* ed, const std::string& line) {
 
 void DUndoStep(Editor* ed) {
     std::string what;
+    ed->status.clear();
     DNote(ed, ed->history.undo(&ed->map, &what) ? "Undid " + what : "Nothing to undo");
 }
 
 void DRedoStep(Editor* ed) {
     std::string what;
+    ed->status.clear();
     DNote(ed, ed->history.redo(&ed->map, &what) ? "Redid " + what : "Nothing to redo");
 }
 
+void DShowStep(Editor* ed, const std::string& more) {
+    ed->status.clear();  // The last load's or save's outcome, now behind this step
+    ed->message = ed->history.lastStep() + more;
+}
+
+void DNoteStep(Editor* ed, const std::string& more) {
+    DShowStep(ed, more);
+    SDL_Log("%s", ed->message.c_str());
+}
+
+std::string DReplacedMessage(const std::string& path, bool undoable) {
+    const std::string what = path.empty() ? "Replaced unsaved changes to a map with no path"
+                                          : "Replaced unsaved changes to " + path;
+    return what +
+           (undoable ? ": Ctrl+Z brings them back" : ": too large for the undo history to keep");
+}
+
+namespace {
+
+// What a load or a new map is about to replace: unsaved work on a map the user has seen.
+struct Replaced {
+    bool unsaved;
+    std::string path;
+};
+Replaced replacing(const Editor& ed) {
+    return Replaced{ed.mapLoaded && ed.history.unsaved(), ed.history.path()};
+}
+
+// After the load or the new map: the unsaved work it replaced said in the tools window and the
+// log, before what the load itself has to say. (Undo keeps it unless the history's bound made
+// it drop that very step, and with it every step before.)
+void sayReplaced(Editor* ed, const Replaced& replaced) {
+    if (!replaced.unsaved)
+        return;
+    const std::string line = DReplacedMessage(replaced.path, ed->history.undoCount() > 0);
+    SDL_Log("%s", line.c_str());
+    ed->status = ed->status.empty() ? line : line + "; " + ed->status;
+    ed->message = ed->status;
+}
+
+}  // namespace
+
 // "Save level file" and Ctrl+S
-void DSaveEditorMap(Editor* ed) {
+bool DSaveEditorMap(Editor* ed) {
     std::string saveError;
-    if (DSaveMapToFile(&ed->map, ed->levelPath, &saveError)) {
+    const bool saved = DSaveMapToFile(&ed->map, ed->levelPath, &saveError);
+    if (saved) {
         ed->status = "Saved to " + ed->levelPath;
         ed->history.saved(ed->levelPath);
+        DRememberFile(ed, ed->levelPath);
     } else {
         ed->status = "Could not save to " + ed->levelPath + ": " + saveError;
     }
     ed->message = ed->status;
+    return saved;
 }
 
 void DLoadEditorMap(Editor* ed) {
     std::string readError;
+    const Replaced replaced = replacing(*ed);
     ed->history.load(&ed->map, DLoadMapFromFile(ed->levelPath, &readError), ed->levelPath);
     ed->mapLoaded = true;
     ed->view = PaintView{};  // Every load starts where the placement view has the map
@@ -63,8 +117,74 @@ void DLoadEditorMap(Editor* ed) {
                      "; editing the part before the error";
     } else {
         ed->status.clear();
+        DRememberFile(ed, ed->levelPath);
     }
     ed->message = ed->status.empty() ? "Loaded " + ed->levelPath : ed->status;
+    sayReplaced(ed, replaced);
+}
+
+// At start: the unsaved work the last run in this working directory left, as one step whose
+// undo gives the map as its file holds it. A file changed on disk since is not written over
+// unasked: the work comes back without a path.
+void DRestoreUnsavedWork(Editor* ed) {
+    ed->history.observe(&ed->recovery);
+    std::error_code failed;
+    const std::string directory = std::filesystem::current_path(failed).string();
+    const std::string folder = failed ? "" : DStateFolder();
+    if (folder.empty()) {
+        ed->recovery.start("", "", false);
+        return;
+    }
+    const std::string recordPath = DRecoveryRecordPath(folder, directory);
+    RecoveredWork work;
+    std::string reason;
+    const bool restored = DReadRecovery(recordPath, &work, &reason) && work.directory == directory;
+    if (!reason.empty())
+        SDL_Log("Cannot restore unsaved work from %s: %s", recordPath.c_str(), reason.c_str());
+    ed->recovery.start(folder, directory, restored);
+    if (!restored)
+        return;
+    const std::string named = work.path.empty() ? "the map without a path" : work.path;
+    std::string line = "Restored unsaved changes to " + named;
+    if (DFileIdentity(work.path) != work.file) {
+        line += " as a map without a path: " + work.path + " changed on disk since";
+    } else if (!work.path.empty()) {
+        ed->levelPath = work.path;
+        ed->map = DLoadMapFromFile(work.path);
+        ed->history.saved(work.path);
+    }
+    ed->history.restore(&ed->map, std::move(work.map), named);
+    ed->mapLoaded = true;
+    ed->view = PaintView{};
+    DMapReshaped(ed);
+    ed->status = line;
+    DNote(ed, line);
+}
+
+namespace {
+
+uint64_t nowMs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+}
+
+}  // namespace
+
+void DKeepUnsavedWork(Editor* ed) {
+    // A drag's cells are in the map before its step is: no snapshot takes them meanwhile.
+    ed->recovery.update(ed->map, ed->history, nowMs(), ed->drag.action != PaintAction::None);
+    std::string problem;
+    if (ed->recovery.takeProblem(&problem)) {
+        ed->status = problem;
+        DNote(ed, problem);
+    }
+}
+
+void DFinishUnsavedWork(Editor* ed) {
+    DEndDrag(ed);  // A stroke under way is work too
+    ed->recovery.finish(ed->map, ed->history);
+    ed->history.observe(nullptr);
 }
 
 // The cell under the pointer, when the pointer is on the grid and not over a UI window.
@@ -96,15 +216,16 @@ std::string pairText(int32_t first, int32_t second) {
 // Opens "New map" with its defaults, or "Map properties" with the map's values; one at a time.
 void DOpenMapWindow(Editor* ed, MapFieldsWindow* window) {
     ed->newMap.open = ed->properties.open = false;
+    DCloseFileWindows(ed);
     window->open = window->appearing = true;
     window->problem.clear();
     RoomTexts& texts = window->texts;
     if (window == &ed->newMap) {
+        window->file = DNewMapPath(ed->levelPath, DPathExists);
+        window->fileQuestion = ReplaceQuestion{};
         texts.size = "20x15";
         texts.scale = "1x1";
-        texts.name = std::filesystem::path(ed->levelPath).stem().string();
-        if (texts.name.empty())
-            texts.name = "untitled";
+        texts.name = window->openedName = std::filesystem::path(window->file).stem().string();
         texts.author = "dravel";
         texts.version = "1";
     } else {
@@ -128,7 +249,11 @@ void DMapReshaped(Editor* ed) {
 // "Create" or "Apply", or Enter in a field: the map made or changed, or the reason why not.
 void DTakeMapWindow(Editor* ed, MapFieldsWindow* window) {
     RoomOptions room;
-    const RoomProblem problem = DRoomFromTexts(window->texts, &room);
+    const bool made = window == &ed->newMap;
+    const RoomProblem problem = made ? DRoomFromTexts(window->texts, &room)
+                                     : DPropertiesFromTexts(window->texts, ed->map, &room);
+    if (made && problem.reason.empty())
+        room.name = DNewMapName(room.name, window->openedName, window->file);
     if (!problem.reason.empty()) {
         const RoomField field = problem.field;
         window->problem = std::string(kFieldLabels[static_cast<int>(field)]) + ": " +
@@ -143,23 +268,56 @@ void DTakeMapWindow(Editor* ed, MapFieldsWindow* window) {
         window->problem = DRoomTooLarge(window->texts.size);
         return;
     }
+    // The new map's file: one that holds another map is taken only at the second Enter.
+    if (made &&
+        !DMayReplace(&window->fileQuestion, window->file, DHoldsOtherFile(window->file, ""))) {
+        window->problem = window->file + " exists: Enter again makes it the new map's file";
+        window->appearing = true;  // For the Enter that answers
+        return;
+    }
     DEndDrag(ed);
+    const Replaced replaced = made ? replacing(*ed) : Replaced{false, ""};
     try {
-        if (window == &ed->newMap) {
-            ed->history.newMap(&ed->map, DMakeRoom(room), ed->levelPath);
+        if (made) {
+            ed->history.newMap(&ed->map, DMakeRoom(room), window->file);
+            ed->levelPath = window->file;  // Ctrl+S never writes over the map open before
             ed->mapLoaded = true;
             ed->view = PaintView{};  // As a load
-            ed->status.clear();
-            DNote(ed, "New map " + pairText(room.width, room.height));
+            DNoteStep(ed);
         } else if (ed->history.properties(&ed->map, room)) {
-            DNote(ed, "Changed the map's properties");
+            DNoteStep(ed, DOutsideText(ed->map));
         }
     } catch (const std::bad_alloc&) {
         window->problem = DRoomTooLarge(window->texts.size);
         return;
     }
+    sayReplaced(ed, replaced);
     DMapReshaped(ed);
     window->open = false;
+    if (made && !ed->paintMode)
+        DTogglePaintMode(ed);  // Where the UI windows stay above the map
+}
+
+std::string DOutsideText(const Map& map) {
+    const PaintGrid grid = DPaintGrid(map);
+    std::size_t outside = 0;
+    for (const std::string& enemy : map.enemies)
+        outside += DEnemyOutside(enemy, grid.columns, grid.rows);
+    if (outside == 0)
+        return "";
+    return ", " + std::to_string(outside) + (outside == 1 ? " enemy" : " enemies") +
+           " now outside the grid";
+}
+
+std::string DOnCellText(const Map& map, MapCell cell) {
+    const PaintGrid grid = DPaintGrid(map);
+    std::size_t here = 0;
+    for (const std::string& enemy : map.enemies) {
+        EnemyPlace place;
+        here += DEnemyPlace(enemy, grid.columns, grid.rows, &place) &&
+                place.cell.column == cell.column && place.cell.row == cell.row;
+    }
+    return here > 1 ? " (" + std::to_string(here) + " enemies on this cell)" : "";
 }
 
 void DToggleEnemyTool(Editor* ed) {
@@ -222,8 +380,10 @@ void DEndDrag(Editor* ed) {
         // the step.
         const bool shown = drag.shown == drag.change.cells().size();
         if (!DRefusePaint(ed, &drag.change) &&
-            ed->history.paint(ed->map, std::move(drag.change), false) && shown) {
-            ed->overviewRevision = ed->history.revision();
+            ed->history.paint(ed->map, std::move(drag.change), false)) {
+            if (shown)
+                ed->overviewRevision = ed->history.revision();
+            DNoteStep(ed);
         }
     }
     drag = Drag{};

@@ -14,11 +14,13 @@
 
 #include "dravel.h"
 #include "editHistory.h"
+#include "editorFiles.h"
 #include "enemyMarkers.h"
 #include "map.h"
 #include "mapOverview.h"
 #include "mapRoom.h"
 #include "paint.h"
+#include "recovery.h"
 #include "view.h"
 
 const char* const kTileNames[] = {kWallTile.data(), kFloorTile.data()};  // Literals: NUL-ended
@@ -53,7 +55,10 @@ struct MapFieldsWindow {
     bool open = false;
     bool appearing = false;  // Opened since the last frame: the first field takes the keyboard
     RoomTexts texts{};
-    std::string problem{};  // Why the last Create or Apply was refused
+    std::string problem{};           // Why the last Create or Apply was refused
+    std::string file{};              // "New map" only: the path the map takes,
+    std::string openedName{};        // the name the window opened with,
+    ReplaceQuestion fileQuestion{};  // and whether it asked about a file there
 };
 
 // What a mouse press does in paint mode (DDecidePaintPress), and so which drag it starts.
@@ -112,18 +117,37 @@ struct Editor {
     std::vector<const ImDrawList*> aboveMap;  // What the UI draws over the map in placement mode
     ImVec2 toolsSize;                         // The tools window's size in the last frame ...
     ImVec2 toolsLacks;                        // ... and what its lines lacked of it
+
+    FileWindows files;        // "Save as", "Open map" and the recent files
+    RecoveryRecord recovery;  // The unsaved work, kept for the next start
 };
 
 // The labels of the map windows' fields, in RoomField's order.
 const char* const kFieldLabels[] = {"Size", "Scale", "Name", "Author", "Version"};
+const char* const kFileLabel = "File";  // "New map"'s last field
 
 // ---- The editor as a whole (the drawing ones need state.renderer) ----
 bool DTyping(const Editor& ed);  // A text field has the keyboard: keys are its letters
 void DNote(Editor* ed, const std::string& line);  // Logs a line and shows it as the last message
 void DUndoStep(Editor* ed);                       // Ctrl+Z, said in the message line
 void DRedoStep(Editor* ed);                       // Ctrl+Y, said in the message line
-void DSaveEditorMap(Editor* ed);                  // "Save level file" and Ctrl+S
-void DLoadEditorMap(Editor* ed);                  // "Load .map file": the path field's map
+bool DSaveEditorMap(Editor* ed);  // "Save level file" and Ctrl+S; false when it was not written
+void DLoadEditorMap(Editor* ed);  // "Load .map file": the path field's map
+// A step just made: the history's words for it ("Painted 12 cells with WALL") and more, logged
+// and shown in place of the last message and of the last load's or save's outcome.
+void DNoteStep(Editor* ed, const std::string& more = "");
+void DShowStep(Editor* ed, const std::string& more = "");  // The same, not logged
+// "Replaced unsaved changes to PATH: Ctrl+Z brings them back", or why it cannot.
+std::string DReplacedMessage(const std::string& path, bool undoable);
+// What a resize adds to its words: ", 4 enemies now outside the grid", or "" when none is.
+std::string DOutsideText(const Map& map);
+// What adding an enemy on cell adds: " (2 enemies on this cell)", or "" when it is alone there.
+std::string DOnCellText(const Map& map, MapCell cell);
+// ---- Unsaved work kept across quits and crashes (recovery.h) ----
+// At start: the unsaved work the last run in this working directory left, as one step.
+void DRestoreUnsavedWork(Editor* ed);
+void DKeepUnsavedWork(Editor* ed);    // Once a frame: the record brought up to date
+void DFinishUnsavedWork(Editor* ed);  // At quit: the record complete, or removed
 // The cell under the pointer, when the pointer is on the grid and not over a UI window.
 bool DPointedCell(const Editor& ed, MapCell* cell);
 

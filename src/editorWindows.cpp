@@ -15,6 +15,7 @@
 #include <string>     // Required for: std::to_string
 #include <vector>
 
+#include "editorFileWindows.h"
 #include "mapDraw.h"
 
 std::string DDescribeCell(MapCell cell, const std::string& name) {
@@ -66,6 +67,8 @@ const char* const kPaintControls[][2] = {
     {"Ctrl+Z", "undo"},
     {"Ctrl+Y, Ctrl+Shift+Z", "redo"},
     {"Ctrl+S", "save"},
+    {"Ctrl+Shift+S", "save as"},
+    {"Ctrl+O", "open a map"},
     {"PageDown", "placement mode"},
 };
 
@@ -97,9 +100,8 @@ void enemiesList(Editor* ed) {
     }
     ImGui::EndChild();
     if (removed >= 0) {
-        const std::string value = enemies[removed];
         ed->history.removeEnemy(&ed->map, static_cast<std::size_t>(removed));
-        DNote(ed, "Removed enemy " + value);
+        DNoteStep(ed);
     }
 }
 
@@ -164,6 +166,12 @@ void mapWindow(Editor* ed, MapFieldsWindow* window) {
         // it (without the flag a field that had the keyboard before keeps its old cursor).
         take |= ImGui::InputText(
             kFieldLabels[k], DFieldText(&window->texts, RoomField(k)),
+            ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
+        ed->fieldHasKeyboard = ed->fieldHasKeyboard || ImGui::IsItemActive();
+    }
+    if (window == &ed->newMap) {  // Last, so that the fields above keep their places
+        take |= ImGui::InputText(
+            kFileLabel, &window->file,
             ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll);
         ed->fieldHasKeyboard = ed->fieldHasKeyboard || ImGui::IsItemActive();
     }
@@ -369,6 +377,7 @@ void DEditorWindows(Editor* ed) {
         toolsWindow(ed, rightHalf);
     mapWindow(ed, &ed->newMap);
     mapWindow(ed, &ed->properties);
+    DFileWindows(ed);
     if (ed->paintMode)
         enemyLabels(ed);
 }

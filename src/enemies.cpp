@@ -1,5 +1,7 @@
 #include "enemies.h"
 
+#include <algorithm>  // Required for: std::max
+
 namespace {
 
 // The decimal number after the last '_' of text (digits only, at least one) and that '_''s
@@ -19,10 +21,11 @@ bool lastNumber(std::string_view text, int64_t limit, int64_t* number, std::size
     return true;
 }
 
+constexpr int64_t kBeyond = int64_t{1} << 40;  // Past any grid, and far from overflowing
+
 }  // namespace
 
 bool DEnemyPlace(std::string_view value, int64_t columns, int64_t rows, EnemyPlace* place) {
-    constexpr int64_t kBeyond = int64_t{1} << 40;  // Past any grid, and far from overflowing
     int64_t row, column;
     std::size_t rowAt, columnAt;
     if (!lastNumber(value, kBeyond, &row, &rowAt) ||
@@ -34,6 +37,18 @@ bool DEnemyPlace(std::string_view value, int64_t columns, int64_t rows, EnemyPla
     place->type = value.substr(0, columnAt);
     place->cell = MapCell{column, row};
     return true;
+}
+
+bool DEnemyOutside(std::string_view value, int64_t columns, int64_t rows) {
+    EnemyPlace place;
+    return DEnemyPlace(value, kBeyond + 1, kBeyond + 1, &place) &&
+           !DEnemyPlace(value, columns, rows, &place);
+}
+
+MapCell DEnemyGrid(int32_t width, int32_t height, int64_t tileCount) {
+    if (width <= 0)
+        return MapCell{};
+    return MapCell{width, std::max<int64_t>(height, (tileCount + width - 1) / width)};
 }
 
 std::string DEnemyValue(std::string_view type, MapCell cell) {

@@ -57,6 +57,7 @@ bool runMapEditor() {
     ed->window = window;
 
     DRunBoostrap();
+    DRestoreUnsavedWork(ed);
 
     // Main loop
     while (!ed->done) {
@@ -65,6 +66,7 @@ bool runMapEditor() {
             ImGui_ImplSDL2_ProcessEvent(&event);
             DHandleEditorEvent(ed, event);
         }
+        DKeepUnsavedWork(ed);
         if (ed->playing) {
             ed->playViewport = DStepViewport(SDL_GetKeyboardState(nullptr), ed->playViewport);
         } else {
@@ -83,6 +85,7 @@ bool runMapEditor() {
     }
 
     // Cleanup
+    DFinishUnsavedWork(ed);
     editor.reset();
     ImGui_ImplSDLRenderer_Shutdown();
     ImGui_ImplSDL2_Shutdown();

@@ -25,6 +25,10 @@ public:
     void redo(Map* map);        // The resize again (from the map undo left); may throw as above
 
     std::size_t dropped() const { return dropped_.size(); }  // Tiles the resize took away
+    int32_t oldWidth() const { return oldWidth_; }           // The grid before ...
+    int32_t oldHeight() const { return oldHeight_; }
+    int32_t newWidth() const { return newWidth_; }  // ... and after
+    int32_t newHeight() const { return newHeight_; }
     std::size_t memoryBytes() const;  // What the change holds, its record included
 
 private:

@@ -1,6 +1,8 @@
 #include "mapRoom.h"
 
-#include <new>  // Required for: std::bad_alloc
+#include <iterator>  // Required for: std::size
+#include <new>       // Required for: std::bad_alloc
+#include <utility>   // Required for: std::move, std::pair
 
 Map DMakeRoom(const RoomOptions& options) {
     Map map;
@@ -73,22 +75,44 @@ const char* DRoomFieldName(RoomField field) {
     }
 }
 
-RoomProblem DRoomFromTexts(const RoomTexts& texts, RoomOptions* room) {
+namespace {
+
+// DRoomFromTexts, and with kept a map's properties: a text left as kept has it is taken as it
+// is, unchecked.
+RoomProblem roomFromTexts(const RoomTexts& texts, const Map* kept, RoomOptions* room) {
     RoomOptions made;
-    const std::pair<RoomField, const std::string*> pairs[] = {{RoomField::Size, &texts.size},
-                                                              {RoomField::Scale, &texts.scale}};
-    for (const auto& [field, text] : pairs) {
-        RoomProblem problem{field, DPositivePairProblem(*text)};
+    struct Pair {
+        RoomField field;
+        const std::string* text;
+        int32_t *first, *second;
+        int32_t keptFirst, keptSecond;
+    };
+    const Pair pairs[] = {{RoomField::Size, &texts.size, &made.width, &made.height,
+                           kept ? kept->width : 0, kept ? kept->height : 0},
+                          {RoomField::Scale, &texts.scale, &made.scaleX, &made.scaleY,
+                           kept ? kept->scaleX : 0, kept ? kept->scaleY : 0}};
+    for (const Pair& pair : pairs) {
+        if (kept &&
+            *pair.text == std::to_string(pair.keptFirst) + "x" + std::to_string(pair.keptSecond)) {
+            *pair.first = pair.keptFirst;
+            *pair.second = pair.keptSecond;
+            continue;
+        }
+        RoomProblem problem{pair.field, DPositivePairProblem(*pair.text)};
         if (!problem.reason.empty())
             return problem;
+        DParsePositivePair(*pair.text, pair.first, pair.second);
     }
-    DParsePositivePair(texts.size, &made.width, &made.height);
-    DParsePositivePair(texts.scale, &made.scaleX, &made.scaleY);
     const std::pair<RoomField, const std::string*> values[] = {
         {RoomField::Name, &texts.name},
         {RoomField::Author, &texts.author},
         {RoomField::Version, &texts.version}};
-    for (const auto& [field, text] : values) {
+    const std::string* keptValues[] = {kept ? &kept->name : nullptr, kept ? &kept->author : nullptr,
+                                       kept ? &kept->version : nullptr};
+    for (std::size_t k = 0; k < std::size(values); ++k) {
+        const auto& [field, text] = values[k];
+        if (kept && *text == *keptValues[k])
+            continue;
         RoomProblem problem{field, DValueProblem(*text)};
         if (!problem.reason.empty())
             return problem;
@@ -98,4 +122,14 @@ RoomProblem DRoomFromTexts(const RoomTexts& texts, RoomOptions* room) {
     made.version = texts.version;
     *room = std::move(made);
     return RoomProblem{};
+}
+
+}  // namespace
+
+RoomProblem DRoomFromTexts(const RoomTexts& texts, RoomOptions* room) {
+    return roomFromTexts(texts, nullptr, room);
+}
+
+RoomProblem DPropertiesFromTexts(const RoomTexts& texts, const Map& map, RoomOptions* room) {
+    return roomFromTexts(texts, &map, room);
 }

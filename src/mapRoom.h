@@ -51,3 +51,6 @@ struct RoomProblem {
 // The first value of texts, in field order, that a new map refuses, with its reason
 // (DPositivePairProblem's or DValueProblem's); with none, an empty reason and *room filled in.
 RoomProblem DRoomFromTexts(const RoomTexts& texts, RoomOptions* room);
+// The same for new properties of map: a value left as map has it (its size "0x0" too) is taken
+// as it is, never refused.
+RoomProblem DPropertiesFromTexts(const RoomTexts& texts, const Map& map, RoomOptions* room);

@@ -10,16 +10,15 @@
 #include <algorithm>  // Required for: std::min, std::max
 #include <utility>    // Required for: std::move
 
+#include "enemies.h"
+
 //-----------------------------------------------------------------------------
 // [SECTION] The grid
 //-----------------------------------------------------------------------------
 
 PaintGrid DPaintGrid(const Map& map) {
-    if (map.width <= 0)
-        return PaintGrid{};
-    const int64_t width = map.width;
-    const int64_t count = static_cast<int64_t>(map.tiles.size());
-    return PaintGrid{width, std::max<int64_t>(map.height, (count + width - 1) / width)};
+    const MapCell grid = DEnemyGrid(map.width, map.height, static_cast<int64_t>(map.tiles.size()));
+    return PaintGrid{grid.column, grid.row};
 }
 
 bool DInGrid(const PaintGrid& grid, MapCell cell) {

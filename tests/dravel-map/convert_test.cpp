@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <pugixml.hpp>
+#include <simdjson.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -47,6 +49,14 @@ std::string describe(const Map& m) {
 // The writer and the reader as convert uses them, with the tiles as a list of names.
 std::string writeTmx(const Map& map, const TiledExportOptions& options) {
     return DWriteTmx(map, DTileTable(map.tiles), options);
+}
+
+// A file of these bytes, for TiledReadOptions::readFile.
+ReadOutcome fileOf(const std::string& text, FileBytes* bytes) {
+    bytes->size = text.size();
+    bytes->data = std::make_unique<char[]>(text.size());
+    std::memcpy(bytes->data.get(), text.data(), text.size());
+    return ReadOutcome::Complete;
 }
 
 bool readTmxText(const std::string& text, const TiledReadOptions& options, Map* map,
@@ -207,28 +217,48 @@ TEST(TiledRoundTrip, GridOfTheImages) {
         options.wall = c.wall;
         options.floor = c.floor;
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        const std::string tmxGrid = "tilewidth=\"" + std::to_string(c.width) + "\" tileheight=\"" +
-                                    std::to_string(c.height) + "\"";
-        const std::string text = writeTmx(map, options);
-        EXPECT_NE(text.find("renderorder=\"right-down\" width=\"3\" height=\"2\" " + tmxGrid),
-                  std::string::npos)
-            << c.what;
-        EXPECT_NE(text.find("name=\"dravel\" " + tmxGrid), std::string::npos) << c.what;
-        const std::string json = DWriteTiledJson(map, DTileTable(map.tiles), options);
-        const std::string jsonGrid = "\"tileheight\":" + std::to_string(c.height);
-        EXPECT_NE(json.find(" \"tiledversion\":\"1.8.2\",\n " + jsonGrid), std::string::npos)
-            << c.what;
-        EXPECT_NE(json.find("   " + jsonGrid + ",\n   \"tiles\""), std::string::npos) << c.what;
         // 32x32 is dravel's own: nothing to record.
-        const bool recorded = c.width != 32 || c.height != 32;
-        EXPECT_EQ(
-            text.find("<property name=\"grid\" value=\"" + size + "\"/>") != std::string::npos,
-            recorded)
-            << c.what;
-        EXPECT_EQ(json.find("{ \"name\":\"grid\", \"type\":\"string\", \"value\":\"" + size +
-                            "\" }") != std::string::npos,
+        const std::string recorded = c.width != 32 || c.height != 32 ? size : "";
+
+        const std::string text = writeTmx(map, options);
+        pugi::xml_document tmx;
+        ASSERT_TRUE(tmx.load_string(text.c_str())) << c.what;
+        const pugi::xml_node root = tmx.child("map");
+        EXPECT_EQ(root.attribute("width").as_int(), 3) << c.what;
+        EXPECT_EQ(root.attribute("height").as_int(), 2) << c.what;
+        const pugi::xml_node tileset = root.child("tileset");
+        EXPECT_STREQ(tileset.attribute("name").value(), "dravel") << c.what;
+        for (const pugi::xml_node node : {root, tileset}) {
+            EXPECT_EQ(node.attribute("tilewidth").as_int(), c.width) << c.what << node.name();
+            EXPECT_EQ(node.attribute("tileheight").as_int(), c.height) << c.what << node.name();
+        }
+        EXPECT_EQ(root.child("properties")
+                      .find_child_by_attribute("property", "name", "grid")
+                      .attribute("value")
+                      .value(),
                   recorded)
             << c.what;
+
+        const std::string json = DWriteTiledJson(map, DTileTable(map.tiles), options);
+        simdjson::dom::parser parser;
+        simdjson::dom::element document;
+        ASSERT_FALSE(parser.parse(json).get(document)) << c.what;
+        EXPECT_EQ(std::string_view(document["tiledversion"]), "1.8.2") << c.what;
+        EXPECT_EQ(int64_t(document["width"]), 3) << c.what;
+        EXPECT_EQ(int64_t(document["height"]), 2) << c.what;
+        const simdjson::dom::element tilesetJson = document["tilesets"].at(0);
+        for (const simdjson::dom::element node : {document, tilesetJson}) {
+            EXPECT_EQ(int64_t(node["tilewidth"]), c.width) << c.what;
+            EXPECT_EQ(int64_t(node["tileheight"]), c.height) << c.what;
+        }
+        std::string jsonGrid;
+        for (const simdjson::dom::element property : document["properties"].get_array()) {
+            if (std::string_view(property["name"]) == "grid") {
+                EXPECT_EQ(std::string_view(property["type"]), "string") << c.what;
+                jsonGrid = std::string(std::string_view(property["value"]));
+            }
+        }
+        EXPECT_EQ(jsonGrid, recorded) << c.what;
         EXPECT_TRUE(roundTrips(map, options)) << c.what;
     }
 }
@@ -871,9 +901,117 @@ TEST(TiledImport, RecordedGridIsTheOnlyOtherGridTaken) {
                 EXPECT_EQ(error.path, options.path) << c.what << ", " << format;
                 EXPECT_EQ(error.line, json ? 1 : 2) << c.what << ", " << format;
                 EXPECT_EQ(error.text, "the map grid is " + w + "x" + h +
-                                          ", not dravel's 32x32 (--force converts it anyway)")
+                                          ", not dravel's 32x32: make the map's tile size 32x32 "
+                                          "(in Tiled, Map > Map Properties, Tile Width and Tile "
+                                          "Height), or convert with --force to take it as it is "
+                                          "(the game stretches every image to its cell)")
                     << c.what << ", " << format;
             }
+        }
+    }
+}
+
+// A map made in Tiled on its wall and floor images' own grid (the grid convert writes) converts
+// without --force and without a "grid" property: the images' size is their files' own (a PNG
+// header), else the size the map states; the larger of the two, as the writer takes it.
+TEST(TiledImport, GridOfTheMapsOwnImages) {
+    const auto pngHeader = [](uint32_t width, uint32_t height) {
+        std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+        for (const uint32_t v : {width, height}) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                header.push_back(char((v >> shift) & 0xFF));
+        }
+        return header;
+    };
+    const struct {
+        const char* what;
+        int grid;
+        int wallStated, floorStated;  // The sizes the map states (0: none)
+        int wallFile, floorFile;      // The files' own (0: no file)
+        const char* wallName;         // How the wall tile is named
+        const char* refusedBy;        // Words of the refusal, or nullptr when taken
+    } cases[] = {
+        {"the images' grid, stated", 64, 64, 64, 0, 0, "image", nullptr},
+        {"the images' grid, from the files", 64, 0, 0, 64, 64, "image", nullptr},
+        {"the files' own size wins", 64, 48, 48, 64, 64, "image", nullptr},
+        {"the larger of two sizes", 64, 64, 48, 0, 0, "image", nullptr},
+        {"a wall named by its property", 64, 64, 64, 0, 0, "property", nullptr},
+        {"another grid", 48, 64, 64, 0, 0, "image",
+         "nor its wall and floor images' 64x64: make "
+         "the map's tile size 64x64 or 32x32"},
+        {"the stated size the files contradict", 48, 48, 48, 64, 64, "image", "images' 64x64"},
+        {"no images of known size", 64, 0, 0, 0, 0, "image",
+         "not dravel's 32x32: make the map's tile size 32x32 (in Tiled"},
+    };
+    for (const auto& c : cases) {
+        for (const bool json : {false, true}) {
+            const std::string g = std::to_string(c.grid);
+            const auto size = [&](int stated, const char* w, const char* h) {
+                return stated == 0 ? std::string()
+                       : json ? std::string(", \"") + w + "\": " + std::to_string(stated) + ", \"" +
+                                    h + "\": " + std::to_string(stated)
+                              : std::string(" ") + w + "=\"" + std::to_string(stated) + "\" " + h +
+                                    "=\"" + std::to_string(stated) + "\"";
+            };
+            const bool byProperty = std::string(c.wallName) == "property";
+            const std::string wallImage = byProperty ? "stone.png" : "wall_brick.png";
+            std::string text;
+            if (json) {
+                text = "{\"type\": \"map\", \"width\": 2, \"height\": 1, \"tilewidth\": " + g +
+                       ", \"tileheight\": " + g +
+                       ",\n \"tilesets\": [{\"firstgid\": 1, \"name\": \"t\", \"tiles\": [{\"id\": "
+                       "0, \"image\": \"img/" +
+                       wallImage + "\"" + size(c.wallStated, "imagewidth", "imageheight") +
+                       (byProperty ? ", \"properties\": [{\"name\": \"dravel\", \"type\": "
+                                     "\"string\", \"value\": \"WALL\"}]"
+                                   : "") +
+                       "}, {\"id\": 1, \"image\": \"img/floor.png\"" +
+                       size(c.floorStated, "imagewidth", "imageheight") +
+                       "}]}],\n \"layers\": [{\"type\": \"tilelayer\", \"width\": 2, "
+                       "\"height\": 1, \"data\": [1, 2]}]}\n";
+            } else {
+                text =
+                    tmx("width=\"2\" height=\"1\" tilewidth=\"" + g + "\" tileheight=\"" + g + "\"",
+                        " <tileset firstgid=\"1\" name=\"t\"><tile id=\"0\">" +
+                            std::string(byProperty ? "<properties><property name=\"dravel\" "
+                                                     "value=\"WALL\"/></properties>"
+                                                   : "") +
+                            "<image source=\"img/" + wallImage + "\"" +
+                            size(c.wallStated, "width", "height") +
+                            "/></tile><tile id=\"1\"><image source=\"img/floor.png\"" +
+                            size(c.floorStated, "width", "height") +
+                            "/></tile></tileset>\n <layer width=\"2\" height=\"1\"><data "
+                            "encoding=\"csv\">1,2</data></layer>\n");
+            }
+            TiledReadOptions options;
+            options.path = json ? "levels/room.tmj" : "levels/room.tmx";
+            options.readFile = [&](const std::string& path, FileBytes* bytes, std::string* reason) {
+                const bool wall = path == "levels/img/" + wallImage;
+                const int side = wall ? c.wallFile : c.floorFile;
+                if (side == 0 || (!wall && path != "levels/img/floor.png")) {
+                    *reason = "No such file or directory";
+                    return ReadOutcome::Failed;
+                }
+                return fileOf(pngHeader(uint32_t(side), uint32_t(side)), bytes);
+            };
+            Map map;
+            TileTable tiles;
+            TiledError error;
+            const bool read =
+                json ? DReadTiledJson(text.data(), text.size(), options, &map, &tiles, nullptr,
+                                      &error)
+                     : DReadTmx(text.data(), text.size(), options, &map, &tiles, nullptr, &error);
+            const char* format = json ? "JSON" : "TMX";
+            if (!c.refusedBy) {
+                EXPECT_TRUE(read) << c.what << ", " << format << ": " << error.text;
+                EXPECT_EQ(tiles.size(), 2u) << c.what << ", " << format;
+                EXPECT_EQ(tiles[0], "WALL") << c.what << ", " << format;
+                continue;
+            }
+            EXPECT_FALSE(read) << c.what << ", " << format;
+            EXPECT_NE(error.text.find(c.refusedBy), std::string::npos)
+                << c.what << ", " << format << ": " << error.text;
+            EXPECT_NE(error.text.find("--force"), std::string::npos) << error.text;
         }
     }
 }
@@ -1270,7 +1408,12 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
     TiledError error;
     ASSERT_TRUE(readTmxText(text, options, &map, &error)) << error.text;
     EXPECT_EQ(map.tiles, (Strings{"WALL", "FLOOR", "LAVA", "WALL", "", ""}));
-    EXPECT_EQ(reads, Strings{folder + "/tiles.tsx"});
+    // The tileset once, and the headers of its wall and floor images for their grid.
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads[0], folder + "/tiles.tsx");
+    EXPECT_EQ(std::count(reads.begin(), reads.end(), folder + "/tiles.tsx"), 1);
+    for (std::size_t i = 1; i < reads.size(); ++i)
+        EXPECT_EQ(reads[i].substr(reads[i].size() - 4), ".png") << reads[i];
 
     // A tileset of many tiles: the name at fault is found on its line, after a layer error
     // on an earlier line was not.
@@ -1292,6 +1435,64 @@ TEST(TmxImport, TilesetsReadOnceWithTheirLines) {
     };
     for (const auto& c : cases) {
         expectRefused(c);
+    }
+}
+
+// The readers count a file through about once for the lines of its tiles, however many there
+// are (counting from the start for each tile went through a tileset of 10^5 tiles some 10^5
+// times): in a tileset of the map's own, whose every <tile> has its line taken, and in a .tsj
+// whose names hold a space but for the one the cell uses, where a line is wanted only for a
+// name a cell uses. The time of the same maps is bench/tiled_lines_bench.cpp's.
+TEST(TiledImport, LinesCountedThroughOnce) {
+    for (const int count : {1000, 100000}) {
+        std::string inline_ = " <tileset firstgid=\"1\" name=\"t\">\n";
+        std::string spaced =
+            "{\"type\": \"tileset\", \"name\": \"t\", \"tilewidth\": 32, "
+            "\"tileheight\": 32, \"tiles\": [\n";
+        for (int id = 0; id < count; ++id) {
+            const std::string n = std::to_string(id);
+            inline_ += "  <tile id=\"" + n +
+                       "\">\n   <properties>\n    <property name=\"dravel\" value=\"N" + n +
+                       "\"/>\n   </properties>\n  </tile>\n";
+            spaced += "  {\"id\": " + n + ", \"type\": \"N " + n + "\"},\n";
+        }
+        inline_ += " </tileset>\n";
+        spaced += "  {\"id\": " + std::to_string(count) + ", \"type\": \"LAST\"}]}";
+        const std::string grid =
+            "orientation=\"orthogonal\" width=\"1\" height=\"1\" "
+            "tilewidth=\"32\" tileheight=\"32\" infinite=\"0\"";
+        const auto layer = [](int gid) {
+            return " <layer id=\"1\" name=\"l\" width=\"1\" height=\"1\"><data "
+                   "encoding=\"csv\">" +
+                   std::to_string(gid) + "</data></layer>\n";
+        };
+        const struct {
+            const char* what;
+            std::string map;
+            std::string name;
+        } cases[] = {
+            {"inline", tmx(grid, inline_ + layer(count)), "N" + std::to_string(count - 1)},
+            {"spaced .tsj",
+             tmx(grid, " <tileset firstgid=\"1\" source=\"spaced.tsj\"/>\n" + layer(count + 1)),
+             "LAST"},
+        };
+        for (const auto& c : cases) {
+            int64_t counted = 0;
+            TiledReadOptions options;
+            options.path = "levels/map.tmx";
+            options.lineBytes = &counted;
+            options.readFile = [&](const std::string& path, FileBytes* bytes, std::string*) {
+                EXPECT_EQ(path, "levels/spaced.tsj");
+                return fileOf(spaced, bytes);
+            };
+            Map map;
+            TiledError error;
+            ASSERT_TRUE(readTmxText(c.map, options, &map, &error)) << c.what << ": " << error.text;
+            EXPECT_EQ(map.tiles, Strings{c.name}) << c.what;
+            const int64_t files = int64_t(c.map.size()) +
+                                  (c.map.find("spaced.tsj") != c.map.npos ? spaced.size() : 0);
+            EXPECT_LE(counted, 2 * files) << c.what << ", " << count << " tiles";
+        }
     }
 }
 

@@ -75,6 +75,26 @@ def properties(container):
     return {p["name"]: (p["type"], p["value"]) for p in container.get("properties", [])}
 
 
+def enemies_of(document):
+    """The enemies a JSON map's layer "enemies" holds, spelt out from its point objects: the
+    "dravel" property's value, else NAME_COLUMN_ROW of the cell the point lies in."""
+    layers = [layer for layer in document["layers"] if layer["type"] == "objectgroup"]
+    if not layers:
+        return []
+    layer, = layers
+    assert layer["name"] == "enemies", layer["name"]
+    out = []
+    for obj in layer["objects"]:
+        assert obj["point"], obj
+        kept = properties(obj).get("dravel")
+        if kept:
+            out.append(unescape(kept[1]))
+        else:
+            out.append(unescape(obj["name"]) + b"_%d_%d" % (obj["x"] // document["tilewidth"],
+                                                            obj["y"] // document["tileheight"]))
+    return out
+
+
 class JsonExportTest(TiledTestCase):
     work_prefix = "dravel-json-export-"
 
@@ -128,11 +148,12 @@ class JsonExportTest(TiledTestCase):
                     self.assertEqual(unescape(props["name"][1]), name)
                     self.assertEqual(unescape(props["author"][1]), author)
                     self.assertEqual(unescape(props["version"][1]), version)
-                    self.assertEqual([unescape(e) for e in props["enemies"][1].split(",")]
-                                     if "enemies" in props else [], enemies)
+                    self.assertNotIn("enemies", props)  # Objects now
+                    self.assertEqual(enemies_of(ours), enemies)
                 self.assertEqual(props["scale"][0], "string")
                 self.assertEqual(props["tilecount"][0], "int")
-                layer, = ours["layers"]
+                layer = ours["layers"][0]
+                self.assertEqual(len(ours["layers"]), 2 if b"\nENEMY " in text else 1)
                 self.assertEqual(len(layer["data"]), layer["width"] * layer["height"])
                 images = [t["image"] for t in ours["tilesets"][0]["tiles"] if "image" in t]
                 self.assertEqual(len(images), 2)
@@ -212,8 +233,7 @@ class JsonExportTest(TiledTestCase):
                 props = properties(document)
                 self.assertEqual(unescape(props["name"][1]), MAP_BYTES)
                 self.assertEqual(unescape(props["version"][1]), MAP_BYTES[::-1])
-                self.assertEqual([unescape(e) for e in props["enemies"][1].split(",")],
-                                 runs + singles)
+                self.assertEqual(enemies_of(document), runs + singles)
                 tiles = {t["id"]: properties(t)["dravel"][1]
                          for t in document["tilesets"][0]["tiles"]}
                 names = [tiles[g - 1] if g else "" for g in document["layers"][0]["data"]]

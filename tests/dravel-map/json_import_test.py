@@ -7,8 +7,7 @@
   checks that Tiled's JSON holds the form meant.
 - External tilesets: a map naming a .tsx, and one naming the .tsj (and .json) that Tiled made
   of it, convert as the TMX does.
-- The round trip through Tiled: a .map, converted to TMX, exported to JSON by Tiled and
-  converted back, is the original byte for byte, on the fixtures and generated maps.
+- The round trip through Tiled's JSON is a row of tiled_test.py's table of round trips.
 - A JSON map that cannot be converted: exit status 2, the file and line, nothing written.
 - Hostile files (HostileJsonTest, without Tiled): deep groups, decompression bombs, more gids
   than a layer holds, each converted or refused within a bounded memory, measured against a
@@ -158,21 +157,6 @@ class JsonImportTest(TiledTestCase):
                                         tmx(sources)))
                 converted = self.assert_same_conversion(reference, target)
                 self.assertIn(b"TILE WALL\nTILE LAVA\nTILE DOOR%\n" * len(sources), converted)
-
-    # ---- The round trip ----
-
-    def test_map_through_tiled_json_and_back(self):
-        for name, text in self.round_trip_maps().items():
-            with self.subTest(name):
-                original = self.path(name + ".map")
-                write(original, text)
-                ours = self.path(name + ".tmx")
-                self.convert(original, ours)
-                theirs = self.path("tiled", name + ".json")  # Another folder: paths change
-                self.to_json(ours, theirs)
-                back = self.path("tiled", name + ".map")
-                self.convert(theirs, back)
-                self.assertEqual(read(back), text)
 
     # ---- What cannot be converted ----
 

@@ -478,7 +478,7 @@ TEST(JsonImport, Refused) {
          replaced("\"tilewidth\": 32, \"tileheight\": 32",
                   "\"tilewidth\": 16, "
                   "\"tileheight\": 16"),
-         1, "the map grid is 16x16, not dravel's 32x32 (--force converts it anyway)"},
+         1, "the map grid is 16x16, not dravel's 32x32: make the map's tile size 32x32"},
         // Members of the wrong type or missing
         {"width a text", replaced("\"width\": 3,", "\"width\": \"3\","), 1,
          "the map's \"width\" is \"3\", not a number from 0 to 2147483647"},

@@ -113,6 +113,24 @@ def tiled_cells(map_json):
     return names, unnamed
 
 
+def tiled_objects(map_json):
+    """The objects of every object layer of Tiled's JSON of a map, shown or hidden, in groups or
+    not, in order, each with its layer's name."""
+    out, layers = [], list(map_json["layers"])
+    while layers:
+        layer = layers.pop(0)
+        if layer["type"] == "group":
+            layers[0:0] = layer["layers"]
+        elif layer["type"] == "objectgroup":
+            out += [(layer["name"], obj) for obj in layer["objects"]]
+    return out
+
+
+def map_enemies(path):
+    """The ENEMY values of a .map file."""
+    return [line[6:] for line in read(path).split(b"\n") if line.startswith(b"ENEMY ")]
+
+
 def map_tiles(path):
     """(width, height, tile names) of a .map file."""
     lines = read(path).split(b"\n")
@@ -155,7 +173,19 @@ class TiledExamplesTest(TiledTestCase):
                     refused += 1
                     continue
                 self.assertEqual(result.returncode, 0, stderr)
-                names, unnamed = tiled_cells(self.tiled_json(tmx))
+                map_json = self.tiled_json(tmx)
+                names, unnamed = tiled_cells(map_json)
+                # Every object Tiled reads is an enemy, in order; those warned of are named
+                # with their layer.
+                objects = tiled_objects(map_json)
+                self.assertEqual(len(map_enemies(out)), len(objects), stderr)
+                object_warnings = re.findall(
+                    r"warning: the object \"[^\"]*\" \(id (\d+)\) of the layer \"([^\"]*)\" "
+                    r"(?:lies outside the \d+x\d+ grid; it is kept as the enemy \"[^\"]*\", which "
+                    r"stands on no cell|is kept as the enemy \"[^\" ]*\", with '_' for each space "
+                    r"or line feed, which a map file cannot hold)$", stderr, re.M)
+                known = {(str(obj["id"]), layer) for layer, obj in objects}
+                self.assertLessEqual(set(object_warnings), known, stderr)
                 width, height, tiles = map_tiles(out)
                 self.assertEqual((width, height), (root.get("width") and int(root.get("width")),
                                                    int(root.get("height"))))
@@ -166,7 +196,8 @@ class TiledExamplesTest(TiledTestCase):
                     r"\(give the tiles a \"dravel\" property such as WALL\)", stderr)
                 self.assertEqual(
                     {tileset: int(count) for count, tileset, _ in warnings}, unnamed, stderr)
-                self.assertEqual(len(warnings), len(stderr.splitlines()), stderr)
+                self.assertEqual(len(warnings) + len(object_warnings), len(stderr.splitlines()),
+                                 stderr)
                 for _, tileset, prefix in warnings:
                     self.assertEqual(prefix.encode() + b"_0", tileset_tile_name(tileset, 0))
                 converted += 1

@@ -1,7 +1,8 @@
 """dravel-map convert against the real Tiled 1.8.2, run headless.
 
-- A TMX that convert wrote, opened and exported again by Tiled, holds the same cells, names
-  and map properties, and converts back to the original map, byte for byte.
+- A TMX that convert wrote, opened and exported again by Tiled (as TMX, holding the same
+  cells, names and map properties, and as JSON), converts back to the original map, byte for
+  byte: one table of round trips.
 - TMX files written by Tiled itself, in each of its five layer formats (CSV, base64, base64
   with zlib, gzip and zstd), finite and infinite, with flipped tiles, two shown layers (one in
   a group), a hidden one and one in a hidden group, convert to the expected maps. The files are
@@ -23,6 +24,7 @@ tiled).
 
 import base64
 import gzip
+import json
 import os
 import random
 import signal
@@ -88,35 +90,190 @@ def parse_tmx(path):
 class TiledTest(TiledTestCase):
     # ---- Our TMX, through Tiled ----
 
-    def test_tiled_keeps_what_convert_wrote(self):
+    def assert_tiled_kept_tmx(self, ours, theirs):
+        """Tiled's TMX of our TMX holds the same cells, names, grid and map properties, and
+        image paths rewritten for its folder that still find the images."""
+        root_a, props_a, layers_a, names_a = parse_tmx(ours)
+        root_b, props_b, layers_b, names_b = parse_tmx(theirs)
+        self.assertEqual(props_b, props_a)
+        self.assertEqual(len(layers_b), 1)
+        self.assertEqual(layers_b[0][:2], layers_a[0][:2])
+        self.assertEqual([names_b.get(g) for g in layers_b[0][2]],
+                         [names_a.get(g) for g in layers_a[0][2]])
+        for attr in ("orientation", "width", "height", "tilewidth", "tileheight"):
+            self.assertEqual(root_b.get(attr), root_a.get(attr), attr)
+        sources = [img.get("source") for img in root_b.iter("image") if img.get("source")]
+        self.assertEqual(len(sources), 2)
+        folder = os.path.dirname(theirs)
+        for source in sources:
+            self.assertTrue(os.path.exists(os.path.join(folder, source)), source)
+
+    def assert_tiled_json(self, ours, theirs):
+        """Tiled's JSON is Tiled 1.8.2's."""
+        self.assertEqual(json.loads(read(theirs))["tiledversion"], "1.8.2")
+
+    def test_maps_through_tiled_and_back(self):
+        """Each row: the map converted to ours, Tiled's export of it (in another folder, so that
+        paths change) checked, and converted back: the original bytes."""
+        table = [  # Our file, Tiled's export format (None: its own TMX) and file, its check
+            (".tmx", None, ".tmx", self.assert_tiled_kept_tmx),
+            (".tmx", "json", ".json", self.assert_tiled_json),
+        ]
         for name, text in self.round_trip_maps().items():
-            with self.subTest(name):
-                original = self.path(name + ".map")
-                write(original, text)
-                ours = self.path(name + ".tmx")
-                self.convert(original, ours)
-                theirs = self.path("tiled", name + ".tmx")  # Another folder: paths change
-                self.tiled_export(ours, theirs)
+            for ours_ext, fmt, theirs_ext, check in table:
+                with self.subTest(name, ours=ours_ext, theirs=theirs_ext):
+                    original = self.path(name + ".map")
+                    write(original, text)
+                    ours = self.path(name + ours_ext)
+                    self.convert(original, ours)
+                    theirs = self.path("tiled", name + theirs_ext)
+                    self.tiled_export(ours, theirs, *([fmt] if fmt else []))
+                    check(ours, theirs)
+                    back = self.path("tiled", name + theirs_ext + ".map")
+                    self.convert(theirs, back)
+                    self.assertEqual(read(back), text)
 
-                root_a, props_a, layers_a, names_a = parse_tmx(ours)
-                root_b, props_b, layers_b, names_b = parse_tmx(theirs)
-                self.assertEqual(props_b, props_a)
-                self.assertEqual(len(layers_b), 1)
-                self.assertEqual(layers_b[0][:2], layers_a[0][:2])
-                self.assertEqual([names_b.get(g) for g in layers_b[0][2]],
-                                 [names_a.get(g) for g in layers_a[0][2]])
-                for attr in ("orientation", "width", "height", "tilewidth", "tileheight"):
-                    self.assertEqual(root_b.get(attr), root_a.get(attr), attr)
-                # Tiled rewrote the image paths for its folder, and they still find the images.
-                sources = [img.get("source") for img in root_b.iter("image") if img.get("source")]
-                self.assertEqual(len(sources), 2)
-                for source in sources:
-                    self.assertTrue(os.path.exists(os.path.join(self.path("tiled"), source)),
-                                    source)
+    # ---- Enemies as objects ----
 
-                back = self.path("tiled", name + ".map")
-                self.convert(theirs, back)
-                self.assertEqual(read(back), text)
+    def enemy_map(self):
+        """A 4x3 map whose enemies are of every kind: on cells (the first and last, a wide
+        type), on none, written otherwise than TYPE_COLUMN_ROW, outside the grid, empty, and
+        with bytes to escape."""
+        return map_text(b"e", b"1", b"a", 4, 3, (1, 1), [b"WALL", b"FLOOR"] * 6,
+                        [b"imp_0_0", b"boss", b"imp_03_1", b"ogre_3_2", b"imp_4_0", b"",
+                         b"_1_1", b"imp_1_2", b"\xc3\xa9%_2_1", b"o,gre", b"x_3_2"])
+
+    def test_enemies_through_tiled_and_back(self):
+        """Each row: our TMX or JSON, read and written again by Tiled as TMX and as JSON,
+        converts back to the same bytes, enemies and their order included; an object moved
+        two cells changes exactly its one ENEMY line."""
+        text = self.enemy_map()
+        original = self.path("enemies.map")
+        write(original, text)
+        for ours_ext in (".tmx", ".json"):
+            ours = self.path("enemies" + ours_ext)
+            self.convert(original, ours)
+            for fmt, theirs_ext in ((None, ".tmx"), ("json", ".json")):
+                with self.subTest(ours=ours_ext, theirs=theirs_ext):
+                    theirs = self.path("tiled", "enemies_" + ours_ext[1:] + theirs_ext)
+                    self.tiled_export(ours, theirs, *([fmt] if fmt else []))
+                    back = theirs + ".map"
+                    self.convert(theirs, back)
+                    self.assertEqual(read(back), text)
+        # The designer's move, in our TMX: ogre_3_2 (object 4) two cells left, then through
+        # Tiled's TMX and JSON.
+        tmx = read(self.path("enemies.tmx"))
+        moved = tmx.replace(b'<object id="4" name="ogre" x="224" y="160">',
+                            b'<object id="4" name="ogre" x="96" y="160">')
+        self.assertNotEqual(moved, tmx)
+        write(self.path("moved.tmx"), moved)
+        for fmt, ext in ((None, ".tmx"), ("json", ".json")):
+            with self.subTest(moved=ext):
+                theirs = self.tiled_export(self.path("moved.tmx"),
+                                           self.path("tiled", "moved" + ext), *([fmt] if fmt else []))
+                self.convert(theirs, theirs + ".map")
+                before, after = text.split(b"\n"), read(theirs + ".map").split(b"\n")
+                self.assertEqual(len(before), len(after))
+                changed = [(a, b) for a, b in zip(before, after) if a != b]
+                self.assertEqual(changed, [(b"ENEMY ogre_3_2", b"ENEMY ogre_1_2")])
+
+    def test_objects_become_enemies_as_tiled_reads_them(self):
+        """A table of objects Tiled knows, in a 4x3 map on a 32x32 grid: each converts to its
+        ENEMY line, with its warning, from the TMX and from Tiled's JSON of it."""
+        cases = [  # The object layers' XML, the ENEMY lines, words of each warning
+            ('<objectgroup id="2" name="a"><object id="1" name="imp" x="48" y="16"><point/>'
+             '</object></objectgroup>', [b"imp_1_0"], []),
+            # A point on a cell's corner lies in the cell right and below it.
+            ('<objectgroup id="2" name="a"><object id="1" name="imp" x="64" y="32"><point/>'
+             '</object></objectgroup>', [b"imp_2_1"], []),
+            # A box by its centre; the type names it when the name does not; else "enemy".
+            ('<objectgroup id="2" name="a"><object id="1" type="orc" x="40" y="40" width="48" '
+             'height="16"/><object id="2" x="96" y="64" width="32" height="32"/>'
+             '</objectgroup>', [b"orc_2_1", b"enemy_3_2"], []),
+            # A tile object stands up from its place; an ellipse; a polygon by its bounds.
+            ('<objectgroup id="2" name="a"><object id="1" name="t" gid="1" x="32" y="96" '
+             'width="32" height="64"/><object id="2" name="e" x="64" y="0" width="32" '
+             'height="32"><ellipse/></object><object id="3" name="p" x="0" y="0">'
+             '<polygon points="0,0 64,0 64,64"/></object></objectgroup>',
+             [b"t_1_2", b"e_2_0", b"p_1_1"], []),
+            # Outside the grid: the name alone, said with its layer.
+            ('<objectgroup id="2" name="far"><object id="7" name="imp" x="200" y="10">'
+             '<point/></object><object id="8" name="imp" x="-1" y="10"><point/></object>'
+             '</objectgroup>', [b"imp", b"imp"],
+             ['the object "imp" (id 7) of the layer "far" lies outside the 4x3 grid; it is '
+              'kept as the enemy "imp", which stands on no cell',
+              'the object "imp" (id 8) of the layer "far" lies outside the 4x3 grid']),
+            # The "dravel" property is the enemy, wherever it stands; names are unescaped.
+            ('<objectgroup id="2" name="a"><object id="1" name="x" x="16" y="16"><properties>'
+             '<property name="dravel" value="boss%2C"/></properties><point/></object>'
+             '<object id="2" name="%C3%A9" x="16" y="16"><point/></object></objectgroup>',
+             [b"boss,", b"\xc3\xa9_0_0"], []),
+            # A space becomes "_".
+            ('<objectgroup id="2" name="a"><object id="1" name="fire imp" x="16" y="16">'
+             '<point/></object></objectgroup>', [b"fire_imp_0_0"],
+             ['the object "fire imp" (id 1) of the layer "a" is kept as the enemy '
+              '"fire_imp_0_0", with \'_\' for each space or line feed']),
+            # Every object layer in order, hidden ones and those in groups, offsets added.
+            ('<objectgroup id="2" name="a" visible="0"><object id="1" name="a" x="16" y="16">'
+             '<point/></object></objectgroup><group id="3" name="g" offsetx="32">'
+             '<objectgroup id="4" name="b" offsety="32"><object id="2" name="b" x="16" y="16">'
+             '<point/></object></objectgroup></group><objectgroup id="5" name="c">'
+             '<object id="3" name="c" x="16" y="16"><point/></object></objectgroup>',
+             [b"a_0_0", b"b_1_1", b"c_0_0"], []),
+        ]
+        head = ('<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.8" '
+                'orientation="orthogonal" width="4" height="3" tilewidth="32" tileheight="32" '
+                'infinite="0" nextlayerid="9" nextobjectid="9">\n%s'
+                '<tileset firstgid="1" name="t"><tile id="0" type="WALL"/></tileset>\n'
+                '<layer id="1" name="l" width="4" height="3"><data encoding="csv">'
+                '1,1,1,1,1,1,1,1,1,1,1,1</data></layer>\n%s\n</map>\n')
+        for i, (layers, enemies, warnings) in enumerate(cases):
+            for props in ("", '<properties><property name="enemies" value="old"/>'
+                              '</properties>\n'):
+                source = self.path("objects%d%s.tmx" % (i, "p" if props else ""))
+                write(source, (head % (props, layers)).encode())
+                tiled_json = self.tiled_export(source, source + ".json", "json")
+                for path in (source, tiled_json):
+                    with self.subTest(layers=layers, props=bool(props), file=path[-5:]):
+                        res = tool("convert", path, path + ".map")
+                        self.assertEqual(res.returncode, 0, res.stderr)
+                        lines = read(path + ".map").split(b"\n")
+                        self.assertEqual([l[6:] for l in lines if l.startswith(b"ENEMY ")],
+                                         enemies)
+                        said = res.stderr.decode().splitlines()
+                        expected = warnings + (['the map property "enemies" (1 enemies) '
+                                                'differs from the objects'] if props else [])
+                        self.assertEqual(len(said), len(expected), res.stderr)
+                        for words, line in zip(expected, said):
+                            self.assertIn("warning: " + words, line)
+
+    def test_grid_of_the_images_needs_no_force(self):
+        """A map on its wall and floor images' own 64x64 grid, without the "grid" property, as
+        Tiled saves it, converts without --force whatever --textures names; on another grid it
+        is refused, saying how to convert it."""
+        text = self.enemy_map()
+        write(self.path("g.map"), text)
+        self.convert(self.path("g.map"), self.path("g.tmx"))
+        tmx = read(self.path("g.tmx"))
+        bare = tmx.replace(b'  <property name="grid" value="64x64"/>\n', b"")
+        self.assertNotEqual(bare, tmx)
+        write(self.path("bare.tmx"), bare)
+        saved = self.tiled_export(self.path("bare.tmx"), self.path("tiled", "bare.tmx"))
+        for textures in ("--no-textures", os.path.join(self.dir, "nowhere")):
+            with self.subTest(textures=textures):
+                args = [textures] if textures.startswith("--") else ["--textures", textures]
+                res = tool("convert", saved, saved + ".map", *args)
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertEqual(read(saved + ".map"), text)
+        write(self.path("wrong.tmx"), bare.replace(b'tilewidth="64" tileheight="64"',
+                                                   b'tilewidth="48" tileheight="48"'))
+        res = tool("convert", self.path("wrong.tmx"), self.path("wrong.map"))
+        self.assertEqual(res.returncode, 2, res.stderr)
+        self.assertIn(b"the map grid is 48x48, not dravel's 32x32 nor its wall and floor images' "
+                      b"64x64: make the map's tile size 64x64 or 32x32 (in Tiled, Map > Map "
+                      b"Properties, Tile Width and Tile Height), or convert with --force",
+                      res.stderr)
+        self.assertFalse(os.path.exists(self.path("wrong.map")))
 
     def test_each_layer_format_is_read_by_tiled_as_csv_is(self):
         """convert --layer-format: the data is in the format, Tiled reads it to the cells it
@@ -451,6 +608,45 @@ class TiledTest(TiledTestCase):
         self.convert(self.path("wide.tmx"), self.path("wide.map"), "--max-cells", "2")
         self.assertIn(b"MAPSIZE 2x1\n", read(self.path("wide.map")))
 
+    def test_files_of_no_map_are_refused(self):
+        """A file with no MAPSIZE and no TILE line, random bytes too, is refused with check's
+        errors for it, for TMX and JSON alike, and nothing is written; a map of 0x0 or of tiles
+        alone still converts."""
+        rng = random.Random(26)
+        noise = bytes(rng.randrange(256) for _ in range(20000)).replace(b"\nMAPSIZE", b"")
+        self.assertNotIn(b"TILE ", noise)
+        cases = [  # name, bytes, refused
+            ("random", noise, True),
+            ("empty", b"", True),
+            ("fields alone", b"MAPNAME x\nMAPSCAL 1x1\n", True),
+            ("0x0", b"MAPSIZE 0x0\nMAPSCAL 1x1\n", False),
+            ("tiles alone", b"TILE WALL\n", False),
+        ]
+        for name, text, refused in cases:
+            source = self.path(name.replace(" ", "_") + ".map")
+            write(source, text)
+            for ext in (".tmx", ".json"):
+                with self.subTest(name, out=ext):
+                    out = source + ext
+                    res = tool("convert", source, out)
+                    if not refused:
+                        self.assertEqual(res.returncode, 0, res.stderr)
+                        continue
+                    self.assertEqual(res.returncode, 2, res.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    lines = res.stderr.decode(errors="replace").splitlines()
+                    prefix = "dravel-map convert: %s: " % source
+                    self.assertEqual(lines[0], prefix + "holds no map (no MAPSIZE line and no "
+                                     "TILE line), so it is not converted; check finds:")
+                    # check's own errors for the file, as check says them.
+                    checked = tool("check", source).stdout.decode(errors="replace").splitlines()
+                    errors = [l.split(": error: ", 1)[1] for l in checked if ": error: " in l
+                              and l.startswith(source + ":0:")]
+                    self.assertIn("no MAPSIZE line: with width 0 the game puts every tile on a "
+                                  "row of its own", errors)
+                    self.assertEqual([l for l in lines[1:] if ": error: " in l],
+                                     [prefix + "error: " + e for e in errors])
+
     def test_wrong_command_lines(self):
         write(self.path("a.map"), map_text(b"a", b"1", b"me", 1, 1, (1, 1), [b"WALL"]))
         self.convert(self.path("a.map"), self.path("a.tmx"))
@@ -647,22 +843,17 @@ class HostileTmxTest(unittest.TestCase):
                     % (tileset, gid))
         return path, name
 
-    def test_tileset_lines_are_counted_once(self):
-        """Whole-process times, side by side: 4 times the tiles take about 4 times as long
-        (counting every line from the start for each tile took 16 times), in a tileset of the
-        map's own and in a .tsj whose names hold a space (a line only a cell using one needs)."""
+    def test_tilesets_of_many_tiles(self):
+        """The tool names the cell of a 1x1 map from a tileset of 10^5 tiles, of the map's own
+        and in a .tsj whose other names hold a space. That their lines are counted through
+        once is convert_test.cpp's TiledImport.LinesCountedThroughOnce; the time,
+        bench/tiled_lines_bench.cpp's."""
         for kind in ("inline", "spaced"):
             with self.subTest(kind):
-                small, large = self.tileset_map(kind, 25000), self.tileset_map(kind, 100000)
-                times = {small: [], large: []}
-                for path, name in [small, large] * 5:
-                    start = time.perf_counter()
-                    res = tool("convert", path, path + ".map")
-                    times[(path, name)].append(time.perf_counter() - start)
-                    self.assertEqual(res.returncode, 0, res.stderr)
-                    self.assertIn(b"TILE %s\n" % name.encode(), read(path + ".map"))
-                ratio = sorted(times[large])[2] / sorted(times[small])[2]
-                self.assertLess(ratio, 8, times)
+                path, name = self.tileset_map(kind, 100000)
+                res = tool("convert", path, path + ".map")
+                self.assertEqual(res.returncode, 0, res.stderr)
+                self.assertIn(b"TILE %s\n" % name.encode(), read(path + ".map"))
 
 if __name__ == "__main__":
     main(verbosity=2)

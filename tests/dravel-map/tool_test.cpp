@@ -117,6 +117,49 @@ TEST(ToolChecksMaps, FindingsKeptOrSaidOnASecondReadComeInTheSameOrder) {
     }
 }
 
+// Each enemy written on a cell the grid does not hold is a warning on its line; enemies on a cell
+// of the grid, or on none, are not. The grid is the width by the larger of the height and the
+// rows the tiles fill; a width of 0 or below has no cells.
+TEST(ToolChecksMaps, EnemiesOutsideTheGrid) {
+    const std::string six = "TILE WALL\nTILE WALL\nTILE WALL\nTILE WALL\nTILE WALL\nTILE WALL\n";
+    const struct {
+        const char* what;
+        std::string text;
+        Findings warnings;
+    } cases[] = {
+        {"a 3x2 map",
+         "MAPSIZE 3x2\nMAPSCAL 1x1\n" + six +
+             "ENEMY imp_2_1\nENEMY imp_3_0\nENEMY boss\nENEMY imp_0_2\nENEMY "
+             "ogre_03_1\nENEMY x_99999999999999999999_0\nENEMY imp_1\n",
+         {"10: warning: enemy imp_3_0 stands outside the 3x2 grid",
+          "12: warning: enemy imp_0_2 stands outside the 3x2 grid",
+          "13: warning: enemy ogre_03_1 stands outside the 3x2 grid",
+          "14: warning: enemy x_99999999999999999999_0 stands outside the 3x2 grid"}},
+        {"tiles past the height",
+         "MAPSIZE 2x1\nMAPSCAL 1x1\n" + six + "ENEMY imp_1_2\nENEMY imp_1_3\n",
+         {"10: warning: enemy imp_1_3 stands outside the 2x3 grid"}},
+        {"a width of 0",
+         "MAPSIZE 0x5\nMAPSCAL 1x1\nENEMY imp_0_0\n",
+         {"3: warning: enemy imp_0_0 stands outside the 0x0 grid"}},
+    };
+    const scratch::TempDir dir;
+    for (const auto& c : cases) {
+        scratch::writeFile(dir / "enemies.map", c.text);
+        for (std::size_t budget : {kCheckKeptFindingBytes, std::size_t{0}}) {
+            ReadOutcome outcome;
+            std::string reason;
+            Findings warnings;
+            for (const std::string& finding :
+                 checkFindings(dir / "enemies.map", budget, &outcome, &reason)) {
+                if (finding.find(": warning: ") != std::string::npos)
+                    warnings.push_back(finding);
+            }
+            ASSERT_EQ(outcome, ReadOutcome::Complete) << reason;
+            EXPECT_EQ(warnings, c.warnings) << c.what << ", " << budget;
+        }
+    }
+}
+
 TEST(ToolChecksMaps, AFileThatChangesBeforeItsSecondReadIsRefused) {
     // More findings than are kept: the file is read again, and grows while it is. Over two
     // megabytes of lines, so the second read is still going when the first finding is said.

@@ -3,7 +3,8 @@
 One session, driven with xdotool through xharness's Session: with a map being edited, the
 editor loads /dev/zero, a FIFO that no one writes to and a missing file, and saves to a FIFO
 that no one reads and to a read-only file.  After each it keeps running and shows its status
-line; each load gives the empty map and Ctrl+Z brings the edited one back; a last save to a
+line; each load gives the empty map and Ctrl+Z brings the edited one back (and takes the
+load's status line away); a last save to a
 fresh path writes the very bytes saved before; and every file involved is as it was.
 
 A read-only file is writable for root, who is exempt from file permissions through the
@@ -144,9 +145,10 @@ class EditorFiles(unittest.TestCase):
         saves = [("out/out.fifo", "No such device or address")]
         if os.geteuid() != 0 or self.drop:
             saves.append(("out/readonly.map", "Permission denied"))
-        for path, reason in saves:
+        for k, (path, reason) in enumerate(saves):
             ed.type_into_field(path_field, path, replace=True)
-            user.tools_controls(tools_rect, status_line=True)  # still the last status
+            # The undo of the last load took its status away; a failed save's stays.
+            user.tools_controls(tools_rect, status_line=k > 0)
             since = ed.prog.log_offset()
             ed.click(*save_button)
             ed.expect_log(since, ["Saving map to: " + path,

@@ -14,7 +14,6 @@ where either is missing, the test says so and is skipped.
 
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -32,16 +31,9 @@ PREPARE = ("mount -t tmpfs -o size=64k tmpfs full && "
            'exec "$0" -editor')
 
 
-def can_mount_tmpfs():
-    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
-                            "d=$(mktemp -d) && mount -t tmpfs -o size=4k tmpfs \"$d\""],
-                           capture_output=True)
-    return probe.returncode == 0
-
-
 class EditorFullDisk(unittest.TestCase):
     def setUp(self):
-        if not can_mount_tmpfs():
+        if not processes.can_mount_tmpfs():
             self.skipTest("cannot mount a tmpfs in a mount namespace here (needs root)")
         self.work = editor_ui.make_workdir(with_settings=True)
         os.makedirs(os.path.join(self.work, "full"))

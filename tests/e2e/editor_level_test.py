@@ -15,7 +15,6 @@ cells, "Unsaved changes" and the last message, and the tools window growing with
 import os
 import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -26,18 +25,9 @@ MARKER = (255, 200, 0)
 REFUSAL = (204, 0, 0)  # the reason of a refusal, in the New map and Map properties windows
 FIELD = (255, 255, 255)  # a text field's frame in the light style
 HEADER = (186, 212, 243)  # a collapsing header, closed or open, not hovered
-FIVE_FIELDS = (340, 200, 450, 320)  # x, y, w, h: around the middle, where the windows open
+MAP_WINDOW_FIELDS = (340, 190, 450, 340)  # x, y, w, h: around the middle, where the windows open
 AROUND_THEM = (300, 200, 680, 320)  # ... and wide enough for the reason of a refusal
 GLYPH = 7  # the UI font's advance, a character
-
-
-def room(size, *options):
-    """The bytes `dravel-map new SIZE` writes with these options."""
-    with tempfile.TemporaryDirectory(prefix="dravel-room-") as folder:
-        out = os.path.join(folder, "room.map")
-        res = map_tool.run_map_tool("new", size, out, *options)
-        assert res.returncode == 0, res.stderr
-        return fixtures.read_bytes(out)
 
 
 def with_enemies(text, enemies):
@@ -75,24 +65,22 @@ class Level(editor_ui.EditorDriver):
         super().__init__(test, ed)
         self.work = work
 
-    def keys(self, *keys):
-        since = self.shortcut(*keys)
-        self.ed.sync()
-        return since
-
     def fields(self):
         """The text fields of the window open in the middle of the screen: wide white frames
         one above the other."""
         self.ed.sync()
         self.ed.shoot()
-        found = [b for b in self.ed.blocks(FIVE_FIELDS, [FIELD])
+        found = [b for b in self.ed.blocks(MAP_WINDOW_FIELDS, [FIELD])
                  if b[3] - b[1] >= 15 and b[2] - b[0] >= 100]
         return [b for b in found if b[0] == found[0][0]]
 
-    def expect_window(self, shown, what):
+    def expect_window(self, shown, what, fields=5):
+        """The window of a map's properties (five fields) or of a new map (six) is shown, or
+        none."""
         found = self.fields()
-        self.ed.check(len(found) == (5 if shown else 0), "%s: expected %s, found the fields %r"
-                      % (what, "its five fields" if shown else "no window", found))
+        self.ed.check(len(found) == (fields if shown else 0),
+                      "%s: expected %s, found the fields %r"
+                      % (what, "its %d fields" % fields if shown else "no window", found))
 
     def fill(self, *texts):
         """Types into the fields from the focused one on, Tab between them (which selects the
@@ -141,23 +129,25 @@ class EditorLevel(unittest.TestCase):
             user = Level(self, ed, self.work)
             load_button, path_field = ed.main_window_controls(main_rect)
 
-            # Ctrl+N while the path field has the keyboard; Enter takes the defaults, the name
-            # from the path: the room dravel-map new makes.
+            # Ctrl+N while the path field has the keyboard; Enter takes the defaults: a file
+            # untitled.map beside the path's, which names the map, and the room dravel-map new
+            # makes, in paint mode.
             ed.type_into_field(path_field, "out/hall.map", replace=False)
             user.keys("ctrl", "n")
-            user.expect_window(True, "Ctrl+N in the path field")
+            user.expect_window(True, "Ctrl+N in the path field", fields=6)
             since = user.keys("Return")
-            user.expect_line(since, "New map 20x15")
+            ed.expect_log(since, ["New map 20x15", "Paint mode on"])
             user.expect_window(False, "after Enter")
-            self.assertEqual(user.save("out/hall.map"), room("20x15", "--name", "hall"))
+            self.assertEqual(user.save("out/untitled.map"),
+                             map_tool.new_room("20x15", "--name", "untitled"))
 
-            # Typed fields, Tab between them.
+            # Typed fields, Tab between them, the file last.
             user.keys("ctrl", "n")
-            user.fill("30x20", "2x2", "keep", "me", "7")
+            user.fill("30x20", "2x2", "keep", "me", "7", "out/hall.map")
             since = user.keys("Return")
             user.expect_line(since, "New map 30x20")
-            big = room("30x20", "--scale", "2x2", "--name", "keep", "--author", "me",
-                       "--version", "7")
+            big = map_tool.new_room("30x20", "--scale", "2x2", "--name", "keep", "--author",
+                                    "me", "--version", "7")
             self.assertEqual(user.save("out/hall.map"), big)
 
             # Refused: the reason in red, the window stays; Escape closes it; nothing changed.
@@ -166,7 +156,7 @@ class EditorLevel(unittest.TestCase):
             user.fill("0x5")
             since = user.keys("Return")
             self.assertTrue(user.refusal_shown(), "the reason of the refusal")
-            user.expect_window(True, "a refused size")
+            user.expect_window(True, "a refused size", fields=6)
             user.keys("Escape")
             user.expect_window(False, "Escape")
             self.assertEqual([m for m in ed.messages(since) if m.startswith("New map")], [])
@@ -175,7 +165,8 @@ class EditorLevel(unittest.TestCase):
             # One undo step, and a redo.
             user.expect_history(user.shortcut("ctrl", "z"), ["Undid a new map 30x20"],
                                 "Ctrl+Z after a new map")
-            self.assertEqual(user.save("out/hall.map"), room("20x15", "--name", "hall"))
+            self.assertEqual(user.save("out/untitled.map"),
+                             map_tool.new_room("20x15", "--name", "untitled"))
             user.expect_history(user.shortcut("ctrl", "y"), ["Redid a new map 30x20"], "Ctrl+Y")
 
             # Ctrl+M holds the map's values; a new size keeps every cell at its column and row.
@@ -183,13 +174,13 @@ class EditorLevel(unittest.TestCase):
             user.expect_window(True, "Ctrl+M")
             user.fill("12x9")
             since = user.keys("Return")
-            user.expect_line(since, "Changed the map's properties")
+            user.expect_line(since, "Resized 30x20 to 12x9")
             small = resized(big, 12, 9)
             self.assertEqual(user.save("out/hall.map"), small)
             ed.expect_map([t[5:].decode() for t in small.split(b"\n") if t.startswith(b"TILE")],
                           "the resized map", width=12)
             user.expect_history(user.shortcut("ctrl", "z"),
-                                ["Undid changing the map's properties"], "the resize undone")
+                                ["Undid resizing 30x20 to 12x9"], "the resize undone")
             self.assertEqual(user.save("out/hall.map"), big)
 
             # Sizes whose tiles cannot fit in memory (128 GiB; more than a list can hold):
@@ -205,7 +196,7 @@ class EditorLevel(unittest.TestCase):
                 self.assertTrue(user.refusal_shown("a room of %s does not fit in memory" % size),
                                 "a resize to %s" % size)
                 user.keys("Escape")
-                self.assertEqual([m for m in ed.messages(since) if m.startswith("Changed")], [])
+                self.assertEqual([m for m in ed.messages(since) if m.startswith("Resized")], [])
                 self.assertEqual(user.save("out/hall.map"), big)
 
             # An undone load brings its path back: Ctrl+S writes the first file, and nothing is
@@ -240,17 +231,16 @@ class EditorLevel(unittest.TestCase):
             ed.check(found is not None, "the Load and New map buttons, found %r" % buttons)
             load, new_map = found
 
-            # The button "New map"; an empty path names the map "untitled".
+            # The button "New map"; an empty path gives maps/untitled.map, which names the map
+            # "untitled"; the map comes in paint mode.
             ed.click(*editor_ui.centre(new_map))
             user.fill("18x12")
-            user.expect_line(user.keys("Return"), "New map 18x12")
-            made = room("18x12", "--name", "untitled")
+            ed.expect_log(user.keys("Return"), ["New map 18x12", "Paint mode on"])
+            made = map_tool.new_room("18x12", "--name", "untitled")
             ed.type_into_field((load[0] - 40, editor_ui.centre(load)[1]), "out/level.map",
-                               replace=False)
+                               replace=True)  # in place of the new map's maps/untitled.map
             outside = (600, 600)  # off the 18x12 grid and the UI windows
             ed.click(*outside)
-            since = user.keys("p")
-            user.expect_line(since, "Paint mode on")
 
             def tools():
                 """The Map properties button, its distance below the combo box (the lines
@@ -396,7 +386,7 @@ class EditorLevel(unittest.TestCase):
             # Cells below 4 pixels: markers 3 pixels wide.
             user.keys("ctrl", "m")
             user.fill("300x200")
-            user.expect_line(user.keys("Return"), "Changed the map's properties")
+            user.expect_line(user.keys("Return"), "Resized 18x12 to 300x200")
             user.keys("Home")  # cells of 3.6 pixels, the map from x = 100
             x, y = 100 + int(2.5 * 3.6), int(9.5 * 3.6)
             ed.sync()

@@ -90,6 +90,10 @@ const char* said(KeyCommand command) {
             return "new map";
         case KeyCommand::MapProperties:
             return "map properties";
+        case KeyCommand::SaveAs:
+            return "save as";
+        case KeyCommand::Open:
+            return "open";
         case KeyCommand::None:
             return "nothing";
     }
@@ -114,6 +118,14 @@ TEST(EditorKeys, ShortcutsByKeyCodeWithTheTextFieldKeepingItsOwn) {
         {"Ctrl+S", "save", "save"},        // Saving works from the path field too
         {"Ctrl+N", "new map", "new map"},  // As do the two map windows
         {"Right Ctrl+M", "map properties", "map properties"},
+        // The file windows, from the path field too
+        {"Ctrl+Shift+S", "save as", "save as"},
+        {"Right Ctrl+Right Shift+S", "save as", "save as"},
+        {"Ctrl+Caps Lock+S", "save", "save"},  // Caps Lock is no Shift
+        {"Ctrl+O", "open", "open"},
+        {"Ctrl+Shift+O", "open", "open"},
+        {"O", "nothing", "nothing"},
+        {"Shift+S", "nothing", "nothing"},
         // Without Ctrl the letters are only letters; other keys with Ctrl do nothing.
         {"Z", "nothing", "nothing"},
         {"Shift+Z", "nothing", "nothing"},

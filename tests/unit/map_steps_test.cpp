@@ -113,6 +113,7 @@ TEST(Enemies, ACellForAValueEndingInTwoNumbersInsideTheGrid) {
         bool placed;
         const char* type;
         int64_t column, row;
+        bool outside = false;  // It names a cell, beyond the grid
     };
     const Case cases[] = {
         {"imp_3_3", true, "imp", 3, 3},
@@ -120,9 +121,9 @@ TEST(Enemies, ACellForAValueEndingInTwoNumbersInsideTheGrid) {
         {"fire_imp_0_14", true, "fire_imp", 0, 14},
         {"_2_5", true, "", 2, 5},
         {"imp_03_4", true, "imp", 3, 4},
-        {"imp_15_3", false, "", 0, 0},  // Column 15 of a grid 15 wide
-        {"imp_3_20", false, "", 0, 0},  // Row 20 of 20 rows
-        {"imp_99999999999999999999_1", false, "", 0, 0},
+        {"imp_15_3", false, "", 0, 0, true},  // Column 15 of a grid 15 wide
+        {"imp_3_20", false, "", 0, 0, true},  // Row 20 of 20 rows
+        {"imp_99999999999999999999_1", false, "", 0, 0, true},
         {"imp", false, "", 0, 0},
         {"grunt", false, "", 0, 0},
         {"imp_3", false, "", 0, 0},
@@ -137,6 +138,7 @@ TEST(Enemies, ACellForAValueEndingInTwoNumbersInsideTheGrid) {
     for (const Case& c : cases) {
         EnemyPlace place;
         ASSERT_EQ(DEnemyPlace(c.value, 15, 20, &place), c.placed) << c.value;
+        EXPECT_EQ(DEnemyOutside(c.value, 15, 20), c.outside) << c.value;
         if (!c.placed)
             continue;
         EXPECT_EQ(place.type, c.type) << c.value;
@@ -148,6 +150,7 @@ TEST(Enemies, ACellForAValueEndingInTwoNumbersInsideTheGrid) {
     }
     EnemyPlace place;
     EXPECT_FALSE(DEnemyPlace("imp_0_0", 0, 0, &place)) << "no grid, no cell";
+    EXPECT_TRUE(DEnemyOutside("imp_0_0", 0, 0)) << "... and outside it";
 }
 
 TEST(EnemyTool, AddsMovesAndRemovesAsStepsOfTheHistory) {
@@ -303,7 +306,11 @@ TEST(EditHistory, NewMapsPropertiesAndEnemiesFollowAModelWithTheirPaths) {
                     next.name = to.name;
                     next.version = to.version;
                     next.scaleX = to.scaleX;
-                    if (to.width != map.width || to.height != map.height) {
+                    const std::string resizing =
+                        "resizing " + std::to_string(map.width) + "x" + std::to_string(map.height) +
+                        " to " + std::to_string(to.width) + "x" + std::to_string(to.height);
+                    const bool resized = to.width != map.width || to.height != map.height;
+                    if (resized) {
                         next.tiles = resizedTiles(map, to.width, to.height);
                         next.width = to.width;
                         next.height = to.height;
@@ -311,7 +318,8 @@ TEST(EditHistory, NewMapsPropertiesAndEnemiesFollowAModelWithTheirPaths) {
                     const bool changed = history.properties(&map, to);
                     ASSERT_EQ(changed, next != model.map()) << where;
                     if (changed)
-                        model.change(std::move(next), "changing the map's properties");
+                        model.change(std::move(next),
+                                     resized ? resizing : "changing the map's properties");
                     break;
                 }
                 case 3: {
@@ -430,7 +438,7 @@ TEST(EditHistory, AResizeOfALargeMapKeepsOnlyWhatItDrops) {
     EXPECT_LT(history.otherBytes(), std::size_t{1163} * 3163 * 5);
     std::string what;
     ASSERT_TRUE(history.undo(&map, &what));
-    EXPECT_EQ(what, "changing the map's properties");
+    EXPECT_EQ(what, "resizing 3163x3163 to 3163x2000");
     EXPECT_EQ(map, before);
 }
 

@@ -333,6 +333,12 @@ class EditorDriver:
         hold_keys(self.ed.xs, list(keys), 0.1)  # shorter than the keyboard's repeat delay
         return since
 
+    def keys(self, *keys):
+        """:meth:`shortcut`, and return once the editor has handled it."""
+        since = self.shortcut(*keys)
+        self.ed.sync()
+        return since
+
     def history_lines(self, since):
         return [m for m in self.ed.messages(since) if m.startswith(HISTORY_PREFIXES)]
 
@@ -363,9 +369,12 @@ class EditorDriver:
         return centre(save), centre(arrow)
 
 
-def run_session(test, work, body):
+def run_session(test, work, body, env=None):
+    """Runs ``body(session)`` on an editor started in ``work`` under a fresh Xvfb, with the
+    variables of ``env`` (a dict) added to its environment."""
     with XServer() as xs, \
-            start_program([DRAVEL_BIN, "-editor"], work, xs.env, name="editor") as prog:
+            start_program([DRAVEL_BIN, "-editor"], work, dict(xs.env, **(env or {})),
+                          name="editor") as prog:
         def started(ed):
             prog.wait_for_log("Loading texture from path: assets/textures/floor.png")
             body(ed)

@@ -1,7 +1,10 @@
-"""Runs of dravel-map: with their output captured, or with their peak memory measured."""
+"""Runs of dravel-map: with their output captured, the room `new` makes, or with their peak
+memory measured."""
 
+import os
 import resource
 import subprocess
+import tempfile
 
 from .fixtures import DRAVEL_MAP_BIN
 
@@ -13,6 +16,16 @@ def run_map_tool(*args, cwd=None):
     """A run of dravel-map with these arguments, its output captured."""
     return subprocess.run([DRAVEL_MAP_BIN] + list(args), cwd=cwd, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=MAP_TOOL_TIMEOUT)
+
+
+def new_room(size, *options):
+    """The bytes `dravel-map new SIZE` writes with these options."""
+    with tempfile.TemporaryDirectory(prefix="dravel-room-") as folder:
+        out = os.path.join(folder, "room.map")
+        res = run_map_tool("new", size, out, *options)
+        assert res.returncode == 0, res.stderr
+        with open(out, "rb") as f:
+            return f.read()
 
 
 def run_measured(args, cwd=None, address_space=None):

@@ -304,6 +304,15 @@ def start_program(argv, cwd, env, log_dir=None, name=None):
     return Program(argv, cwd, env, log_dir=log_dir, name=name)
 
 
+def can_mount_tmpfs():
+    """Whether a program can be started in a mount namespace of its own with a tmpfs mounted
+    there (``unshare -m``): root, and a kernel that lets this process make the namespace."""
+    probe = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                            "d=$(mktemp -d) && mount -t tmpfs -o size=4k tmpfs \"$d\""],
+                           capture_output=True)
+    return probe.returncode == 0
+
+
 # ---------------------------------------------------------------------------
 # artifacts
 

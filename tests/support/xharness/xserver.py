@@ -28,6 +28,7 @@ Typical use::
 
 import os
 import select
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -50,9 +51,10 @@ class XServer:
     parallel tests never clash.  No window manager runs.
 
     Attributes: ``display`` (":N"), ``env`` (a copy of ``os.environ`` with
-    DISPLAY set, SDL_VIDEODRIVER=x11, SDL_AUDIODRIVER=dummy, and
-    WAYLAND_DISPLAY / XAUTHORITY removed so nothing leaks onto a real
-    desktop), ``width``, ``height``, ``log_path`` (Xvfb's output),
+    DISPLAY set, SDL_VIDEODRIVER=x11, SDL_AUDIODRIVER=dummy, XDG_STATE_HOME a
+    fresh folder removed with the server, and WAYLAND_DISPLAY / XAUTHORITY
+    removed so nothing leaks onto a real desktop), ``width``, ``height``,
+    ``log_path`` (Xvfb's output),
     ``startup_seconds`` (time until the server accepted connections).
     """
 
@@ -70,6 +72,7 @@ class XServer:
         self.log_path = None
         self.startup_seconds = None
         self._root_id = None
+        self._state_home = None
 
     # context manager -----------------------------------------------------
     def __enter__(self):
@@ -118,6 +121,10 @@ class XServer:
         env["DISPLAY"] = self.display
         env["SDL_VIDEODRIVER"] = "x11"
         env["SDL_AUDIODRIVER"] = "dummy"
+        # The programs keep their own state (the editor's recent files) in a folder of this
+        # server's, never in the user's; a test that needs it across servers sets its own.
+        self._state_home = tempfile.mkdtemp(prefix="dravel-state-")
+        env["XDG_STATE_HOME"] = self._state_home
         self.env = env
         return self
 
@@ -152,6 +159,9 @@ class XServer:
         stop_at_exit.discard(self)
         if proc is not None:
             stop_process(proc, grace=5)
+        if self._state_home is not None:
+            shutil.rmtree(self._state_home, ignore_errors=True)
+            self._state_home = None
 
     def _emergency_stop(self):
         self.stop()
