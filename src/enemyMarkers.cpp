@@ -223,22 +223,26 @@ PaintLayer::Fit PaintLayer::fit(const Map& map, const Key& key, const EnemyMarke
 }
 
 bool PaintLayer::makePicture(const Map& map, const Key& key, const EnemyMarkers& markers,
-                             bool software) {
+                             bool software, bool still) {
     int outputWidth, outputHeight;
     SDL_GetRendererOutputSize(state.renderer, &outputWidth, &outputHeight);
+    pictureValid_ = false;  // Whatever it showed, it is made again or not at all
     // A margin where the screen is the output, at scale 1, and the picture drawn through the
     // view moved into it shows what the screen does.
     margin_ = 0;
+    const PaintView moved = DViewPan(key.view, kMargin, kMargin);
     if (key.scaleX == 1.0f && key.scaleY == 1.0f && outputWidth == key.width &&
-        outputHeight == key.height) {
-        pictureView_ = DViewPan(key.view, kMargin, kMargin);
+        outputHeight == key.height &&
+        overview_.drawsMoved(map, key.view, moved, kMargin, kMargin)) {
+        pictureView_ = moved;
         markers.layoutFor(pictureView_, key.width + 2 * kMargin, key.height + 2 * kMargin,
                           &pictureRects_, &pictureCorners_);
-        if (overview_.drawsMoved(map, key.view, pictureView_, kMargin, kMargin) &&
-            cornersMoved(markers.corners(), pictureCorners_, kMargin, kMargin))
+        if (cornersMoved(markers.corners(), pictureCorners_, kMargin, kMargin))
             margin_ = kMargin;
     }
     if (margin_ == 0) {
+        if (!still)
+            return false;  // A picture of the screen alone would serve this frame only
         pictureView_ = key.view;
         markers.layoutFor(pictureView_, key.width, key.height, &pictureRects_, &pictureCorners_);
     }
@@ -287,7 +291,7 @@ void PaintLayer::draw(const Map& map, const PaintView& view, int width, int heig
     // moved view misplaced would be made again for each.
     if (fits != Fit::Shows &&
         (!many || !(still || moved) || (fits == Fit::Misplaced && !still) ||
-         !makePicture(map, key, *markers, (info.flags & SDL_RENDERER_SOFTWARE) != 0))) {
+         !makePicture(map, key, *markers, (info.flags & SDL_RENDERER_SOFTWARE) != 0, still))) {
         overview_.draw(map, view, width, height);
         markers->draw();
         return;

@@ -124,7 +124,9 @@ private:
     void release();
     void copyPicture(bool wanted);
     Fit fit(const Map& map, const Key& key, const EnemyMarkers& markers, int* sx, int* sy) const;
-    bool makePicture(const Map& map, const Key& key, const EnemyMarkers& markers, bool software);
+    // Made for a still frame, or for a moved one where the picture can have its margin.
+    bool makePicture(const Map& map, const Key& key, const EnemyMarkers& markers, bool software,
+                     bool still);
 
     MapOverview overview_;
     SDL_Color background_;

@@ -197,7 +197,10 @@ TEST(PaintLayer, APannedViewShowsWhatDrawingItAnewShows) {
     std::vector<std::pair<double, double>> far(40, {5, 3});  // Past the margin, twice
     const Case cases[] = {
         {"fitted, to and fro", DViewFit(900, 900, kWidth, kHeight), toAndFro, 6},
-        {"reaching past the screen", PaintView{0.08, -150.25, -97.6}, toAndFro, 6},
+        {"reaching past the screen", PaintView{0.08, -150.25, -97.61}, toAndFro, 6},
+        // Corners on whole pixels (2.56-pixel cells from -97.6), which rounding puts either side
+        // of them: some frames drawn anew
+        {"corners on whole pixels", PaintView{0.08, -150.25, -97.6}, toAndFro, 0},
         {"past the margin", PaintView{0.05, -20.3, -10.7}, far, 30},
         {"by fractions", PaintView{0.05, -20.3, -10.7}, {{0.5, 0}, {0.25, 0.25}, {-0.75, 0}}, 0},
     };
