@@ -14,6 +14,8 @@
 //   BM_Resize, BM_UndoResize: the 10^7-tile map's grid made narrower or wider, as one step
 //   BM_PaintStroke, BM_UndoStroke, BM_RedoStroke: a 1,000-cell stroke on the 10^7-tile map
 //   BM_FloodFillWhole: a fill of every cell of a 10^7-cell map of one name
+//   BM_CopyRegion, BM_CutRegion, BM_PasteRegion: a 1000x1000 region of the 10^7-tile map
+//   BM_PaletteFrame: a paint-mode frame with the tile palette open vs the same without it
 //
 // The maps are generated on first use into a temporary directory that is removed at exit.
 // The accelerated renderer needs a display (DISPLAY set); without one its cases are skipped.
@@ -52,8 +54,11 @@
 #include "file.h"
 #include "map.h"
 #include "mapDraw.h"
+#include "mapOverview.h"
+#include "mapRegion.h"
 #include "paint.h"
 #include "recovery.h"
+#include "tilePalette.h"
 #include "view.h"
 
 namespace {
@@ -1015,6 +1020,175 @@ void registerRecoveryBenchmarks() {
         ->Iterations(2);
 }
 
+//-----------------------------------------------------------------------------
+// Paint mode's design tools: copy, cut and paste of a region, the tile palette
+//-----------------------------------------------------------------------------
+
+constexpr int64_t kRegionSide = 1000;  // The region copied, cut and pasted: 10^6 cells
+
+// The 10^7-tile map with the region at (100, 100) painted in rows of LAVA and DOOR, so that its
+// cells differ from those of any other place of the map: its own copy, with a history.
+struct RegionFixture {
+    Map map = loadedMap(kTiles7);
+    EditHistory history;
+    CellRect region{MapCell{100, 100}, kRegionSide, kRegionSide};
+    MapCell pasteAt{1500, 1500};
+
+    RegionFixture() {
+        const PaintGrid grid = DPaintGrid(map);
+        for (int64_t r = 0; r < kRegionSide; ++r) {
+            for (int64_t c = 0; c < kRegionSide; ++c)
+                map.tiles[DCellIndex(grid, MapCell{100 + c, 100 + r})] = r % 2 ? "LAVA" : "DOOR";
+        }
+    }
+};
+
+RegionFixture& regionFixture() {
+    static RegionFixture fixture;
+    return fixture;
+}
+
+// Ctrl+C: the region's text as the clipboard takes it.
+void BM_CopyRegion(benchmark::State& bench) {
+    RegionFixture& f = regionFixture();
+    std::size_t bytes = 0;
+    for (auto _ : bench) {
+        std::size_t enemies = 0;
+        const std::string text = DRegionText(f.map, f.region, &enemies);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
+    }
+    bench.counters["text_bytes"] = static_cast<double>(bytes);
+}
+
+// Ctrl+X: the text, then the cells erased and the enemies on them removed as one step; the undo
+// that follows each round is not timed.
+void BM_CutRegion(benchmark::State& bench) {
+    RegionFixture& f = regionFixture();
+    std::string what;
+    std::size_t cells = 0;
+    for (auto _ : bench) {
+        const auto begin = std::chrono::steady_clock::now();
+        const std::string text = DRegionText(f.map, f.region);
+        benchmark::DoNotOptimize(text.data());
+        RegionChange cut = DClearRegion(&f.map, f.region, RegionEdit::Cut);
+        cells = cut.count();
+        f.history.region(f.map, std::move(cut));
+        const auto end = std::chrono::steady_clock::now();
+        bench.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        f.history.undo(&f.map, &what);
+    }
+    bench.counters["cells"] = static_cast<double>(cells);
+    bench.SetLabel(what);
+}
+
+// Ctrl+V and a click: the clipboard's text read as a stamp, pasted elsewhere as one step of the
+// history, whose cost a changed cell is counted; the undo after each round is not timed.
+void BM_PasteRegion(benchmark::State& bench) {
+    RegionFixture& f = regionFixture();
+    const std::string text = DRegionText(f.map, f.region);
+    std::string what;
+    std::size_t cells = 0, stepBytes = 0;
+    for (auto _ : bench) {
+        const auto begin = std::chrono::steady_clock::now();
+        Stamp stamp;
+        std::string problem;
+        if (!DReadStamp(text, &stamp, &problem)) {
+            bench.SkipWithError(problem.c_str());
+            break;
+        }
+        RegionChange paste = DPasteStamp(&f.map, stamp, f.pasteAt);
+        cells = paste.count();
+        stepBytes = paste.memoryBytes();  // What the history keeps of the step
+        f.history.region(f.map, std::move(paste));
+        const auto end = std::chrono::steady_clock::now();
+        bench.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        f.history.undo(&f.map, &what);
+    }
+    bench.counters["cells"] = static_cast<double>(cells);
+    bench.counters["bytes_per_cell"] = cells ? static_cast<double>(stepBytes) / cells : 0;
+    bench.SetLabel(what);
+}
+
+// A paint-mode frame of the 10^7-tile map fitted to the screen, in the tools window with and
+// without the tile palette open, frames of the two alternating: the time of those with it, and
+// the ratio of the two means.
+void BM_PaletteFrame(benchmark::State& bench) {
+    std::string why;
+    RenderContext* c = contextFor(Mode::Software, &why);
+    if (!c) {
+        bench.SkipWithError(why.c_str());
+        return;
+    }
+    state.renderer = c->renderer;
+    state.textures = c->textures;
+    SDL_RenderSetViewport(c->renderer, nullptr);
+    SDL_RenderSetScale(c->renderer, 1.0f, 1.0f);
+    uiFor(Mode::Software, c);  // The UI context made current
+    const Map& map = loadedMap(kTiles7);
+    const EditHistory history;  // Its revision stays: the counts are made once
+    const PaintGrid grid = DPaintGrid(map);
+    const PaintView view = DViewFit(grid.columns, grid.rows, kScreen, kScreen);
+    PaintLayer overview(SDL_Color{114, 140, 153, 255});
+    TilePalette palette;
+    EnemyMarkers markers;  // None: the map has no enemies
+    const auto frame = [&](bool withPalette) {
+        ImGui_ImplSDLRenderer_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(520, 120), ImGuiCond_FirstUseEver);
+        ImGui::Begin("Map Editor Tools");
+        ImGui::TextUnformatted("Selected tile");
+        if (withPalette) {
+            std::string chosen, problem;
+            ImGui::SetNextItemOpen(true);
+            DTilePalette(&palette, map, history, "WALL", &chosen, &problem);
+        }
+        ImGui::End();
+        ImGui::Render();
+        SDL_SetRenderDrawColor(state.renderer, 114, 140, 153, 255);
+        SDL_RenderClear(state.renderer);
+        overview.draw(map, view, static_cast<int>(kScreen), static_cast<int>(kScreen), &markers);
+        ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+        Uint32 pixel = 0;
+        const SDL_Rect one{0, 0, 1, 1};
+        SDL_RenderReadPixels(state.renderer, &one, SDL_PIXELFORMAT_ARGB8888, &pixel, sizeof pixel);
+        benchmark::DoNotOptimize(pixel);
+        SDL_RenderPresent(state.renderer);
+    };
+    frame(true);  // Warm up: the overview built, the counts made, the font uploaded
+    frame(false);
+    double with = 0, without = 0;
+    for (auto _ : bench) {
+        const auto a = std::chrono::steady_clock::now();
+        frame(false);
+        const auto b = std::chrono::steady_clock::now();
+        frame(true);
+        const auto e = std::chrono::steady_clock::now();
+        without += std::chrono::duration<double>(b - a).count();
+        with += std::chrono::duration<double>(e - b).count();
+        bench.SetIterationTime(std::chrono::duration<double>(e - b).count());
+    }
+    bench.counters["ratio"] = without > 0 ? with / without : 0;
+    bench.counters["recounts"] = static_cast<double>(palette.counts.recounts());
+    bench.SetLabel(c->name);
+}
+
+void registerToolBenchmarks() {
+    benchmark::RegisterBenchmark("BM_CopyRegion", BM_CopyRegion)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_CutRegion", BM_CutRegion)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_PasteRegion", BM_PasteRegion)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime();
+    benchmark::RegisterBenchmark("BM_PaletteFrame", BM_PaletteFrame)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->MinTime(2.0);  // A ratio of 1.1 needs more than half a second a side to be steady
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     for (const int64_t tiles : {kTiles3, kTiles4, kTiles5, kTiles6, kTiles7})
         b->Arg(tiles);
@@ -1045,6 +1219,7 @@ int main(int argc, char** argv) {
     registerRenderBenchmarks();
     registerPaintBenchmarks();
     registerRecoveryBenchmarks();
+    registerToolBenchmarks();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

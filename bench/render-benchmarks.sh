@@ -97,7 +97,7 @@ def m(name):
 MB = 1 << 20
 targets = [
     ("tmxrasterizer / render time, 10^6", t("tmxrasterizer, 8 pixels a cell, 10^6") /
-     t("render --tile 8, 10^6"), ">=", 5),
+     t("render --tile 8, 10^6"), ">=", 10),
     ("render / tmxrasterizer peak, 10^6", m("render --tile 8, 10^6") /
      m("tmxrasterizer, 8 pixels a cell, 10^6"), "<=", 0.25),
     ("render - info peak MB, 10^7", (m("render --tile 8, 10^7") - m("info, 10^7")) / MB,

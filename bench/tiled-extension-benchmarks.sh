@@ -2,9 +2,11 @@
 # Times the Tiled extension (tiled/) on a 10^6-tile map (1000x1000) inside one Tiled process under
 # Xvfb, side by side with Tiled's own TMX format on the same map:
 #   - open: tiled.open of big.map through the extension, against tiled.open of the TMX that
-#     `dravel-map convert` made of it;
-#   - save: the extension's write of the map it opened, against Tiled's TMX write of that map.
-# Each target: at most 1.5 times Tiled's own. The jobs run REPETITIONS times each (default 9) in
+#     `dravel-map convert` made of it (CSV), and beside tiled.open of convert's zstd TMX, the
+#     one the extension itself has Tiled read;
+#   - save: the extension's write of the map it opened, against Tiled's TMX write of that map;
+#   - the same open and save of that map with 10^4 enemies.
+# Each target: at most 1.5 times Tiled's own (CSV) TMX. The jobs run REPETITIONS times each (default 9) in
 # shuffled order, timed inside Tiled by the test driver (tests/dravel-map/tiled_extension_driver.js);
 # the ratios use the medians. The extension runs build-bench/dravel-map (or $DRAVEL_BENCH_BUILD's),
 # through DRAVEL_MAP; what starting that process costs is measured beside it, as the median of
@@ -31,17 +33,36 @@ tool, work, repetitions = sys.argv[1], sys.argv[2], int(sys.argv[3])
 maps = os.path.join(work, "maps")
 big_map = os.path.join(maps, "big.map")
 write_big_map(big_map)
+textures = os.path.join(maps, "assets", "textures")
 big_tmx = os.path.join(maps, "big.tmx")
-subprocess.run([tool, "convert", big_map, big_tmx, "--textures",
-                os.path.join(maps, "assets", "textures")], check=True)
+subprocess.run([tool, "convert", big_map, big_tmx, "--textures", textures], check=True)
+big_zstd = os.path.join(maps, "big_zstd.tmx")
+subprocess.run([tool, "convert", big_map, big_zstd, "--textures", textures, "--layer-format",
+                "zstd"], check=True)
+# The same map with 10^4 enemies, an imp on every tenth cell of every tenth row.
+enemies_map = os.path.join(maps, "enemies.map")
+with open(big_map, "rb") as f:
+    level = f.read()
+assert level.endswith(b"\nENDMAP\n")
+with open(enemies_map, "wb") as f:
+    f.write(level[:-len(b"ENDMAP\n")] + b"ENEMYS\n" + b"".join(
+        b"ENEMY imp_%d_%d\n" % (x, y) for y in range(0, 1000, 10) for x in range(0, 1000, 10))
+        + b"ENDMAP\n")
+enemies_tmx = os.path.join(maps, "enemies.tmx")
+subprocess.run([tool, "convert", enemies_map, enemies_tmx, "--textures", textures], check=True)
 
 jobs = []
 for i in range(repetitions):
-    pair = [{"kind": "dravel", "input": big_map, "tmx": os.path.join(maps, "out%d.tmx" % i),
-             "map": os.path.join(maps, "out%d.map" % i)},
-            {"kind": "tmx", "input": big_tmx}]
-    random.Random(i).shuffle(pair)
-    jobs += pair
+    group = [{"kind": "dravel", "input": big_map, "tmx": os.path.join(maps, "out%d.tmx" % i),
+              "map": os.path.join(maps, "out%d.map" % i)},
+             {"kind": "tmx", "input": big_tmx},
+             {"kind": "zstd", "input": big_zstd},
+             {"kind": "dravel-enemies", "input": enemies_map,
+              "tmx": os.path.join(maps, "enemies%d.tmx" % i),
+              "map": os.path.join(maps, "enemies%d.map" % i)},
+             {"kind": "tmx-enemies", "input": enemies_tmx}]
+    random.Random(i).shuffle(group)
+    jobs += group
 with open(os.path.join(work, "jobs.json"), "w") as f:
     json.dump(jobs, f)
 proc = subprocess.Popen(["xvfb-run", "-a", "tiled", "--new-instance"], stdin=subprocess.DEVNULL,
@@ -56,25 +77,34 @@ results = json.load(open(os.path.join(work, "results.json")))
 failed = [r for r in results if "exception" in r or r.get("mapError")]
 if len(results) != len(jobs) or failed:
     sys.exit("the Tiled jobs failed: %r" % (failed or results[-1:]))
-with open(big_map, "rb") as f:
-    original = f.read()
-for r in results:
-    if r["job"]["kind"] == "dravel":
-        with open(r["job"]["map"], "rb") as f:
-            if f.read() != original:
-                sys.exit("the extension did not save the map it opened byte for byte")
+for kind, source in (("dravel", big_map), ("dravel-enemies", enemies_map)):
+    with open(source, "rb") as f:
+        original = f.read()
+    for r in results:
+        if r["job"]["kind"] == kind:
+            with open(r["job"]["map"], "rb") as f:
+                if f.read() != original:
+                    sys.exit("the extension did not save %s byte for byte" % source)
+
+def of(kind, key):
+    return [r[key] for r in results if r["job"]["kind"] == kind]
 
 times = {
-    "open big.map through the extension": [r["openMs"] for r in results if r["job"]["kind"] == "dravel"],
-    "open big.tmx (Tiled's TMX reader)": [r["openMs"] for r in results if r["job"]["kind"] == "tmx"],
-    "save big.map through the extension": [r["saveMs"] for r in results if r["job"]["kind"] == "dravel"],
-    "save as TMX (Tiled's TMX writer)": [r["tmxMs"] for r in results if r["job"]["kind"] == "dravel"],
+    "open big.map through the extension": of("dravel", "openMs"),
+    "open big.tmx (Tiled's TMX reader)": of("tmx", "openMs"),
+    "open big_zstd.tmx (convert's zstd)": of("zstd", "openMs"),
+    "save big.map through the extension": of("dravel", "saveMs"),
+    "save as TMX (Tiled's TMX writer)": of("dravel", "tmxMs"),
+    "open enemies.map (10^4 enemies)": of("dravel-enemies", "openMs"),
+    "open enemies.tmx (Tiled's reader)": of("tmx-enemies", "openMs"),
+    "save enemies.map through the extension": of("dravel-enemies", "saveMs"),
+    "save enemies as TMX (Tiled's writer)": of("dravel-enemies", "tmxMs"),
 }
 median = {name: statistics.median(t) for name, t in times.items()}
-print("\n%-40s %10s %10s %10s  runs" % ("Inside Tiled 1.8.2, 10^6 tiles", "median ms", "min ms",
+print("\n%-42s %10s %10s %10s  runs" % ("Inside Tiled 1.8.2, 10^6 tiles", "median ms", "min ms",
                                          "max ms"))
 for name, t in times.items():
-    print("  %-38s %10.0f %10.0f %10.0f  %d" % (name, median[name], min(t), max(t), len(t)))
+    print("  %-40s %10.0f %10.0f %10.0f  %d" % (name, median[name], min(t), max(t), len(t)))
 print("  (files: %.1f MB .map, %.1f MB .tmx)" % (os.path.getsize(big_map) / 1e6,
                                                  os.path.getsize(big_tmx) / 1e6))
 def start_ms(argv):
@@ -89,8 +119,19 @@ def start_ms(argv):
 tool_start, true_start = start_ms([tool, "--help"]), start_ms(["/bin/true"])
 print("  process start: dravel-map --help %.1f ms, /bin/true %.1f ms (median of 41)"
       % (tool_start, true_start))
-check_targets([("open: extension / TMX", median["open big.map through the extension"]
-                / median["open big.tmx (Tiled's TMX reader)"], "<=", 1.5),
-               ("save: extension / TMX", median["save big.map through the extension"]
-                / median["save as TMX (Tiled's TMX writer)"], "<=", 1.5)])
+def ratio(a, b):
+    return median[a] / median[b]
+
+print("  open: extension / convert's zstd TMX %.2f (the TMX Tiled reads on the way)"
+      % ratio("open big.map through the extension", "open big_zstd.tmx (convert's zstd)"))
+check_targets([("open: extension / TMX", ratio("open big.map through the extension",
+                                                "open big.tmx (Tiled's TMX reader)"), "<=", 1.5),
+               ("save: extension / TMX", ratio("save big.map through the extension",
+                                                "save as TMX (Tiled's TMX writer)"), "<=", 1.5),
+               ("open, 10^4 enemies: extension / TMX",
+                ratio("open enemies.map (10^4 enemies)", "open enemies.tmx (Tiled's reader)"),
+                "<=", 1.5),
+               ("save, 10^4 enemies: extension / TMX",
+                ratio("save enemies.map through the extension",
+                      "save enemies as TMX (Tiled's writer)"), "<=", 1.5)])
 PY

@@ -286,8 +286,9 @@ ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<
 
 namespace {
 
-// One file's findings on standard output, then its summary line. false if it could not be read.
-bool checkFile(const std::string& path, bool* hasError) {
+// One file's findings on standard output, the first shown of them, then its summary line of
+// them all. false if it could not be read.
+bool checkFile(const std::string& path, int64_t shown, bool* hasError) {
     std::string reason;
     std::string out;  // Goes out in pieces of some 64 KB
     int64_t errors = 0;
@@ -296,6 +297,8 @@ bool checkFile(const std::string& path, bool* hasError) {
     try {
         const FindingSink print = [&](const Finding& finding) {
             (finding.error ? errors : warnings) += 1;
+            if (errors + warnings > shown)
+                return;
             out += path + ":" + std::to_string(finding.line) +
                    (finding.error ? ": error: " : ": warning: ") + finding.text + "\n";
             if (out.size() >= (std::size_t{1} << 16)) {
@@ -329,9 +332,15 @@ bool checkFile(const std::string& path, bool* hasError) {
 
 void addCheckCommand(CLI::App& app) {
     auto paths = std::make_shared<std::vector<std::string>>();
+    auto shown = std::make_shared<int64_t>(INT64_MAX);
     CLI::App* command = app.add_subcommand(
         "check", "Say what makes the game show maps wrongly or not at all, like a compiler.");
     command->add_option("MAP", *paths, "The map files to check")->required();
+    command
+        ->add_option("--max-findings", *shown,
+                     "Print at most this many findings of a file; its summary counts them all")
+        ->check(kDecimalNumber)
+        ->check(CLI::NonNegativeNumber);
     command->footer(
         "Prints each finding as PATH:LINE: error: TEXT or PATH:LINE: warning: TEXT (LINE 0 "
         "for the whole file), then a summary line PATH: N errors, M warnings.\n"
@@ -345,11 +354,11 @@ void addCheckCommand(CLI::App& app) {
         "tiles fill).\n"
         "Exit status: 2 if a file cannot be read or the command line is wrong, else 1 if any "
         "file has an error, else 0.\n\nExample:\n  dravel-map check maps/*.map");
-    command->callback([paths] {
+    command->callback([paths, shown] {
         bool unreadable = false;
         bool hasError = false;
         for (const std::string& path : *paths)
-            unreadable = !checkFile(path, &hasError) || unreadable;
+            unreadable = !checkFile(path, *shown, &hasError) || unreadable;
         std::fflush(stdout);
         DSetToolExitStatus(unreadable ? kExitFailure : hasError ? kExitFindings : kExitOk);
     });

@@ -10,11 +10,13 @@ constexpr int kExitOk = 0;        // Done; for check: no file has an error
 constexpr int kExitFindings = 1;  // check: some file has an error
 constexpr int kExitFailure = 2;   // The command line is wrong, or a file cannot be read/written
 
-void addNewCommand(CLI::App& app);      // new WIDTHxHEIGHT OUT.map
-void addInfoCommand(CLI::App& app);     // info MAP
-void addCheckCommand(CLI::App& app);    // check MAP...
-void addRenderCommand(CLI::App& app);   // render MAP OUT.png
-void addConvertCommand(CLI::App& app);  // convert IN OUT (.map <-> .tmx)
+void addNewCommand(CLI::App& app);       // new WIDTHxHEIGHT OUT.map
+void addInfoCommand(CLI::App& app);      // info MAP
+void addCheckCommand(CLI::App& app);     // check MAP...
+void addRenderCommand(CLI::App& app);    // render MAP OUT.png
+void addConvertCommand(CLI::App& app);   // convert IN OUT (.map <-> .tmx)
+void addTexturesCommand(CLI::App& app);  // textures MAP
+void addPlayCommand(CLI::App& app);      // play MAP
 
 void DSetToolExitStatus(int status);  // Set by a verb's callback
 int DToolExitStatus();

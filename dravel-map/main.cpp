@@ -21,6 +21,8 @@ int runTool(std::unique_ptr<CLI::App>& app, int argc, char** argv) {
     addCheckCommand(*app);
     addRenderCommand(*app);
     addConvertCommand(*app);
+    addTexturesCommand(*app);
+    addPlayCommand(*app);
     try {
         app->parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -8,25 +8,29 @@
 // The map is read twice, a piece at a time, never whole. The first read learns what fixes the
 // picture's size, the width and the tile count, which may come anywhere in the file. The
 // second draws as the reader goes: tiles come in file order, so each row of cells is complete
-// once a tile of a later row comes, and is then made into rows of pixels from copies of the two
-// tiles and handed to libpng a row at a time. Memory holds a piece of the file, one row of
-// cells and of pixels and the two tiles, whatever the map's size. libpng takes a row whole, so
-// a picture whose row would pass a fixed budget is refused.
-#include <fcntl.h>  // Required for: O_CLOEXEC
-#include <png.h>
-#include <sys/prctl.h>  // Required for: prctl, PR_SET_PDEATHSIG
-#include <sys/wait.h>   // Required for: waitpid
-#include <unistd.h>     // Required for: pipe2, read, close, fork, execv
+// once a tile of a later row comes. Rows of cells gather into bands of some megabytes of
+// pixels, which a few threads make into rows of pixels from copies of the two tiles and
+// compress, each band a piece of the PNG's one zlib stream, written in order as they are done.
+// Memory holds a piece of the file, the bands in flight and the two tiles, whatever the map's
+// size; a picture whose row would pass a fixed budget is refused.
+#include <fcntl.h>     // Required for: O_CLOEXEC
+#include <sys/wait.h>  // Required for: waitpid
+#include <unistd.h>    // Required for: pipe2, read, close, access
+#include <zlib.h>
 
-#include <algorithm>  // Required for: std::min
+#include <algorithm>  // Required for: std::min, std::clamp
+#include <atomic>
 #include <cerrno>
-#include <csetjmp>  // Required for: setjmp, longjmp (libpng's error handling)
 #include <csignal>  // Required for: std::signal, std::raise, SIGINT, SIGTERM
+#include <condition_variable>
 #include <cstring>  // Required for: memcpy, memset, strerror
-#include <filesystem>
+#include <deque>
 #include <memory>
 #include <new>  // Required for: std::bad_alloc
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "commands.h"
 #include "file.h"
@@ -52,22 +56,6 @@ struct TilePictures {
 // The most that dravel-map-tiles says when it fails: a line.
 constexpr std::size_t kMaxDrawerText = 4096;
 
-// Starts the tile drawer with its standard output on out, ended by the kernel when this
-// process ends (however it ends) so that it never outlives render. The pid, or -1 with errno.
-pid_t startDrawer(char* const argv[], int out) {
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    // The child: only calls that are safe between fork and exec.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)  // Render already gone
-        _exit(127);
-    if (dup2(out, STDOUT_FILENO) < 0)
-        _exit(127);
-    execv(argv[0], argv);
-    _exit(127);
-}
-
 // Runs the tile drawer at drawer (tile_pictures.h) and takes its two pictures. false, with the
 // reason, when it cannot be run or does not draw them, or when *stop is set while it runs
 // ("interrupted"): the drawer is then ended.
@@ -89,7 +77,7 @@ bool drawTiles(const std::string& drawer, const std::string& texturesDir, int ti
         close(pipeEnds[1]);
         return false;
     }
-    const pid_t pid = startDrawer(argv, pipeEnds[1]);
+    const pid_t pid = DStartChild(argv, pipeEnds[1], "");
     const int spawnError = errno;
     close(pipeEnds[1]);
     if (pid < 0) {
@@ -143,45 +131,6 @@ bool drawTiles(const std::string& drawer, const std::string& texturesDir, int ti
 
 // ---- PNG output ----
 
-// What libpng writes goes to the replacement in large pieces: libpng itself writes each chunk
-// in three small parts.
-struct PngSink {
-    FileReplacement* file = nullptr;
-    std::vector<unsigned char> buffer;
-    bool failed = false;
-
-    bool flush() {
-        if (!buffer.empty() && !file->write(buffer.data(), buffer.size()))
-            failed = true;
-        buffer.clear();
-        return !failed;
-    }
-};
-
-void pngWrite(png_structp png, png_bytep data, png_size_t size) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    if (sink->buffer.size() + size > sink->buffer.capacity() && !sink->flush())
-        png_error(png, "write failed");
-    if (size >= sink->buffer.capacity()) {
-        if (!sink->file->write(data, size)) {
-            sink->failed = true;
-            png_error(png, "write failed");
-        }
-        return;
-    }
-    sink->buffer.insert(sink->buffer.end(), data, data + size);
-}
-
-void pngFlush(png_structp) {}
-
-void pngFail(png_structp png, png_const_charp message) {
-    auto* text = static_cast<std::string*>(png_get_error_ptr(png));
-    *text = message;
-    png_longjmp(png, 1);
-}
-
-void pngWarn(png_structp, png_const_charp) {}
-
 // What a cell of a row of the picture is drawn with.
 enum CellPicture : unsigned char { kBlackCell, kWallCell, kFloorCell };
 
@@ -190,66 +139,352 @@ CellPicture cellPicture(std::string_view name) {
     return kind == TileKind::Wall ? kWallCell : kind == TileKind::Floor ? kFloorCell : kBlackCell;
 }
 
-// Everything libpng's calls read, set up before its error handling starts.
-struct Job {
-    int tilePixels = 0;
-    int64_t columns = 0;
-    int64_t rows = 0;
-    const TilePictures* tiles = nullptr;
-    std::vector<unsigned char>* row = nullptr;    // One row of pixels
-    std::vector<unsigned char>* cells = nullptr;  // The CellPicture of each cell of a cell row
-    const volatile std::sig_atomic_t* stop = nullptr;
-    std::string* message = nullptr;  // Why libpng's part failed
+// The picture's bytes to the replacement in large pieces.
+class BufferedSink final : public ByteSink {
+public:
+    explicit BufferedSink(FileReplacement* file) : file_(file) { buffer_.reserve(kSize); }
+    bool write(const void* data, std::size_t size) override {
+        if (buffer_.size() + size > kSize && !flush())
+            return false;
+        if (size >= kSize) {
+            failed_ = !file_->write(data, size);
+            return !failed_;
+        }
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        buffer_.insert(buffer_.end(), bytes, bytes + size);
+        return true;
+    }
+    bool flush() {
+        if (!failed_ && !buffer_.empty())
+            failed_ = !file_->write(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return !failed_;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t kSize = std::size_t{1} << 20;
+    FileReplacement* file_;
+    std::vector<unsigned char> buffer_;
+    bool failed_ = false;
 };
 
-// libpng's part of the picture, in three steps. Each is false with *job.message on failure;
-// nothing with a destructor lives in their frames, since libpng leaves them by longjmp.
-bool pngStart(png_structp png, png_infop info, const Job& job) {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    png_set_user_limits(png, kPngLimit, kPngLimit);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(job.columns * job.tilePixels),
-                 static_cast<png_uint_32>(job.rows * job.tilePixels), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-    png_set_compression_buffer_size(png, 1 << 17);
-    png_write_info(png, info);
-    return true;
-}
+// The raw pixel rows (a filter byte and the row's pixels) of a band, as about this much.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+// The most that the workers' rows of pixels take together, beyond one worker's.
+constexpr std::size_t kWorkRowBytes = std::size_t{32} << 20;
 
-// The rows of pixels of the cell row in *job.cells.
-bool pngCellRow(png_structp png, const Job& job) {
-    if (setjmp(png_jmpbuf(png)))
-        return false;
-    const std::size_t tileRowBytes = static_cast<std::size_t>(job.tilePixels) * 3;
-    const unsigned char* const pictures[] = {nullptr, job.tiles->wall.data(),
-                                             job.tiles->floor.data()};  // By CellPicture
-    unsigned char* const row = job.row->data();
-    const unsigned char* const cells = job.cells->data();
-    for (int y = 0; y < job.tilePixels; ++y) {
-        if (job.stop && *job.stop) {
-            *job.message = "interrupted";
-            return false;
-        }
-        unsigned char* out = row;
-        for (int64_t c = 0; c < job.columns; ++c, out += tileRowBytes) {
-            if (const unsigned char* tile = pictures[cells[c]])
-                std::memcpy(out, tile + y * tileRowBytes, tileRowBytes);
-            else
-                std::memset(out, 0, tileRowBytes);
-        }
-        png_write_row(png, row);
+// A run of the picture's pixel rows, compressed by a worker as a piece of the one zlib stream
+// that PNG's IDAT holds: raw deflate, ended by a flush to a byte boundary (the last by the
+// stream's end), so that the pieces follow each other as they are; its Adler-32 is combined
+// into the stream's.
+struct Band {
+    int64_t firstCellRow = 0;
+    std::vector<unsigned char> cells;  // Its cell rows, columns bytes each, from firstCellRow
+    int64_t firstPixelRow = 0;
+    int64_t pixelRows = 0;
+    bool last = false;
+    std::vector<unsigned char> out;  // Compressed
+    uLong adler = 1;                 // Of its raw rows
+    uLong rawBytes = 0;
+    bool done = false;
+    bool failed = false;
+};
+
+// The picture as an 8-bit RGB PNG, its rows of cells handed over in order, their pixel rows
+// drawn and compressed by a few threads while the map is read on. Memory holds the bands in
+// flight: a few times kBandBytes compressed, whatever the picture's size.
+class PngBands {
+public:
+    PngBands(ByteSink* file, const TilePictures& tiles, int tilePixels, int64_t columns,
+             int64_t rows)
+        : file_(file), tiles_(tiles), tilePixels_(tilePixels), columns_(columns), rows_(rows) {
+        rowBytes_ = 1 + static_cast<std::size_t>(columns) * tilePixels * 3;
+        bandPixelRows_ = std::max<int64_t>(1, static_cast<int64_t>(kBandBytes / rowBytes_));
+        // As many workers as cores, up to 8, their rows of pixels within kWorkRowBytes.
+        const unsigned cores = std::thread::hardware_concurrency();
+        const auto fit = static_cast<unsigned>(std::min<std::size_t>(8, kWorkRowBytes / rowBytes_));
+        workers_ = std::clamp<unsigned>(std::min(cores, fit), 1, 8);
+        maxInFlight_ = workers_ + 2;
     }
-    return true;
-}
+    ~PngBands() { stopWorkers(); }
+    PngBands(const PngBands&) = delete;
+    PngBands& operator=(const PngBands&) = delete;
 
-bool pngEnd(png_structp png, png_infop info) {
-    if (setjmp(png_jmpbuf(png)))
+    // The signature, the header and the zlib stream's header. false when they cannot be written.
+    bool start() {
+        try {
+            for (unsigned i = 0; i < workers_; ++i)
+                threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // As many as started; with none, the bands are compressed as they are handed over.
+        }
+        static const unsigned char signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+        unsigned char header[13];
+        putBig(header, static_cast<uint32_t>(columns_ * tilePixels_));
+        putBig(header + 4, static_cast<uint32_t>(rows_ * tilePixels_));
+        header[8] = 8;   // Bits a channel
+        header[9] = 2;   // RGB
+        header[10] = 0;  // Deflate
+        header[11] = 0;  // Adaptive filtering, each row's filter byte 0 (none)
+        header[12] = 0;  // Not interlaced
+        static const unsigned char zlibHeader[] = {0x78, 0x01};  // 32 KB window, fastest
+        return write(signature, sizeof signature) && chunk("IHDR", header, sizeof header) &&
+               chunk("IDAT", zlibHeader, sizeof zlibHeader);
+    }
+
+    // The next row of cells, columns CellPicture bytes. false once the picture has failed.
+    bool addCellRow(const unsigned char* cells) {
+        if (!pending_) {
+            pending_ = std::make_unique<Band>();
+            pending_->firstCellRow = cellRows_;
+            pending_->firstPixelRow = cellRows_ * tilePixels_;
+        }
+        pending_->cells.insert(pending_->cells.end(), cells, cells + columns_);
+        ++cellRows_;
+        const int64_t endPixelRow = cellRows_ * tilePixels_;
+        // Bands of bandPixelRows_ pixel rows, each with the cell rows it draws from.
+        while (endPixelRow - pending_->firstPixelRow >= bandPixelRows_ || cellRows_ == rows_) {
+            const int64_t take = std::min(bandPixelRows_, endPixelRow - pending_->firstPixelRow);
+            auto band = std::make_unique<Band>();
+            band->firstCellRow = pending_->firstCellRow;
+            band->firstPixelRow = pending_->firstPixelRow;
+            band->pixelRows = take;
+            const int64_t nextPixelRow = pending_->firstPixelRow + take;
+            band->last = nextPixelRow == rows_ * tilePixels_;
+            const int64_t usedCellRows = (nextPixelRow - 1) / tilePixels_ + 1 - band->firstCellRow;
+            band->cells.assign(pending_->cells.begin(),
+                               pending_->cells.begin() + usedCellRows * columns_);
+            // What the next band still needs: from the cell row of its first pixel row.
+            const int64_t keepFrom = nextPixelRow / tilePixels_;
+            pending_->cells.erase(
+                pending_->cells.begin(),
+                pending_->cells.begin() + (keepFrom - pending_->firstCellRow) * columns_);
+            pending_->firstCellRow = keepFrom;
+            pending_->firstPixelRow = nextPixelRow;
+            if (!submit(std::move(band)))
+                return false;
+            if (nextPixelRow == endPixelRow)
+                break;
+        }
+        return true;
+    }
+
+    // After the last row: the bands written, the stream's checksum and the end. false on failure.
+    bool finish() {
+        while (!inFlight_.empty()) {
+            if (!writeOldest())
+                return false;
+        }
+        unsigned char adler[4];
+        putBig(adler, static_cast<uint32_t>(adler_));
+        return chunk("IDAT", adler, sizeof adler) && chunk("IEND", nullptr, 0);
+    }
+
+    // Gives up: the workers stop at their next row.
+    void abandon() { stopWorkers(); }
+
+    const std::string& error() const { return error_; }
+
+private:
+    static void putBig(unsigned char* out, uint32_t value) {
+        out[0] = static_cast<unsigned char>(value >> 24);
+        out[1] = static_cast<unsigned char>(value >> 16);
+        out[2] = static_cast<unsigned char>(value >> 8);
+        out[3] = static_cast<unsigned char>(value);
+    }
+
+    bool fail(const std::string& text) {
+        if (error_.empty())
+            error_ = text;
         return false;
-    png_write_end(png, info);
-    return true;
-}
+    }
+
+    bool write(const void* data, std::size_t size) {
+        return file_->write(data, size) || fail("write failed");
+    }
+
+    // A chunk: its length, type, data and CRC-32 of type and data.
+    bool chunk(const char* type, const unsigned char* data, std::size_t size) {
+        unsigned char head[8];
+        putBig(head, static_cast<uint32_t>(size));
+        std::memcpy(head + 4, type, 4);
+        uLong crc = crc32(0, head + 4, 4);
+        if (size > 0)
+            crc = crc32_z(crc, data, size);
+        unsigned char tail[4];
+        putBig(tail, static_cast<uint32_t>(crc));
+        return write(head, sizeof head) && (size == 0 || write(data, size)) &&
+               write(tail, sizeof tail);
+    }
+
+    bool submit(std::unique_ptr<Band> band) {
+        while (inFlight_.size() >= maxInFlight_) {
+            if (!writeOldest())
+                return false;
+        }
+        if (threads_.empty()) {
+            z_stream z{};
+            std::vector<unsigned char> row;
+            bool ok = deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+            try {
+                row.resize(rowBytes_);
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+            band->failed = !(ok && compress(band.get(), &z, &row));
+            band->done = true;
+            deflateEnd(&z);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!band->done)
+            queue_.push_back(band.get());
+        inFlight_.push_back(std::move(band));
+        work_.notify_one();
+        return true;
+    }
+
+    // Waits for the oldest band and writes it.
+    bool writeOldest() {
+        std::unique_ptr<Band> band;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [this] { return inFlight_.front()->done; });
+            band = std::move(inFlight_.front());
+            inFlight_.pop_front();
+        }
+        if (band->failed)
+            return fail("out of memory while compressing the picture");
+        adler_ = adler32_combine(adler_, band->adler, static_cast<z_off_t>(band->rawBytes));
+        constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+        for (std::size_t at = 0; at < band->out.size(); at += kMaxChunk) {
+            if (!chunk("IDAT", band->out.data() + at, std::min(kMaxChunk, band->out.size() - at)))
+                return false;
+        }
+        return true;
+    }
+
+    // A worker: takes bands until told to quit. Where its row or zlib's state does not fit in
+    // memory, each band it takes fails.
+    void work() {
+        std::vector<unsigned char> row;
+        z_stream z{};
+        bool ready = deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        try {
+            row.resize(rowBytes_);
+        } catch (const std::bad_alloc&) {
+            ready = false;
+        }
+        for (;;) {
+            Band* band;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+                if (quit_)
+                    break;
+                band = queue_.front();
+                queue_.pop_front();
+            }
+            const bool ok = ready && compress(band, &z, &row);
+            std::lock_guard<std::mutex> lock(mutex_);
+            band->failed = !ok;
+            band->done = true;
+            done_.notify_all();
+        }
+        deflateEnd(&z);
+    }
+
+    bool compress(Band* band, z_stream* z, std::vector<unsigned char>* row) {
+        if (deflateReset(z) != Z_OK)
+            return false;
+        const std::size_t tileRowBytes = static_cast<std::size_t>(tilePixels_) * 3;
+        const unsigned char* const pictures[] = {nullptr, tiles_.wall.data(),
+                                                 tiles_.floor.data()};  // By CellPicture
+        band->out.clear();
+        z->next_out = nullptr;
+        z->avail_out = 0;
+        std::size_t used = 0;
+        // More room for the compressed bytes: the drawn levels compress to some 4 %.
+        const auto grow = [&] {
+            used = band->out.size() - z->avail_out;
+            band->out.resize(std::max<std::size_t>(band->out.size() * 2, std::size_t{1} << 16));
+            z->next_out = band->out.data() + used;
+            z->avail_out = static_cast<uInt>(band->out.size() - used);
+        };
+        for (int64_t i = 0; i < band->pixelRows; ++i) {
+            if (quit_)
+                return false;
+            const int64_t pixelRow = band->firstPixelRow + i;
+            const int64_t cellRow = pixelRow / tilePixels_ - band->firstCellRow;
+            const int y = static_cast<int>(pixelRow % tilePixels_);
+            const unsigned char* cells = band->cells.data() + cellRow * columns_;
+            unsigned char* out = row->data();
+            *out++ = 0;  // Filter: none
+            for (int64_t c = 0; c < columns_; ++c, out += tileRowBytes) {
+                if (const unsigned char* tile = pictures[cells[c]])
+                    std::memcpy(out, tile + y * tileRowBytes, tileRowBytes);
+                else
+                    std::memset(out, 0, tileRowBytes);
+            }
+            band->adler = adler32_z(band->adler, row->data(), rowBytes_);
+            z->next_in = row->data();
+            z->avail_in = static_cast<uInt>(rowBytes_);
+            const bool endOfBand = i + 1 == band->pixelRows;
+            const int flush = !endOfBand ? Z_NO_FLUSH : band->last ? Z_FINISH : Z_SYNC_FLUSH;
+            // Until the row is taken and, at the band's end, flushed with room to spare.
+            for (;;) {
+                if (z->avail_out == 0) {
+                    try {
+                        grow();
+                    } catch (const std::bad_alloc&) {
+                        return false;
+                    }
+                }
+                const int status = deflate(z, flush);
+                if (status == Z_STREAM_ERROR)
+                    return false;
+                if (z->avail_in == 0 && z->avail_out != 0 &&
+                    (flush != Z_FINISH || status == Z_STREAM_END))
+                    break;
+            }
+        }
+        band->rawBytes = static_cast<uLong>(rowBytes_ * band->pixelRows);
+        band->out.resize(band->out.size() - z->avail_out);
+        return true;
+    }
+
+    void stopWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+            work_.notify_all();
+        }
+        for (std::thread& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+    ByteSink* file_;
+    const TilePictures& tiles_;
+    int tilePixels_;
+    int64_t columns_;
+    int64_t rows_;
+    std::size_t rowBytes_ = 0;
+    int64_t bandPixelRows_ = 1;
+    unsigned workers_ = 1;
+    std::size_t maxInFlight_ = 2;
+    int64_t cellRows_ = 0;                        // Handed over so far
+    std::unique_ptr<Band> pending_;               // The cell rows not yet all in bands
+    std::deque<std::unique_ptr<Band>> inFlight_;  // Submitted, in the picture's order
+    std::deque<Band*> queue_;                     // Waiting for a worker
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::atomic<bool> quit_{false};
+    std::vector<std::thread> threads_;
+    uLong adler_ = 1;  // Of the stream so far
+    std::string error_;
+};
 
 // Ends a read of the map once the picture has failed or is to stop.
 struct PictureStopped {};
@@ -270,45 +505,53 @@ private:
     const volatile std::sig_atomic_t* stop_;
 };
 
-// The second read: each tile into its cell as it comes, and each row of cells to libpng once
-// a tile of a later row comes. Tiles come in order of their rows, so a row is never gone back
-// to.
+// The second read: each tile into its cell as it comes, and each row of cells to the picture
+// once a tile of a later row comes. Tiles come in order of their rows, so a row is never gone
+// back to.
 class DrawTiles final : public MapReadHandler {
 public:
-    DrawTiles(png_structp png, int32_t mapWidth, const Job& job)
-        : png_(png), mapWidth_(mapWidth), job_(job) {}
+    DrawTiles(PngBands* png, int32_t mapWidth, int64_t rows, std::vector<unsigned char>* cells,
+              const volatile std::sig_atomic_t* stop)
+        : png_(png), mapWidth_(mapWidth), rows_(rows), cells_(cells), stop_(stop) {}
 
     void tile(std::string_view name) override {
         const MapCell cell = DMapTileCell(mapWidth_, tiles++);
-        if (cell.row >= job_.rows)  // More tiles than the first read found
+        if (cell.row >= rows_)  // More tiles than the first read found
             return;
         while (row_ < cell.row)
             writeRow();
-        (*job_.cells)[static_cast<std::size_t>(cell.column)] = cellPicture(name);
+        (*cells_)[static_cast<std::size_t>(cell.column)] = cellPicture(name);
     }
     // The rows left, black where no tile came, and the end of the PNG.
-    bool finish(png_infop info) {
+    bool finish() {
         try {
-            while (row_ < job_.rows)
+            while (row_ < rows_)
                 writeRow();
         } catch (const PictureStopped&) {
             return false;
         }
-        return pngEnd(png_, info);
+        return png_->finish();
     }
     int64_t tiles = 0;
+    bool interrupted = false;
 
 private:
     void writeRow() {
-        if (!pngCellRow(png_, job_))
+        if (stop_ && *stop_) {
+            interrupted = true;
             throw PictureStopped{};
-        std::memset(job_.cells->data(), kBlackCell, job_.cells->size());
+        }
+        if (!png_->addCellRow(cells_->data()))
+            throw PictureStopped{};
+        std::memset(cells_->data(), kBlackCell, cells_->size());
         ++row_;
     }
 
-    png_structp png_;
+    PngBands* png_;
     int32_t mapWidth_;
-    const Job& job_;
+    int64_t rows_;
+    std::vector<unsigned char>* cells_;
+    const volatile std::sig_atomic_t* stop_;
     int64_t row_ = 0;  // The row of cells being filled
 };
 
@@ -326,13 +569,6 @@ std::optional<RenderResult> readMap(const std::string& path, Map* fields, MapRea
     }
     return RenderResult::MapNotRead;
 }
-
-// libpng's structures, destroyed on every way out.
-struct PngWriter {
-    png_structp png = nullptr;
-    png_infop info = nullptr;
-    ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
-};
 
 }  // namespace
 
@@ -378,13 +614,9 @@ RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPa
                    reason))
         return RenderResult::NotWritten;
 
-    std::vector<unsigned char> row;
     std::vector<unsigned char> cells;
-    PngSink sink;
     try {
-        row.resize(static_cast<std::size_t>(width) * 3);
         cells.resize(static_cast<std::size_t>(width / tilePixels), kBlackCell);
-        sink.buffer.reserve(1 << 20);
     } catch (const std::bad_alloc&) {
         *reason = "a row of " + std::to_string(width) + " pixels does not fit in memory";
         return RenderResult::NotWritten;
@@ -395,44 +627,34 @@ RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPa
         *reason = file.error();
         return RenderResult::NotWritten;
     }
-    sink.file = &file;
-
-    std::string message;
-    PngWriter writer;
-    writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, pngFail, pngWarn);
-    writer.info = writer.png ? png_create_info_struct(writer.png) : nullptr;
-    if (!writer.info) {
-        *reason = "cannot start libpng";
-        return RenderResult::NotWritten;
-    }
-    png_set_write_fn(writer.png, &sink, pngWrite, pngFlush);
-    Job job;
-    job.tilePixels = tilePixels;
-    job.columns = width / tilePixels;
-    job.rows = height / tilePixels;
-    job.tiles = &tiles;
-    job.row = &row;
-    job.cells = &cells;
-    job.stop = options.stop;
-    job.message = &message;
-    const auto failed = [&] {
-        *reason = sink.failed ? file.error() : message;
+    BufferedSink sink(&file);
+    PngBands png(&sink, tiles, tilePixels, width / tilePixels, height / tilePixels);
+    const auto failed = [&](const DrawTiles* draw) {
+        png.abandon();
+        *reason = draw && draw->interrupted ? "interrupted"
+                  : sink.failed()           ? file.error()
+                                            : png.error();
         return RenderResult::NotWritten;
     };
-    if (!pngStart(writer.png, writer.info, job))
-        return failed();
+    if (!png.start())
+        return failed(nullptr);
 
     // The map read again, and drawn as it is read.
     Map again;
-    DrawTiles draw(writer.png, fields.width, job);
-    if (const std::optional<RenderResult> end = readMap(mapPath, &again, draw, reason))
-        return *end == RenderResult::NotWritten ? failed() : *end;
+    DrawTiles draw(&png, fields.width, height / tilePixels, &cells, options.stop);
+    if (const std::optional<RenderResult> end = readMap(mapPath, &again, draw, reason)) {
+        if (*end == RenderResult::NotWritten)
+            return failed(&draw);
+        png.abandon();
+        return *end;
+    }
     if (again.width != fields.width || draw.tiles != count.tiles) {
+        png.abandon();
         *reason = "the file changed while it was read";
         return RenderResult::MapNotRead;
     }
-    if (!draw.finish(writer.info))
-        return failed();
+    if (!draw.finish())
+        return failed(&draw);
     if (!sink.flush() || !file.commit()) {
         *reason = file.error();
         return RenderResult::NotWritten;
@@ -441,9 +663,7 @@ RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPa
 }
 
 std::string DTileDrawerPath() {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return (error ? std::filesystem::path() : self.parent_path()) / kTileDrawer;
+    return DProgramBeside(kTileDrawer);
 }
 
 namespace {

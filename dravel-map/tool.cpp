@@ -1,6 +1,11 @@
 #include "tool.h"
 
-#include <cstdio>  // Required for: std::snprintf
+#include <sys/prctl.h>  // Required for: prctl, PR_SET_PDEATHSIG
+#include <unistd.h>     // Required for: fork, execv, chdir, dup2, getppid
+
+#include <csignal>  // Required for: SIGKILL
+#include <cstdio>   // Required for: std::snprintf
+#include <filesystem>
 
 std::string DPrintable(std::string_view text) {
     std::string out;
@@ -62,4 +67,26 @@ void DToolFileError(const char* verb, const std::string& path, int64_t line,
     } else {
         std::fprintf(stderr, "dravel-map %s: %s: %s\n", verb, path.c_str(), text.c_str());
     }
+}
+
+pid_t DStartChild(char* const argv[], int outFd, const std::string& folder) {
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    // The child: only calls that are safe between fork and exec.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)  // The tool already gone
+        _exit(127);
+    if ((outFd >= 0 && dup2(outFd, STDOUT_FILENO) < 0) ||
+        (!folder.empty() && chdir(folder.c_str()) != 0)) {
+        _exit(127);
+    }
+    execv(argv[0], argv);
+    _exit(127);
+}
+
+std::string DProgramBeside(const char* name) {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return ((error ? std::filesystem::path() : self.parent_path()) / name).string();
 }

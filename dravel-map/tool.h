@@ -3,6 +3,8 @@
 // runs the program that draws with SDL's software renderer, with no display.
 #pragma once
 
+#include <sys/types.h>  // Required for: pid_t
+
 #include <csignal>  // Required for: std::sig_atomic_t
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int32_t, int64_t
@@ -74,6 +76,22 @@ enum class RenderResult {
 // whole, and must not change in between.
 RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPath,
                             const RenderOptions& options, std::string* reason);
+
+// ---- textures ----
+// The folder of the wall and floor images for the map at mapPath (which need not exist): the
+// nearest assets/textures at or above its folder, else that of repository (when "", that of
+// the repository this program was built in), else "". A folder that is there but not owned
+// by the user or root is passed over and said in skipped ("PATH: why").
+std::string DTexturesFor(const std::string& mapPath, const std::string& repository,
+                         std::vector<std::string>* skipped);
+
+// ---- Programs run by the tool ----
+// Starts the program argv[0] with argv, its standard output on outFd (unless -1), in folder
+// (unless empty), ended by the kernel when this process ends however it ends, so that it never
+// outlives the tool. Its pid, or -1 with errno.
+pid_t DStartChild(char* const argv[], int outFd, const std::string& folder);
+// The program called name beside the running one.
+std::string DProgramBeside(const char* name);
 
 // ---- Messages ----
 // "dravel-map VERB: PATH:LINE: TEXT" on standard error, without ":LINE" for a line of 0.

@@ -3,8 +3,8 @@
 # `dravel-map render`, and screenshots of the game (docs/game.png) and of the editor with
 # maps/dm_scale.map loaded (docs/editor.png) and then in paint mode with a stroke painted, zoomed
 # in a notch and a cell pointed at (docs/editor-paint.png), and of a new map in paint mode with
-# enemies placed by the enemy tool (docs/editor-enemies.png), each in its own Xvfb. Builds build/
-# if needed.
+# enemies placed by the enemy tool (docs/editor-enemies.png), and of the tile palette with a
+# selection and a stamp (docs/editor-tools.png), each in its own Xvfb. Builds build/ if needed.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${DRAVEL_BUILD:-$root/build}
@@ -25,7 +25,8 @@ root = sys.argv[1]
 sys.path.insert(0, os.path.join(root, "tests", "support"))
 from xharness import processes, waiting, xinput, xserver  # noqa: E402
 from xharness.editor_ui import (  # noqa: E402
-    BUTTON_COLOURS, MAIN_WINDOW, centre, find_blocks, main_window_buttons, read_ini_windows)
+    BUTTON_COLOURS, MAIN_WINDOW, TOOLS_WINDOW, centre, find_blocks, main_window_buttons,
+    read_ini_windows)
 
 GAME = os.environ["DRAVEL_BIN"]
 
@@ -139,6 +140,81 @@ def at(x, y, column, row):
     return x + column * 32 + 16, y + row * 32 + 16
 
 
+def drag(xs, a, b):
+    xinput.move(xs, *a)
+    time.sleep(0.2)
+    xinput.mouse_down(xs, 1)
+    time.sleep(0.1)
+    xinput.move(xs, *b)
+    time.sleep(0.1)
+    xinput.mouse_up(xs, 1)
+
+
+# The tile palette open, lava painted from a name typed into its Find field, a room selected with
+# the select tool, copied and held as a stamp over the floor.
+HEADER = (186, 212, 243)  # a collapsing header in the light style
+work = editor_workdir()
+with xserver.XServer(width=1400, height=800) as xs, \
+        processes.start_program([GAME, "-editor"], work, xs.env, name="editor") as editor:
+    wid, (x, y, w, h), load = editor_started(xs, editor, work)
+    room = "".join("TILE %s\n" % ("WALL" if r in (0, 13) or c in (0, 18) else "FLOOR")
+                   for r in range(14) for c in range(19))
+    with open(os.path.join(work, "maps", "room.map"), "w") as f:
+        f.write("MAPNAME room\nMAPVERS 1\nMAPAUTH dravel\nMAPSIZE 19x14\nMAPSCAL 1x1\nMAP\n"
+                + room + "ENDMAP\n")
+    xinput.click_at(xs, load[0] - 40, centre(load)[1])  # the path field
+    xinput.type_text(xs, "maps/room.map")
+    xinput.click_at(xs, *centre(load))
+    editor.wait_for_log("Map enemy count")
+    xinput.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
+    hold(xs, "p")
+    editor.wait_for_log("Paint mode on")
+    hold(xs, "o")  # a walled room: an outline rectangle
+    editor.wait_for_log("Outline rectangles on")
+    xinput.key_down(xs, "shift")
+    drag(xs, at(x, y, 2, 2), at(x, y, 7, 6))
+    xinput.key_up(xs, "shift")
+    tx, ty, tw, th = read_ini_windows(os.path.join(work, "imgui.ini"))[TOOLS_WINDOW]
+    xinput.move(xs, x + 660, y + 650)
+    time.sleep(0.3)
+
+    def headers():
+        found = find_blocks(settled(xs), (x + tx, y + ty, x + tx + tw, y + 710), [HEADER])
+        return [b for b in found if b[2] - b[0] > 300]
+
+    xinput.click_at(xs, *centre(headers()[1]), settle=0.2)  # "Tiles"
+    xinput.move(xs, x + 660, y + 650)
+    time.sleep(0.3)
+    tiles = headers()[1]
+    fields = [b for b in find_blocks(settled(xs), (tiles[0], tiles[3], tiles[2], tiles[3] + 40),
+                                     [(255, 255, 255)]) if b[2] - b[0] > 60]
+    xinput.click_at(xs, *centre(fields[0]), settle=0.2)
+    time.sleep(0.2)
+    xinput.type_text(xs, "LAVA")
+    hold(xs, "Return")
+    editor.wait_for_log("Selected tile: LAVA")
+    xinput.click_at(xs, *centre(fields[0]), settle=0.2)  # Find emptied: every name listed
+    time.sleep(0.2)
+    hold(xs, "ctrl", "a")
+    hold(xs, "BackSpace")
+    xinput.click_at(xs, x + 660, y + 650)  # the field lets the keyboard go
+    for cell in ((4, 4), (5, 4)):
+        xinput.click_at(xs, *at(x, y, *cell), settle=0.2)
+    hold(xs, "r")
+    editor.wait_for_log("Select tool on")
+    drag(xs, at(x, y, 2, 2), at(x, y, 7, 6))
+    editor.wait_for_log("Selected 6x5 cells")
+    hold(xs, "ctrl", "c")
+    editor.wait_for_log("Copied 6x5 cells")
+    hold(xs, "ctrl", "v")
+    editor.wait_for_log("Stamp of 6x5 cells")
+    xinput.move(xs, *at(x, y, 10, 7))
+    time.sleep(0.3)
+    save(settled(xs), (x, y, x + w, y + h), "editor-tools.png")
+    xserver.close_window(xs, wid)
+    editor.expect_exit(0)
+shutil.rmtree(work)
+
 # A new map in paint mode, with walls painted and enemies placed by the enemy tool.
 work = editor_workdir()
 with xserver.XServer(width=1400, height=800) as xs, \
@@ -150,9 +226,8 @@ with xserver.XServer(width=1400, height=800) as xs, \
     xinput.type_text(xs, "19x14")
     hold(xs, "Return")
     editor.wait_for_log("New map 19x14")
+    editor.wait_for_log("Paint mode on")  # a new map opens in paint mode
     xinput.click_at(xs, x + 660, y + 650)  # the path field lets the keyboard go
-    hold(xs, "p")
-    editor.wait_for_log("Paint mode on")
     for (a, b) in (((6, 1), (6, 8)), ((6, 8), (12, 8)), ((12, 4), (12, 12))):
         xinput.move(xs, *at(x, y, *a))
         time.sleep(0.2)
@@ -180,4 +255,5 @@ with xserver.XServer(width=1400, height=800) as xs, \
     xserver.close_window(xs, wid)
     editor.expect_exit(0)
 shutil.rmtree(work)
+
 PY

@@ -29,7 +29,9 @@ uint32_t EditHistory::nameId(const std::string& name) {
 EditHistory::Category EditHistory::Record::category() const {
     if (std::holds_alternative<MapRecord>(step))
         return kMaps;
-    return std::holds_alternative<PaintRecord>(step) ? kPaints : kOthers;
+    return std::holds_alternative<PaintRecord>(step) || std::holds_alternative<RegionRecord>(step)
+               ? kPaints
+               : kOthers;
 }
 
 std::size_t& EditHistory::bytesOf(const Record& record) {
@@ -61,6 +63,8 @@ void EditHistory::pushRecord(Record record) {
 void EditHistory::noteEffect(Record* record) {
     if (auto* paint = std::get_if<PaintRecord>(&record->step)) {
         lastPaint_ = &paint->change;
+    } else if (auto* region = std::get_if<RegionRecord>(&record->step)) {
+        lastRegion_ = &region->change;
     } else if (const auto* fields = std::get_if<PropertiesRecord>(&record->step)) {
         lastKeptTiles_ = !fields->resized;
     } else {
@@ -81,6 +85,10 @@ void EditHistory::tell(const Map& map, uint32_t step, const Record* record) {
         observer_->cellsChanged(map, paint->change.cells().data(), paint->change.count());
         return;
     }
+    if (const auto* region = std::get_if<RegionRecord>(&record->step)) {
+        tellRegion(map, region->change);
+        return;
+    }
     const auto* fields = std::get_if<PropertiesRecord>(&record->step);
     if (std::holds_alternative<MapRecord>(record->step) || (fields && fields->resized)) {
         observer_->mapReplaced(map);
@@ -89,6 +97,17 @@ void EditHistory::tell(const Map& map, uint32_t step, const Record* record) {
     } else {
         observer_->enemiesChanged(map);
     }
+}
+
+void EditHistory::tellRegion(const Map& map, const RegionChange& change) {
+    if (observer_ == nullptr)
+        return;
+    if (change.count() > 0) {
+        const std::vector<uint64_t> cells = change.tileIndices();
+        observer_->cellsChanged(map, cells.data(), cells.size());
+    }
+    if (change.enemiesAdded() > 0 || change.enemiesRemoved() > 0)
+        observer_->enemiesChanged(map);
 }
 
 void EditHistory::place(Map* map, const std::string& tile) {
@@ -159,6 +178,18 @@ bool EditHistory::paint(const Map& map, PaintChange change, bool fill) {
     Record record;
     record.undoBytes = record.redoBytes = change.memoryBytes();
     record.step = PaintRecord{std::move(change), fill};
+    pushRecord(std::move(record));
+    return true;
+}
+
+bool EditHistory::region(const Map& map, RegionChange change) {
+    if (change.count() == 0 && change.enemiesAdded() == 0 && change.enemiesRemoved() == 0)
+        return false;
+    dropRedo();
+    tellRegion(map, change);
+    Record record;
+    record.undoBytes = record.redoBytes = sizeof(Record) + change.memoryBytes();
+    record.step = RegionRecord{std::move(change)};
     pushRecord(std::move(record));
     return true;
 }
@@ -240,6 +271,7 @@ void EditHistory::saved(const std::string& path) {
 
 void EditHistory::dropRedo() {
     lastPaint_ = nullptr;
+    lastRegion_ = nullptr;
     pathRestored_ = false;
     lastKeptTiles_ = false;
     if (savedAt_ != kNowhere && savedAt_ > base_ + cursor_)
@@ -290,6 +322,21 @@ EditHistory::Words EditHistory::describe(uint32_t step, const Record* record) co
                     " to " + std::to_string(resize.newWidth()) + "x" +
                     std::to_string(resize.newHeight())};
     }
+    if (const auto* region = std::get_if<RegionRecord>(&record->step)) {
+        const RegionChange& change = region->change;
+        const std::string cells = " " + DRectSize(change.rect()) + " cells";
+        switch (change.edit()) {
+            case RegionEdit::Paste:
+                return {"pasting", "Pasted", cells};
+            case RegionEdit::Cut:
+                return {"cutting", "Cut",
+                        cells + (change.enemiesRemoved() == 0
+                                     ? ""
+                                     : ", " + DEnemyCount(change.enemiesRemoved()))};
+            default:
+                return {"erasing", "Erased", cells};
+        }
+    }
     const auto& enemy = std::get<EnemyRecord>(record->step);
     switch (enemy.edit) {
         case EnemyEdit::Add:
@@ -323,6 +370,15 @@ void EditHistory::apply(Map* map, Record* record, bool undoing) {
             paint->change.undo(map);
         } else {
             paint->change.redo(map);
+        }
+        noteEffect(record);
+        return;
+    }
+    if (auto* region = std::get_if<RegionRecord>(&record->step)) {
+        if (undoing) {
+            region->change.undo(map);
+        } else {
+            region->change.redo(map);
         }
         noteEffect(record);
         return;
@@ -370,6 +426,7 @@ bool EditHistory::undo(Map* map, std::string* what) {
     const uint32_t step = steps_[--cursor_];
     ++revision_;
     lastPaint_ = nullptr;
+    lastRegion_ = nullptr;
     pathRestored_ = false;
     lastKeptTiles_ = false;
     Record* record = nullptr;
@@ -399,6 +456,7 @@ bool EditHistory::redo(Map* map, std::string* what) {
     const uint32_t step = steps_[cursor_++];
     ++revision_;
     lastPaint_ = nullptr;
+    lastRegion_ = nullptr;
     pathRestored_ = false;
     lastKeptTiles_ = false;
     Record* record = nullptr;
@@ -481,6 +539,10 @@ void EditHistory::forget(const Record& record, std::size_t bytes) {
     if (const auto* paint = std::get_if<PaintRecord>(&record.step)) {
         if (lastPaint_ == &paint->change)
             lastPaint_ = nullptr;
+    }
+    if (const auto* region = std::get_if<RegionRecord>(&record.step)) {
+        if (lastRegion_ == &region->change)
+            lastRegion_ = nullptr;
     }
     bytesOf(record) -= bytes;
 }

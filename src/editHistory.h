@@ -25,6 +25,7 @@
 #include <variant>
 
 #include "map.h"
+#include "mapRegion.h"
 #include "mapResize.h"
 #include "mapRoom.h"
 #include "paint.h"
@@ -44,6 +45,9 @@ struct MapRecord {
 struct PaintRecord {
     PaintChange change;
     bool fill = false;
+};
+struct RegionRecord {  // A paste, a cut or an erased selection
+    RegionChange change;
 };
 struct PropertiesRecord {
     RoomOptions other;  // The fields the map does not hold now (the size aside)
@@ -94,6 +98,9 @@ public:
     // Keeps a change already made to map (a stroke, a rectangle or, with fill, a flood fill)
     // as one step, once finished; false, and no step, when it changed no cell.
     bool paint(const Map& map, PaintChange change, bool fill);
+    // Keeps a paste, a cut or an erased region already made to map as one step; false, and no
+    // step, when it changed no cell and no enemy.
+    bool region(const Map& map, RegionChange change);
     // Gives the map the name, author, version, scale and size of to; a new size resizes the
     // grid (ResizeChange). false, and no step, when that changes nothing. Throws
     // std::bad_alloc, with no step and the map unchanged, when the resized tiles do not fit.
@@ -106,8 +113,9 @@ public:
     // ---- Going back and forth: false when there is nothing to undo or redo; otherwise what
     // receives the step, e.g. "placing WALL", "removing FLOOR", "loading maps/a.map",
     // "a new map 30x20", "painting 12 cells with WALL", "erasing 3 cells", "filling 40 cells
-    // with FLOOR", "resizing 40x25 to 30x20", "changing the map's properties", "adding enemy
-    // imp_4_2", "removing enemy imp_4_2" or "moving enemy imp_3_3 to imp_5_6" ----
+    // with FLOOR", "pasting 4x3 cells", "cutting 4x3 cells, 1 enemy", "erasing 4x3 cells",
+    // "resizing 40x25 to 30x20", "changing the map's properties", "adding enemy imp_4_2",
+    // "removing enemy imp_4_2" or "moving enemy imp_3_3 to imp_5_6" ----
     bool undo(Map* map, std::string* what);
     bool redo(Map* map, std::string* what);
     // The newest step that can be undone in the same words, as done: "Placed WALL", "Loaded
@@ -134,6 +142,7 @@ public:
     // properties without a new size); for an undo or a redo of a load or a new map, the path of
     // the map it brought back (or null). Whoever shows the tiles follows every revision by these.
     const PaintChange* lastPaint() const { return lastPaint_; }
+    const RegionChange* lastRegion() const { return lastRegion_; }  // The same for a region's
     const std::string* restoredPath() const { return pathRestored_ ? &path_ : nullptr; }
     bool lastKeptTiles() const { return lastKeptTiles_; }
 
@@ -146,11 +155,12 @@ private:
     using MapRecord = history_steps::MapRecord;
     using PaintRecord = history_steps::PaintRecord;
     using PropertiesRecord = history_steps::PropertiesRecord;
+    using RegionRecord = history_steps::RegionRecord;
     using EnemyEdit = history_steps::EnemyEdit;
     using EnemyRecord = history_steps::EnemyRecord;
     enum Category { kMaps, kPaints, kOthers };
     struct Record {
-        std::variant<MapRecord, PaintRecord, PropertiesRecord, EnemyRecord> step;
+        std::variant<MapRecord, PaintRecord, PropertiesRecord, EnemyRecord, RegionRecord> step;
         std::size_t undoBytes = 0;  // Kept while it can be undone
         std::size_t redoBytes = 0;  // Kept while it can be redone
         Category category() const;
@@ -162,6 +172,7 @@ private:
     void replaceMap(Map* map, Map next, const std::string& path, bool made,
                     const std::string* restoredOf);
     void tell(const Map& map, uint32_t step, const Record* record);
+    void tellRegion(const Map& map, const RegionChange& change);  // The observer, of a region
     void dropRedo();
     void keepWithinLimit();
     void dropOldest();
@@ -193,6 +204,7 @@ private:
     uint64_t savedAt_ = 0;  // where the map's last load, save or new map stands
     uint64_t revision_ = 0;
     const PaintChange* lastPaint_ = nullptr;
+    const RegionChange* lastRegion_ = nullptr;
     bool pathRestored_ = false;
     bool lastKeptTiles_ = false;
     std::deque<std::string> names_;  // Tile names by id; a deque keeps them in place

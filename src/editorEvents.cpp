@@ -67,6 +67,12 @@ KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboa
         return modifiers & KMOD_SHIFT ? KeyCommand::Redo : KeyCommand::Undo;
     if (key == SDLK_y)
         return KeyCommand::Redo;
+    if (key == SDLK_c)
+        return KeyCommand::Copy;
+    if (key == SDLK_x)
+        return KeyCommand::Cut;
+    if (key == SDLK_v)
+        return KeyCommand::Paste;
     return KeyCommand::None;
 }
 
@@ -200,6 +206,8 @@ void pressInPaintMode(Editor* ed, const SDL_MouseButtonEvent& button) {
         ed->drag.panY = button.y;
         return;
     }
+    if (DToolsPress(ed, button))
+        return;  // The select tool's drag, or a stamp
     if (ed->enemyTool) {
         pressWithEnemyTool(ed, button);
         return;
@@ -320,6 +328,8 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
             DTogglePaintMode(ed);
         if (key.keysym.sym == SDLK_e && ed->paintMode)
             DToggleEnemyTool(ed);
+        if (ed->paintMode)
+            DToolKey(ed, key.keysym.sym);
         if (key.keysym.scancode == SDL_SCANCODE_HOME && ed->paintMode) {
             const MapCell extent = DMapExtent(ed->map.width, ed->map.tiles.size());
             const PaintGrid grid = DPaintGrid(ed->map);
@@ -363,6 +373,15 @@ void handleKey(Editor* ed, const SDL_KeyboardEvent& key) {
             if (!key.repeat)
                 DShowOpenMap(ed);
             break;
+        case KeyCommand::Copy:
+            DCopySelection(ed, false);
+            break;
+        case KeyCommand::Cut:
+            DCopySelection(ed, true);
+            break;
+        case KeyCommand::Paste:
+            DStartStamp(ed);
+            break;
         case KeyCommand::None:
             break;
     }
@@ -391,6 +410,7 @@ void DHandleEditorEvent(Editor* ed, const SDL_Event& event) {
                 DEndDrag(ed);
             if (event.button.button == SDL_BUTTON_LEFT)
                 releaseWithEnemyTool(ed, event.button);
+            DToolsRelease(ed, event.button);
             break;
         case SDL_MOUSEMOTION:
             ed->pointerInWindow = true;

@@ -37,11 +37,24 @@ void DApplyClick(EditHistory* history, Map* map, ClickAction action,
 bool DUiUsesMouse();
 
 // ---- The editor's shortcuts, by key code (they follow the keyboard's layout) ----
-enum class KeyCommand { None, Undo, Redo, Save, NewMap, MapProperties, SaveAs, Open };
+enum class KeyCommand {
+    None,
+    Undo,
+    Redo,
+    Save,
+    NewMap,
+    MapProperties,
+    SaveAs,
+    Open,
+    Copy,
+    Cut,
+    Paste
+};
 
 // What a key press does: Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, Ctrl+S saves, Ctrl+N opens
-// "New map", Ctrl+M "Map properties", Ctrl+Shift+S "Save as" and Ctrl+O "Open map". While a text
-// field has the keyboard, undo and redo are the field's own and the map is left alone.
+// "New map", Ctrl+M "Map properties", Ctrl+Shift+S "Save as" and Ctrl+O "Open map"; Ctrl+C
+// copies, Ctrl+X cuts and Ctrl+V pastes. While a text field has the keyboard, undo, redo, copy,
+// cut and paste are the field's own and the map is left alone.
 KeyCommand DDecideKey(SDL_Keycode key, Uint16 modifiers, bool textFieldHasKeyboard);
 
 // ---- Paint mode's mouse, free of the UI ----

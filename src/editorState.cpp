@@ -135,7 +135,13 @@ void DRestoreUnsavedWork(Editor* ed) {
         ed->recovery.start("", "", false);
         return;
     }
-    const std::string recordPath = DRecoveryRecordPath(folder, directory);
+    const std::string recordPath = ed->recovery.claim(folder, directory);
+    if (recordPath.empty()) {  // No slot to be had: the others are other editors'
+        ed->recovery.start("", "", false);
+        DNote(ed, "Cannot keep unsaved work in " + folder + ": " +
+                      std::to_string(RecoveryRecord::kSlots) + " other editors keep theirs there");
+        return;
+    }
     RecoveredWork work;
     std::string reason;
     const bool restored = DReadRecovery(recordPath, &work, &reason) && work.directory == directory;
@@ -244,6 +250,7 @@ void DCloseMapWindows(Editor* ed) {
 // After the map was replaced or reshaped: nothing of the old one is drawn or dragged.
 void DMapReshaped(Editor* ed) {
     ed->enemyPressed = false;
+    ed->tools.hasSelection = ed->tools.selecting = false;
 }
 
 // "Create" or "Apply", or Enter in a field: the map made or changed, or the reason why not.
@@ -322,6 +329,8 @@ std::string DOnCellText(const Map& map, MapCell cell) {
 
 void DToggleEnemyTool(Editor* ed) {
     ed->enemyTool = !ed->enemyTool;
+    if (ed->enemyTool)
+        DSelectToolOff(ed);  // The two tools take the same clicks
     ed->enemyPressed = false;
     SDL_Log(ed->enemyTool ? "Enemy tool on" : "Enemy tool off");
 }
@@ -353,6 +362,8 @@ void DSyncOverview(Editor* ed) {
         ed->overview.invalidate();
     } else if (const PaintChange* change = ed->history.lastPaint()) {
         ed->overview.update(ed->map, change->cells());
+    } else if (const RegionChange* region = ed->history.lastRegion()) {
+        ed->overview.update(ed->map, region->tileIndices());
     } else if (!ed->history.lastKeptTiles()) {
         ed->overview.invalidate();
     }
@@ -374,7 +385,8 @@ void DEndDrag(Editor* ed) {
     Drag& drag = ed->drag;
     const PaintGrid grid = DPaintGrid(ed->map);
     if (drag.action == PaintAction::Rectangle || drag.action == PaintAction::EraseRectangle)
-        DPaintRectangle(&ed->map, &drag.change, grid, drag.from, drag.last);
+        (ed->tools.outline ? DPaintRectangleOutline : DPaintRectangle)(&ed->map, &drag.change, grid,
+                                                                       drag.from, drag.last);
     if (drag.action != PaintAction::Pan && drag.action != PaintAction::None) {
         // A stroke hands the overview its cells as it paints them; a rectangle leaves them to
         // the step.

@@ -14,6 +14,7 @@
 
 #include "dravel.h"
 #include "editHistory.h"
+#include "editorTools.h"
 #include "editorFiles.h"
 #include "enemyMarkers.h"
 #include "map.h"
@@ -117,6 +118,7 @@ struct Editor {
     std::vector<const ImDrawList*> aboveMap;  // What the UI draws over the map in placement mode
     ImVec2 toolsSize;                         // The tools window's size in the last frame ...
     ImVec2 toolsLacks;                        // ... and what its lines lacked of it
+    DesignTools tools;  // Paint mode's palette, selection, stamp, outline and grid lines
 
     FileWindows files;        // "Save as", "Open map" and the recent files
     RecoveryRecord recovery;  // The unsaved work, kept for the next start

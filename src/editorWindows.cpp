@@ -70,6 +70,12 @@ const char* const kPaintControls[][2] = {
     {"Ctrl+Shift+S", "save as"},
     {"Ctrl+O", "open a map"},
     {"PageDown", "placement mode"},
+    {"R, then drag", "select cells"},
+    {"Ctrl+C, Ctrl+X", "copy, cut them"},
+    {"Delete", "erase them"},
+    {"Ctrl+V, click", "paste a stamp"},
+    {"O", "outline rectangles"},
+    {"G", "grid lines on, off"},
 };
 
 constexpr int kEnemyRowsShown = 8;  // The enemies list scrolls beyond this many
@@ -120,6 +126,7 @@ void paintTools(Editor* ed) {
     ImGui::SameLine(0.0f, -1.0f);
     ImGui::TextUnformatted(ed->enemyTool ? "Enemy tool on (E)" : "Enemy tool off (E)");
     enemiesList(ed);
+    DTilesSection(ed);
     if (ImGui::CollapsingHeader("Controls")) {
         // Four columns, each as wide as its widest text: lines of text, which the window grows
         // to hold (a table's columns would be cut to the window's width instead).
@@ -322,7 +329,7 @@ void drawPaintMode(Editor* ed) {
     DSyncOverview(ed);
     ed->overview.draw(ed->map, ed->view, width, height, &ed->markers);
     const PaintGrid grid = DPaintGrid(ed->map);
-    if (DViewCellSize(ed->view) >= kGridLinesFrom)
+    if (ed->tools.gridLines && DViewCellSize(ed->view) >= kGridLinesFrom)
         DRenderGridLines(ed->view, grid.columns, grid.rows, width, height, kGridColour);
     const Drag& drag = ed->drag;
     const bool rectangle =
@@ -334,6 +341,7 @@ void drawPaintMode(Editor* ed) {
                         std::clamp<int64_t>(drag.last.row, 0, grid.rows - 1)};
         DRenderCellsOutline(ed->view, a, b, 2, kRectangleColour);
     }
+    DDrawTools(ed);
     MapCell cell;
     if (DPointedCell(*ed, &cell))
         DRenderCellsOutline(ed->view, cell, cell, 1, kPointerColour);

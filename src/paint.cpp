@@ -137,6 +137,11 @@ void PaintChange::finish(const Map& map) {
     ids_ = {};
 }
 
+const std::string& PaintChange::former(std::size_t i) const {
+    static const std::string empty;
+    return cells_[i] < tilesBefore_ ? names_[former_[i]] : empty;
+}
+
 void PaintChange::undo(Map* map) const {
     for (std::size_t i = 0; i < cells_.size(); ++i) {
         if (cells_[i] < tilesBefore_)
@@ -296,6 +301,22 @@ int64_t DPaintRectangle(Map* map, PaintChange* change, const PaintGrid& grid, Ma
             if (change->paint(map, DCellIndex(grid, MapCell{column, row})))
                 ++changed;
         }
+    }
+    return changed;
+}
+
+int64_t DPaintRectangleOutline(Map* map, PaintChange* change, const PaintGrid& grid, MapCell a,
+                               MapCell b) {
+    const int64_t left = std::min(a.column, b.column), right = std::max(a.column, b.column);
+    const int64_t top = std::min(a.row, b.row), bottom = std::max(a.row, b.row);
+    // Rows first, then the columns between them: each border cell once.
+    int64_t changed = DPaintRectangle(map, change, grid, {left, top}, {right, top});
+    if (bottom > top)
+        changed += DPaintRectangle(map, change, grid, {left, bottom}, {right, bottom});
+    if (bottom - top >= 2) {
+        changed += DPaintRectangle(map, change, grid, {left, top + 1}, {left, bottom - 1});
+        if (right > left)
+            changed += DPaintRectangle(map, change, grid, {right, top + 1}, {right, bottom - 1});
     }
     return changed;
 }

@@ -53,7 +53,8 @@ public:
     const std::string& name() const { return name_; }
     std::size_t count() const { return cells_.size(); }  // Cells changed
     const std::vector<uint64_t>& cells() const { return cells_; }
-    std::size_t memoryBytes() const;  // What the change holds, its record included
+    const std::string& former(std::size_t i) const;  // Cell i's name before (past the list, "")
+    std::size_t memoryBytes() const;                 // What the change holds, its record included
 
 private:
     uint32_t formerId(const std::string& former);
@@ -127,6 +128,9 @@ void CellLine::visit(int64_t first, int64_t end, Visit&& visit) const {
 int64_t DPaintLine(Map* map, PaintChange* change, const PaintGrid& grid, MapCell from, MapCell to);
 // The rectangle with corners a and b, both included, cut to the grid.
 int64_t DPaintRectangle(Map* map, PaintChange* change, const PaintGrid& grid, MapCell a, MapCell b);
+// The border cells of that rectangle alone: its first and last rows and columns, cut to the grid.
+int64_t DPaintRectangleOutline(Map* map, PaintChange* change, const PaintGrid& grid, MapCell a,
+                               MapCell b);
 // The 4-connected region of cells holding the same name as start (cells past the end of the
 // tile list hold the empty name). Memory beyond the change is bounded by the cells it changes.
 int64_t DFloodFill(Map* map, PaintChange* change, const PaintGrid& grid, MapCell start);

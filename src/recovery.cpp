@@ -9,12 +9,14 @@
 #include <cerrno>     // Required for: errno
 #include <cstring>    // Required for: std::memcpy, std::strerror
 #include <new>        // Required for: std::bad_alloc
+#include <string>     // Required for: std::to_string
 #include <string_view>
 #include <unordered_map>
 #include <utility>  // Required for: std::move
 #include <vector>
 
 #include <fcntl.h>         // Required for: open, O_WRONLY, O_APPEND
+#include <sys/file.h>      // Required for: flock
 #include <sys/resource.h>  // Required for: getrlimit, RLIMIT_FSIZE
 #include <sys/stat.h>      // Required for: stat, mkdir
 #include <unistd.h>        // Required for: write, ftruncate, close, unlink
@@ -208,12 +210,14 @@ FileIdentity DFileIdentity(const std::string& path) {
     return file;
 }
 
-std::string DRecoveryRecordPath(const std::string& folder, const std::string& directory) {
+std::string DRecoveryRecordPath(const std::string& folder, const std::string& directory, int slot) {
     static const char kHex[] = "0123456789abcdef";
     uint64_t hash = checksum(directory.data(), directory.size());
     std::string name(16, '0');
     for (int k = 15; k >= 0; --k, hash >>= 4)
         name[static_cast<std::size_t>(k)] = kHex[hash & 15];
+    if (slot > 0)
+        name += "-" + std::to_string(slot + 1);
     return folder + "/recovery-" + name + ".record";
 }
 
@@ -409,12 +413,41 @@ bool withinFileSizeLimit(uint64_t end) {
 
 RecoveryRecord::~RecoveryRecord() {
     closeAppend();
+    if (lockFd_ >= 0)
+        close(lockFd_);  // Lets the slot go; the empty lock file stays for the next editor
+}
+
+std::string RecoveryRecord::claim(const std::string& folder, const std::string& directory) {
+    if (lockFd_ >= 0)
+        return claimed_;
+    // A folder that cannot be made or written to holds no record either: keeping one fails
+    // there, and says why.
+    const std::string first = DRecoveryRecordPath(folder, directory);
+    std::string reason;
+    if (!makeFolder(folder, &reason))
+        return first;
+    for (int slot = 0; slot < kSlots; ++slot) {
+        const std::string path = DRecoveryRecordPath(folder, directory, slot);
+        const int fd =
+            open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return first;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            lockFd_ = fd;
+            claimed_ = path;
+            return path;
+        }
+        close(fd);
+    }
+    return "";
 }
 
 void RecoveryRecord::start(const std::string& folder, const std::string& directory, bool restored) {
     folder_ = folder;
     directory_ = directory;
-    recordPath_ = folder.empty() ? "" : DRecoveryRecordPath(folder, directory);
+    recordPath_ = folder.empty()      ? ""
+                  : !claimed_.empty() ? claimed_
+                                      : DRecoveryRecordPath(folder, directory);
     onDisk_ = restored;
 }
 

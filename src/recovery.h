@@ -50,8 +50,11 @@ struct RecoveredWork {
     Map map;
 };
 
-// The record of the working directory directory (an absolute path) in folder.
-std::string DRecoveryRecordPath(const std::string& folder, const std::string& directory);
+// The record of the working directory directory (an absolute path) in folder: the first of
+// its slots, "recovery-HASH.record", or slot k, "recovery-HASH-K+1.record", for an editor that
+// runs while others in the same directory keep theirs.
+std::string DRecoveryRecordPath(const std::string& folder, const std::string& directory,
+                                int slot = 0);
 // Reads a record up to its last whole entry. false when there is none (reason "") or it cannot
 // be read as one (reason says why); never throws.
 bool DReadRecovery(const std::string& recordPath, RecoveredWork* work, std::string* reason);
@@ -71,7 +74,17 @@ public:
     RecoveryRecord(const RecoveryRecord&) = delete;
     RecoveryRecord& operator=(const RecoveryRecord&) = delete;
 
-    // Keeps the record of directory in folder (made when needed); "" for folder keeps none.
+    static constexpr int kSlots = 16;  // Editors in one directory that keep a record each
+
+    // Takes the first slot of directory's records in folder (made when needed) that no other
+    // running editor holds, by a lock on "RECORD.lock" held until this record goes (a kill
+    // lets it go too): the record to read and keep, so that two editors in one directory never
+    // take or overwrite each other's work. The first slot, unheld, when the folder cannot be
+    // made or written to (keeping the record then fails, and says why); "" when every slot is
+    // held.
+    std::string claim(const std::string& folder, const std::string& directory);
+    // Keeps the record of directory in folder (made when needed), the claimed slot's or else
+    // the first; "" for folder keeps none.
     // restored: the record there holds what the editor just restored, and is to be replaced
     // or removed as the editor's own.
     void start(const std::string& folder, const std::string& directory, bool restored);
@@ -124,6 +137,8 @@ private:
     uint64_t written_ = 0;        // Bytes of the record on disk, or of the snapshot so far
     uint64_t snapshotBytes_ = 0;  // Bytes of the snapshot the record began with
     int fd_ = -1;                 // The record, opened to append
+    int lockFd_ = -1;             // The claimed slot's lock, held while the editor runs
+    std::string claimed_;         // The claimed slot's record
     std::string recordedPath_;    // The map's path, and its file, as the record has them
     FileIdentity identity_;
     uint64_t lastAppendMs_ = 0, retryAtMs_ = 0;

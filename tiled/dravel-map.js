@@ -3,11 +3,15 @@
 //
 // Both go through the dravel-map tool, so that a map opened or saved here is byte for byte the
 // one `dravel-map convert` gives:
-// - Open runs `dravel-map convert X.map SCRATCH.tmx --layer-format zstd --textures DIR` (or
-//   `--no-textures` where no folder at or above the map's has assets/textures) and reads the
-//   TMX with Tiled's own reader, then gives the map convert's CSV layer format;
+// - Open asks `dravel-map textures` for the images' folder, runs
+//   `dravel-map convert --layer-format=zstd --textures=DIR -- X.map SCRATCH.tmx` (or
+//   `--no-textures`) and reads the TMX with Tiled's own reader, then gives the map convert's
+//   CSV layer format; `dravel-map check` runs beside them, and its findings go to the Issues
+//   view;
 // - Save writes the map with Tiled's own TMX writer and runs
-//   `dravel-map convert SCRATCH.tmx X.map`, which replaces X.map only with a complete file.
+//   `dravel-map convert -- SCRATCH.tmx X.map`, which replaces X.map only with a complete file.
+// The tool is watched as it runs: its output is read up to kMaxOutput and its time limited (it
+// is stopped beyond either), and a signal that ends it is named.
 // SCRATCH.tmx is named after X (a map without a "name" property takes its file's name), in a
 // folder of its own in the temporary folder, and removed with it afterwards.
 
@@ -41,11 +45,8 @@ function findTool() {
     }
     const windows = tiled.platform === "windows";
     const program = kTool + (windows ? ".exe" : "");
-    let repository = null;
-    const link = FileInfo.joinPaths(tiled.extensionsPath, kLink);
-    const linked = File.exists(link) ? FileInfo.canonicalPath(link) : link;
-    if (linked !== link) {
-        repository = FileInfo.path(linked);
+    const repository = repositoryOfExtension();
+    if (repository) {
         const built = FileInfo.joinPaths(repository, "build", program);
         if (File.exists(built))
             return {path: built};
@@ -55,9 +56,17 @@ function findTool() {
         if (path && File.exists(path))
             return {path: path};
     }
-    return {error: "the " + kTool + " tool is not built: build it (cmake --build build" +
-                   (repository ? " in " + repository : " in the dravel repository") +
+    return {error: "the " + kTool + " tool is not built: build it (cmake -S . -B build && " +
+                   "cmake --build build" +
+                   (repository ? ", in " + repository : ", in the dravel repository") +
                    "), or set DRAVEL_MAP to its path"};
+}
+
+// The repository this extension's folder is linked from, or null.
+function repositoryOfExtension() {
+    const link = FileInfo.joinPaths(tiled.extensionsPath, kLink);
+    const linked = File.exists(link) ? FileInfo.canonicalPath(link) : link;
+    return linked !== link ? FileInfo.path(linked) : null;
 }
 
 //-----------------------------------------------------------------------------
@@ -65,13 +74,14 @@ function findTool() {
 //-----------------------------------------------------------------------------
 
 // The temporary folder, found as Qt finds it (TMPDIR, else /tmp; TEMP or TMP on Windows); where
-// there is none, the folder of Tiled's own settings.
+// there is none, the folder of Tiled's own settings. Made absolute: Tiled's TMX reader and
+// writer take a relative path from elsewhere.
 function temporaryFolder() {
     const windows = tiled.platform === "windows";
     for (const name of windows ? ["TEMP", "TMP"] : ["TMPDIR"]) {
         const folder = environment(name);
         if (folder && File.exists(folder))
-            return folder;
+            return FileInfo.isAbsolutePath(folder) ? folder : FileInfo.canonicalPath(folder);
     }
     if (!windows && File.exists("/tmp"))
         return "/tmp";
@@ -79,7 +89,8 @@ function temporaryFolder() {
 }
 
 // A TMX file for Tiled's reader or writer, named after fileName's stem, in a new folder of the
-// temporary folder, so that no other file of that name is touched. done() removes both.
+// temporary folder, so that no other file of that name is touched; the folder also holds what
+// the tool runs write (file(name)). done() removes them all.
 function scratchFor(fileName) {
     const base = temporaryFolder();
     let folder;
@@ -92,34 +103,294 @@ function scratchFor(fileName) {
             throw new Error("cannot make a folder in the temporary folder " + base);
     }
     const path = FileInfo.joinPaths(folder, FileInfo.completeBaseName(fileName) + ".tmx");
+    const files = [path];
     return {
         path: path,
+        file(name) {
+            const made = FileInfo.joinPaths(folder, name);
+            files.push(made);
+            return made;
+        },
         done() {
-            if (File.exists(path))
-                File.remove(path);
+            for (const file of files) {
+                if (File.exists(file))
+                    File.remove(file);
+            }
             File.remove(folder);
         },
     };
 }
 
-// Runs `dravel-map convert args...`: {ok, errors, warnings}, each message a line convert wrote,
-// the scratch TMX named as the user's file wherever the message is about its contents (a
-// failure to read or write it names it as it is: the temporary folder is at fault).
-function convert(tool, args, scratch, userFile) {
-    const process = new Process();
-    let status;
-    let output;
+// The most of each of a run's outputs (standard output, standard error) that is read, in
+// characters; the rest is not looked at.
+const kMaxOutput = 1 << 20;
+// A tool that writes more than this to either is stopped. Far above kMaxOutput, so that a map
+// of some 10^5 malformed lines, each a line of convert's, still opens.
+const kStopOutput = 64 << 20;
+// How long a run may take: 10 s, and 1 s more a megabyte of the file it reads. convert takes
+// some 25 ms for a map of 10^6 tiles (11 MB).
+function timeLimitMs(bytes) {
+    return 10000 + bytes / 1000;
+}
+// On POSIX systems the tool runs under sh, which waits for it: an exit status of 128+N says
+// that signal N ended it (the tool's own are 0 to 2), and SIGTERM to sh ends the tool too. Its
+// output goes to two files ($1, $2), whose size is watched: Qt's wait for a process reads a
+// pipe for as long as a flood of output fills it, and would not come back.
+const kSupervisor = 'tool=$1 verb=$2 out=$3 err=$4\nshift 4\n' +
+                    'trap \'kill -KILL "$pid" 2>/dev/null; exit 143\' TERM\n' +
+                    '"$tool" "$verb" "$@" >"$out" 2>"$err" & pid=$!\nwait "$pid"\nexit $?\n';
+// Open's three runs under one sh (a process Tiled starts costs it some 6 ms with a large map
+// held): check beside textures and then convert, which takes the folder textures printed. Each
+// tool's output goes to DIR/NAME.out and .err, its exit status to DIR/NAME.status when it ends.
+const kOpener =
+    'tool=$1 dir=$3 map=$4 tmx=$5 shown=$6 repository=$7\n' +
+    'trap \'kill -KILL $check $textures $convert 2>/dev/null; exit 143\' TERM\n' +
+    '"$tool" check --max-findings="$shown" -- "$map" >"$dir/check.out" 2>"$dir/check.err" &\n' +
+    'check=$!\n' +
+    'if [ -n "$repository" ]; then set -- "$repository"; else set --; fi\n' +
+    '"$tool" textures -- "$map" "$@" >"$dir/textures.out" 2>"$dir/textures.err" & textures=$!\n' +
+    'wait $textures; status=$?; echo $status >"$dir/textures.status"\n' +
+    'found=; IFS= read -r found <"$dir/textures.out"\n' +
+    'if [ -n "$found" ]; then set -- "--textures=$found"; else set -- --no-textures; fi\n' +
+    'case $status in 0|1)\n' +
+    '  "$tool" convert --layer-format=zstd "$@" -- "$map" "$tmx" >"$dir/convert.out" \\\n' +
+    '    2>"$dir/convert.err" & convert=$!\n' +
+    '  wait $convert; echo $? >"$dir/convert.status" ;;\n' +
+    'esac\n' +
+    'wait $check; echo $? >"$dir/check.status"\n';
+const kSignals = {1: "SIGHUP", 2: "SIGINT", 3: "SIGQUIT", 4: "SIGILL", 5: "SIGTRAP",
+                  6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE", 9: "SIGKILL", 10: "SIGUSR1",
+                  11: "SIGSEGV", 12: "SIGUSR2", 13: "SIGPIPE", 14: "SIGALRM", 15: "SIGTERM",
+                  24: "SIGXCPU", 25: "SIGXFSZ", 31: "SIGSYS"};
+
+// The size of the file at path, which the extension made (0 when there is none).
+function sizeOf(path) {
+    if (!File.exists(path))
+        return 0;
+    const file = new BinaryFile(path, BinaryFile.ReadOnly);
     try {
-        status = process.exec(tool, ["convert"].concat(args), false);
-        output = process.readStdErr();
+        return file.size;
     } finally {
-        process.close();
+        file.close();
     }
-    if (status < 0)
-        return {ok: false, errors: ["cannot run " + tool], warnings: []};
+}
+
+// The end of a long output that is read besides its start: where a tool says why it failed.
+const kOutputTail = 1 << 16;
+
+// The text file at path, or where it is longer than kMaxOutput characters, whole lines of its
+// start and of its last kOutputTail bytes, some kMaxOutput characters in all.
+function readOutput(path) {
+    if (!File.exists(path))
+        return "";
+    const size = sizeOf(path);
+    const file = new TextFile(path, TextFile.ReadOnly);
+    const lines = [];
+    try {
+        if (size <= kMaxOutput)
+            return file.readAll();
+        for (let length = 0; !file.atEof && length < kMaxOutput - kOutputTail;) {
+            const line = file.readLine();
+            lines.push(line);
+            length += line.length + 1;
+        }
+    } finally {
+        file.close();
+    }
+    const tail = new BinaryFile(path, BinaryFile.ReadOnly);
+    let bytes;
+    try {
+        tail.seek(size - kOutputTail);
+        bytes = Array.from(new Uint8Array(tail.read(kOutputTail)), c => String.fromCharCode(c));
+    } finally {
+        tail.close();
+    }
+    let text = bytes.join("");
+    try {
+        text = decodeURIComponent(escape(text));  // The bytes as UTF-8
+    } catch (e) {
+        // Not UTF-8 where it was cut: kept byte for character
+    }
+    const last = text.split("\n").slice(1);  // The first is a line's end
+    return lines.concat(last).join("\n");
+}
+
+// Starts `tool verb args...`, to be waited for with finishTool; its output goes to files of the
+// scratch folder. bytes: the size of the file it reads, for its time limit.
+function startTool(tool, verb, args, bytes, scratch) {
+    const posix = tiled.platform !== "windows";
+    const process = new Process();
+    const argv = [verb].concat(args);
+    const run = {process: process, posix: posix, what: tool + " " + verb,
+                 deadline: Date.now() + timeLimitMs(bytes), limitMs: timeLimitMs(bytes)};
+    if (posix) {
+        run.out = scratch.file(verb + ".out");
+        run.err = scratch.file(verb + ".err");
+        run.watched = [run.out, run.err];
+        run.started = process.start("/bin/sh", ["-c", kSupervisor, "sh", tool, verb, run.out,
+                                                run.err].concat(args));
+    } else {
+        run.started = process.start(tool, argv);
+    }
+    return run;
+}
+
+// Ends a run that must stop: under sh, SIGTERM (sh ends the tool), then SIGKILL.
+function stopTool(run) {
+    if (run.posix)
+        run.process.terminate();
+    if (!run.posix || !run.process.waitForFinished(1000))
+        run.process.kill();
+    run.process.waitForFinished(1000);
+}
+
+// Waits for a run to end, stopping it past its limits: "" once it ended, else why it was
+// stopped.
+function waitFor(run) {
+    const output = () => Math.max(0, ...(run.watched || []).map(sizeOf));
+    // In steps of 1 ms: an end is seen within one (a longer step is a longer open).
+    while (!run.process.waitForFinished(1)) {
+        if (output() > kStopOutput) {
+            stopTool(run);
+            return run.what + " wrote more than " + (kStopOutput >> 20) +
+                   " MB of messages and was stopped";
+        }
+        if (Date.now() > run.deadline) {
+            stopTool(run);
+            return run.what + " took longer than " + Math.round(run.limitMs / 1000) +
+                   " s and was stopped";
+        }
+    }
+    return "";
+}
+
+// What an exit status from sh says went wrong with the run of what, "" for an exit of its own.
+function statusFailure(what, status) {
+    if (status > 128 && status < 128 + 65) {
+        const signal = status - 128;
+        return what + " was ended by signal " + signal +
+               (kSignals[signal] ? " (" + kSignals[signal] + ")" : "");
+    }
+    return status === 127 ? "cannot run " + what : "";  // 127: sh found nothing to run
+}
+
+// Waits for a run: {status, stdout, stderr, failure}, failure being what went wrong with the
+// run itself ("" when it ran and exited, status then its exit status).
+function finishTool(run) {
+    const result = {status: -1, stdout: "", stderr: "", failure: ""};
+    try {
+        if (!run.started) {
+            result.failure = "cannot run " + run.what;
+            return result;
+        }
+        result.failure = waitFor(run);
+        if (run.posix) {
+            result.stdout = readOutput(run.out);
+            result.stderr = readOutput(run.err);
+        } else {
+            result.stdout = run.process.readStdOut().substring(0, kMaxOutput);
+            result.stderr = run.process.readStdErr().substring(0, kMaxOutput);
+        }
+        if (result.failure)
+            return result;
+        result.status = run.process.exitCode;
+        if (run.posix)
+            result.failure = statusFailure(run.what, result.status);
+        return result;
+    } finally {
+        run.process.close();
+    }
+}
+
+// Open's runs of check, textures and convert (convert's arguments before the folder of the
+// textures): {check, textures, convert}, each as finishTool gives it, convert null when it did
+// not run (textures failed).
+function openRuns(tool, fileName, convertArgs, scratch, bytes) {
+    const checkArgs = ["--max-findings=" + kShownFindings, "--", fileName];
+    const repository = repositoryOfExtension();
+    const texturesArgs = ["--", fileName].concat(repository ? [repository] : []);
+    const scratchPath = scratch.path;
+    if (tiled.platform === "windows") {  // No sh: one after the other
+        const runs = {check: finishTool(startTool(tool, "check", checkArgs, bytes, scratch)),
+                      textures: finishTool(startTool(tool, "textures", texturesArgs, 0, scratch))};
+        const found = runs.textures.stdout.replace(/\n$/, "");
+        runs.convert = runs.textures.failure || runs.textures.status > 1 ? null : finishTool(
+            startTool(tool, "convert", convertArgs.concat(
+                found && runs.textures.status === 0 ? ["--textures=" + found] : ["--no-textures"],
+                ["--", fileName, scratchPath]), bytes, scratch));
+        return runs;
+    }
+    const files = {};
+    for (const name of ["check", "textures", "convert"]) {
+        files[name] = {};
+        for (const kind of ["out", "err", "status"])
+            files[name][kind] = scratch.file(name + "." + kind);
+    }
+    const run = {process: new Process(), posix: true, what: tool + " convert",
+                 deadline: Date.now() + timeLimitMs(bytes), limitMs: timeLimitMs(bytes),
+                 watched: []};
+    for (const name in files)
+        run.watched.push(files[name].out, files[name].err);
+    const started = run.process.start("/bin/sh", [
+        "-c", kOpener, "sh", tool, "open", FileInfo.path(scratchPath), fileName, scratchPath,
+        String(kShownFindings), repository || ""]);
+    let failure = started ? waitFor(run) : "cannot run " + tool;
+    run.process.close();
+    const runs = {};
+    for (const name of ["check", "textures", "convert"]) {
+        const what = tool + " " + name;
+        const status = File.exists(files[name].status) ? Number(readOutput(files[name].status))
+                                                         : -1;
+        runs[name] = {status: status, stdout: readOutput(files[name].out),
+                      stderr: readOutput(files[name].err),
+                      failure: failure || (status < 0 ? what + " did not end" : "") ||
+                               statusFailure(what, status)};
+    }
+    if (!File.exists(files.convert.status) && !failure)
+        runs.convert = null;
+    return runs;
+}
+
+// The size of the regular file at path, without opening anything else (a FIFO would block);
+// 0 for anything else.
+function regularFileSize(path) {
+    const folder = FileInfo.path(path);
+    const name = FileInfo.fileName(path);
+    const regular =
+        File.directoryEntries(folder, File.Files | File.Hidden | File.NoDotAndDotDot).includes(name);
+    return regular ? sizeOf(path) : 0;
+}
+
+// The most findings of a file shown in Tiled: each costs Tiled more than the one before.
+const kShownFindings = 100;
+
+// Shows messages in Tiled's Issues view, the first kShownFindings of them and then how many
+// more there are (more: those beyond the messages given). A message is a warning's text, or
+// {error, text}.
+function show(messages, more) {
+    const shown = messages.slice(0, kShownFindings);
+    for (const message of shown) {
+        if (message.error)
+            tiled.error(message.text);
+        else
+            tiled.warn(message.text === undefined ? message : message.text);
+    }
+    const left = messages.length - shown.length + (more || 0);
+    if (left > 0)
+        tiled.warn("and " + left + " more");
+}
+
+// What `dravel-map convert` said (a run as finishTool gives it): {ok, errors, warnings}, each
+// message a line convert wrote, the scratch TMX named as the user's file wherever the message
+// is about its contents (a failure to read or write it names it as it is: the temporary folder
+// is at fault).
+function convert(ran, scratch, userFile) {
+    if (ran.failure)
+        return {ok: false, errors: [ran.failure], warnings: []};
+    const status = ran.status;
     const errors = [];
     const warnings = [];
-    for (const line of output.split("\n")) {
+    for (const line of ran.stderr.split("\n")) {
         if (line === "")
             continue;
         let message = line;
@@ -134,34 +405,49 @@ function convert(tool, args, scratch, userFile) {
     return {ok: status === 0, errors: errors, warnings: warnings};
 }
 
-// Whether the TMX file at path ends as a whole one does. Tiled's TMX writer reports no error
-// when the disk fills and leaves the file cut short.
+// The findings `dravel-map check` (a run as finishTool gives it) gives for the file, in its order:
+// {list, more}, each finding {error, text} with text "FILE:LINE: TEXT" (line 0: the file as a
+// whole), more the count of those check did not print.
+function findings(ran) {
+    if (ran.failure)
+        return {list: [{error: true, text: ran.failure}], more: 0};
+    const found = {list: [], more: 0};
+    for (const line of ran.stdout.split("\n")) {
+        const finding = /^(.*:[0-9]+): (error|warning): (.*)$/.exec(line);
+        const summary = /^.*: ([0-9]+) errors?, ([0-9]+) warnings?$/.exec(line);
+        if (finding) {
+            found.list.push({error: finding[2] === "error", text: finding[1] + ": " + finding[3]});
+        } else if (summary) {
+            found.more = Number(summary[1]) + Number(summary[2]) - found.list.length;
+        }
+    }
+    return found;
+}
+
+// The folder of the images the game draws WALL and FLOOR with, as `dravel-map textures` found
+// it for the map (a run as finishTool gives it; null for none); the folders it passed over are
+// shown as warnings.
+function texturesFrom(ran, fileName) {
+    if (ran.failure)
+        throw new Error("cannot open " + fileName + ": " + ran.failure);
+    show(ran.stderr.split("\n").filter(line => line !== ""));
+    const folder = ran.stdout.replace(/\n$/, "");
+    return ran.status === 0 && folder !== "" ? folder : null;
+}
+
+// The size of the TMX file at path when it ends as a whole one does, else -1. Tiled's TMX
+// writer reports no error when the disk fills and leaves the file cut short.
 function wholeTmx(path) {
     const end = "</map>\n";
     const file = new BinaryFile(path, BinaryFile.ReadOnly);
     try {
         if (file.size < end.length)
-            return false;
+            return -1;
         file.seek(file.size - end.length);
         const tail = Array.from(new Uint8Array(file.read(end.length)), c => String.fromCharCode(c));
-        return tail.join("") === end;
+        return tail.join("") === end ? file.size : -1;
     } finally {
         file.close();
-    }
-}
-
-// The folder of the images the game draws WALL and FLOOR with: assets/textures of the nearest
-// folder at or above the map's that has one.
-function texturesFor(fileName) {
-    let folder = FileInfo.path(fileName);
-    for (;;) {
-        const textures = FileInfo.joinPaths(folder, "assets/textures");
-        if (File.exists(textures))
-            return textures;
-        const parent = FileInfo.path(folder);
-        if (parent === folder || parent === "")
-            return null;
-        folder = parent;
     }
 }
 
@@ -183,19 +469,38 @@ function releaseLastRead() {
     }
 }
 
+// Opens a .map: the map, or an exception whose message is also shown in the Issues view (Tiled
+// shows it in a dialog that goes once closed).
 function readMap(fileName) {
+    try {
+        return readMapFile(fileName);
+    } catch (e) {
+        tiled.error(e.message);
+        throw e;
+    }
+}
+
+function readMapFile(fileName) {
     releaseLastRead();
     const tool = findTool();
     if (tool.error)
         throw new Error("cannot open " + fileName + ": " + tool.error);
-    const textures = texturesFor(fileName);
+    const bytes = regularFileSize(fileName);
     const scratch = scratchFor(fileName);
     try {
         // zstd: of the layer formats, the one Tiled 1.8.2 reads fastest (docs/tiled-extension.md).
-        const args = [fileName, scratch.path, "--layer-format", "zstd"].concat(
-            textures ? ["--textures", textures] : ["--no-textures"]);
-        const result = convert(tool.path, args, scratch.path, fileName);
-        result.warnings.forEach(warning => tiled.warn(warning));
+        const runs = openRuns(tool.path, fileName, ["--layer-format=zstd"], scratch, bytes);
+        texturesFrom(runs.textures, fileName);
+        if (!runs.convert) {
+            throw new Error(runs.textures.stderr.trim() || kTool + " textures failed with exit " +
+                                                               "status " + runs.textures.status);
+        }
+        const result = convert(runs.convert, scratch.path, fileName);
+        const found = findings(runs.check);
+        // check says what convert warns of the map's lines, and more.
+        const own = kTool + " convert: " + fileName + ":";
+        show(result.warnings.filter(warning => !warning.startsWith(own)));
+        show(found.list, found.more);
         if (!result.ok)
             throw new Error(result.errors.join("\n"));
         const map = tiled.mapFormat("tmx").read(scratch.path);
@@ -209,6 +514,11 @@ function readMap(fileName) {
     }
 }
 
+// When the file at path was last written (ms), or null when there is none.
+function writtenAt(path) {
+    return File.exists(path) ? File.lastModified(path).getTime() : null;
+}
+
 function writeMap(map, fileName) {
     releaseLastRead();
     const tool = findTool();
@@ -219,20 +529,131 @@ function writeMap(map, fileName) {
         const error = tiled.mapFormat("tmx").write(map, scratch.path);
         if (error)
             return "cannot save " + fileName + ": " + error;
-        if (!wholeTmx(scratch.path)) {  // convert would refuse it as malformed
+        const bytes = wholeTmx(scratch.path);
+        if (bytes < 0) {  // convert would refuse it as malformed
             return "cannot save " + fileName + ": Tiled's TMX of it in the temporary folder " +
                    FileInfo.path(FileInfo.path(scratch.path)) + " is cut short; is that disk full?";
         }
-        const result = convert(tool.path, [scratch.path, fileName], scratch.path, fileName);
-        result.warnings.forEach(warning => tiled.warn(warning));
-        return result.ok ? undefined : result.errors.join("\n");
+        const before = writtenAt(fileName);
+        const result = convert(
+            finishTool(startTool(tool.path, "convert", ["--", scratch.path, fileName], bytes,
+                                 scratch)),
+            scratch.path, fileName);
+        show(result.warnings);
+        if (!result.ok)
+            return result.errors.join("\n");
+        // A tool that says it saved must have: convert replaces the file, never leaves it.
+        const after = writtenAt(fileName);
+        if (after === null || after === before)
+            return "cannot save " + fileName + ": " + tool.path + " convert exited with 0 " +
+                   "but did not write the file";
+        return undefined;
     } finally {
         scratch.done();
     }
 }
 
+//-----------------------------------------------------------------------------
+// Play in dravel
+//-----------------------------------------------------------------------------
+
+// `dravel-map play` runs under sh, which writes its exit status to a file once it ends, and
+// removes the run's folder when that status is 0. The game runs on while Tiled does: Tiled
+// gives scripts no timer, so what a run said is collected at the next Play or change of map.
+const kPlayer = 'out=$1 err=$2 status=$3 folder=$4\nshift 4\n' +
+                '"$@" >"$out" 2>"$err"\ncode=$?\n' +
+                'if [ "$code" = 0 ]; then rm -rf -- "$folder"; else echo "$code" >"$status"; fi\n';
+// How long Play waits for an early failure (a map that cannot be read, no game built).
+const kPlayWaitMs = 1000;
+const playing = [];  // The runs not yet collected: Tiled ends a Process object it frees
+
+// Shows what each ended run said, and removes its folder; true if run has ended.
+function collectPlay(run) {
+    const ended = !File.exists(run.folder) || File.exists(run.status);
+    if (!ended)
+        return false;
+    if (File.exists(run.status)) {
+        const code = Number(readOutput(run.status));
+        const said = readOutput(run.err).split("\n").filter(line => /^dravel-map/.test(line));
+        const what = code > 128 ? "was ended by signal " + (code - 128) +
+                                      (kSignals[code - 128] ? " (" + kSignals[code - 128] + ")" : "")
+                                : "failed with exit status " + code;
+        show(said.map(line => ({error: true, text: line}))
+                 .concat([{error: true, text: "Play in dravel: " + run.what + " " + what}]));
+        run.scratch.done();
+        File.remove(run.status);
+        File.remove(run.err);
+        File.remove(run.out);
+        File.remove(run.folder);
+    }
+    run.process.close();
+    return true;
+}
+
+function collectPlays() {
+    for (let i = playing.length - 1; i >= 0; --i) {
+        if (collectPlay(playing[i]))
+            playing.splice(i, 1);
+    }
+}
+
+// Plays the current map: the file itself when it is a saved, unmodified dravel map; else a
+// scratch .map that the dravel format writes.
+function playCurrentMap() {
+    collectPlays();
+    const map = tiled.activeAsset;
+    if (!map || !map.isTileMap) {
+        tiled.error("Play in dravel: no map is open");
+        return;
+    }
+    const tool = findTool();
+    if (tool.error) {
+        tiled.error("Play in dravel: " + tool.error);
+        return;
+    }
+    const name = map.fileName ? FileInfo.completeBaseName(map.fileName) : "untitled";
+    const scratch = scratchFor(name);
+    let file = map.fileName;
+    if (!file || !/\.map$/i.test(file) || map.modified) {
+        file = FileInfo.joinPaths(FileInfo.path(scratch.path), name + ".map");
+        scratch.file(name + ".map");
+        const error = writeMap(map, file);
+        if (error) {
+            scratch.done();
+            tiled.error("Play in dravel: " + error);
+            return;
+        }
+    }
+    const run = {process: new Process(), scratch: scratch, what: tool.path + " play",
+                 folder: FileInfo.path(scratch.path), out: scratch.file("play.out"),
+                 err: scratch.file("play.err"), status: scratch.file("play.status")};
+    const args = [tool.path, "play", "--", file];
+    const started = tiled.platform === "windows"
+                        ? run.process.start(tool.path, args.slice(1))
+                        : run.process.start("/bin/sh", ["-c", kPlayer, "sh", run.out, run.err,
+                                                        run.status, run.folder].concat(args));
+    if (!started) {
+        run.process.close();
+        scratch.done();
+        tiled.error("Play in dravel: cannot run " + run.what);
+        return;
+    }
+    playing.push(run);
+    for (const end = Date.now() + kPlayWaitMs; Date.now() < end;) {
+        if (run.process.waitForFinished(50))
+            break;
+    }
+    collectPlays();
+}
+
+const playAction = tiled.registerAction("PlayInDravel", playCurrentMap);
+playAction.text = "Play in dravel";
+playAction.shortcut = "Ctrl+Shift+F5";  // None of Tiled 1.8's own
+tiled.extendMenu("Map", [{separator: true}, {action: "PlayInDravel"}]);
+tiled.activeAssetChanged.connect(collectPlays);
+
 tiled.registerMapFormat("dravel", {
-    name: "dravel map (*.map)",
+    name: "dravel map",  // Tiled adds " (*.map)"
     extension: "map",
     read: readMap,
     write: writeMap,

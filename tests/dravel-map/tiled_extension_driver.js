@@ -4,7 +4,8 @@
 // Loaded after the dravel extension (its folder sorts later), in the same script context.
 //
 // A job opens job.input with tiled.open (or, with job.read, reads it with the dravel format
-// alone, as a failing open would show its error in a dialog that blocks every script after it),
+// alone, as a failing open would show its error in a dialog that blocks every script after it;
+// or, with job.make, makes a map from nothing),
 // then writes the map as TMX to job.tmx and with the dravel format to job.map, each if given.
 (function () {
     const real = tiled;
@@ -23,11 +24,12 @@
     // Tiled's resident memory (Linux).
     const residentKb = () => Number(/VmRSS:\s*(\d+)/.exec(readText("/proc/self/status"))[1]);
     let warnings = [];
+    let errors = [];  // Given to tiled.error: the Issues view's errors
     let removed = [];
     let runs = [];
-    // The warnings, the files removed and the processes run (with their arguments, exit status
-    // and standard error) reach the test through stand-ins for the tiled, File and Process
-    // objects.
+    // The warnings and errors shown, the files removed and the processes run (with their
+    // arguments, exit status and output) reach the test through stand-ins for the tiled, File
+    // and Process objects.
     const standIn = (object, calls) => new Proxy(object, {
         get(target, name) {
             const value = target[name];
@@ -36,7 +38,10 @@
             return typeof value === "function" ? value.bind(target) : value;
         },
     });
-    tiled = standIn(real, {warn: (_, text) => warnings.push(String(text))});
+    tiled = standIn(real, {
+        warn: (_, text) => warnings.push(String(text)),
+        error: (_, text) => errors.push(String(text)),
+    });
     const realFile = File;
     File = standIn(realFile, {
         remove: (done, path) => {
@@ -45,20 +50,88 @@
         },
     });
     const RealProcess = Process;
+    const sizeOf = path => {
+        if (!realFile.exists(path))
+            return 0;
+        const f = new BinaryFile(path, BinaryFile.ReadOnly);
+        const size = f.size;
+        f.close();
+        return size;
+    };
+    // A run is recorded as the tool's: for the extension's sh (`sh -c SCRIPT sh TOOL VERB
+    // ARGS...`) the program TOOL and the arguments VERB ARGS..., its exit status, and what the
+    // tool wrote (its text when it is less than 4 MB, and its size): to the files OUT and ERR
+    // (`VERB OUT ERR ARGS...`), or for Open's three runs (`open DIR ...`) convert's in DIR.
     Process = function () {
+        const process = new RealProcess();
         let run = null;
-        return standIn(new RealProcess(), {
+        const record = (program, args) => {
+            args = Array.from(args || [], String);
+            if (program === "/bin/sh" && args[0] === "-c") {
+                run = {program: args[3], args: args.slice(4)};
+                run.files = run.args[0] === "open"
+                                ? ["convert.out", "convert.err"].map(
+                                      name => FileInfo.joinPaths(run.args[1], name))
+                                : run.args.slice(1, 3);
+            } else
+                run = {program: String(program), args: args, files: []};
+            runs.push(run);
+        };
+        const output = () => {
+            for (const [key, path] of [["stdout", run.files[0]], ["stderr", run.files[1]]]) {
+                const size = path ? sizeOf(path) : 0;
+                run[key + "Bytes"] = size;
+                run[key] = size > 0 && size < (4 << 20) ? readText(path) : "";
+            }
+        };
+        return standIn(process, {
+            start: (started, program, args) => {
+                record(program, args);
+                run.started = started;
+                return started;
+            },
             exec: (status, program, args) => {
-                run = {program: String(program), args: Array.from(args, String), status: status};
-                runs.push(run);
+                record(program, args);
+                run.status = status;
                 return status;
             },
-            readStdErr: text => {
-                if (run)
-                    run.stderr = String(text);
-                return text;
+            waitForFinished: finished => {
+                if (run && finished) {
+                    run.status = process.exitCode;
+                    output();
+                }
+                return finished;
             },
         });
+    };
+    // A map made from nothing, as File > New and a collection-of-images tileset make it:
+    // make.grid square cells, make.width x make.height of them, walls round floors drawn with the
+    // tiles of the images make.wall and make.floor.
+    const makeMap = make => {
+        const map = new TileMap();
+        map.setSize(make.width, make.height);
+        map.setTileSize(make.grid, make.grid);
+        const tileset = new Tileset("textures");
+        tileset.setTileSize(make.grid, make.grid);
+        const tiles = [make.wall, make.floor].map(image => {
+            const tile = tileset.addTile();
+            tile.imageFileName = image;
+            return tile;
+        });
+        map.addTileset(tileset);
+        const layer = new TileLayer("Tile Layer 1");
+        layer.width = make.width;
+        layer.height = make.height;
+        const edit = layer.edit();
+        for (let y = 0; y < make.height; ++y) {
+            for (let x = 0; x < make.width; ++x) {
+                const border = x === 0 || y === 0 || x === make.width - 1 || y === make.height - 1;
+                edit.setTile(x, y, tiles[border ? 0 : 1]);
+            }
+        }
+        edit.apply();
+        map.addLayer(layer);
+        return map;
     };
     const results = [];
     try {
@@ -68,12 +141,15 @@
             throw new Error("the dravel map format is not registered");
         for (const job of jobs) {
             warnings = [];
+            errors = [];
             removed = [];
             runs = [];
             const result = {job: job};
+            const jobStart = Date.now();
             try {
                 const start = Date.now();
-                const map = job.read ? dravel.read(job.input) : real.open(job.input);
+                const map = job.make ? makeMap(job.make)
+                            : job.read ? dravel.read(job.input) : real.open(job.input);
                 result.openMs = Date.now() - start;
                 if (!map)
                     throw new Error("tiled.open gave nothing for " + job.input);
@@ -95,16 +171,20 @@
                     }
                     result.saveMs = Date.now() - before;
                 }
-                if (!job.read)
+                if (!job.read && !job.make)
                     real.close(map);
             } catch (e) {
                 result.exception = String(e);
+                result.failedAfterMs = Date.now() - jobStart;  // A failed open's time too
             }
             result.warnings = warnings;
+            result.errors = errors;
             result.removed = removed;
             result.runs = runs;
             result.rssKb = residentKb();
             results.push(result);
+            // Written after each job, so that a job that blocks Tiled leaves what came before.
+            writeText(FileInfo.joinPaths(root, "results.json"), JSON.stringify(results));
         }
     } catch (e) {
         results.push({exception: String(e)});

@@ -44,7 +44,9 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xharness.processes import start_program  # noqa: E402
-from xharness.xserver import find_window, XServer  # noqa: E402
+from xharness.waiting import wait_until  # noqa: E402
+from xharness.xinput import focus_window, hold_keys  # noqa: E402
+from xharness.xserver import close_window, find_window, XServer  # noqa: E402
 from xharness.fixtures import (  # noqa: E402
     DRAVEL_MAP_BIN as TOOL, GAME_TEXTURES as TEXTURES, map_file_text as map_text,
     read_bytes as read, SOURCE_DIR, write_file as write)
@@ -179,6 +181,22 @@ def grass_tmx(cells):
 def convert(*args):
     return subprocess.run([TOOL, "convert"] + list(args), stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=120)
+
+
+def runs_of(result, verb):
+    """The runs of the tool's verb that a job made."""
+    return [r for r in result["runs"] if r["args"][:1] == [verb]]
+
+
+def check_findings(path):
+    """(errors, warnings) as the extension shows them, from `dravel-map check path`: each
+    "PATH:LINE: TEXT", the first 100 findings, in check's order."""
+    out = subprocess.run([TOOL, "check", "--", path], capture_output=True, timeout=120).stdout
+    errors, warnings = [], []
+    for line in out.decode().splitlines()[:-1][:100]:
+        where, kind, text = re.match(r"^(.*:[0-9]+): (error|warning): (.*)$", line).groups()
+        (errors if kind == "error" else warnings).append(where + ": " + text)
+    return errors, warnings
 
 
 def can_mount_tmpfs():
@@ -351,13 +369,29 @@ class TiledExtensionTest(unittest.TestCase):
         cls.zero = os.path.join(work, "bad", "zero.map")
         os.symlink("/dev/zero", cls.zero)
         jobs.append({"kind": "zero", "input": cls.zero, "read": True})
-        # Images: from the nearest assets/textures above the map, or none.
+        # Images: from the nearest assets/textures above the map that is the user's or root's,
+        # else the repository's. foreign's nearest is another user's (when the test may make
+        # one: as root).
+        cls.foreign = os.path.join(cls.dir, "foreign", "assets")
+        for image in ("wall_brick.png", "floor.png"):
+            write(os.path.join(cls.foreign, "textures", image), read(os.path.join(TEXTURES, image)))
+        if os.geteuid() == 0:
+            os.chown(cls.foreign, 12345, 12345)
         for stem, folder in (("deep", os.path.join(work, "maps", "a", "b")),
-                             ("alone", os.path.join(cls.dir, "alone"))):
+                             ("alone", os.path.join(cls.dir, "alone")),
+                             ("foreign", os.path.join(cls.dir, "foreign", "maps"))):
             source = os.path.join(folder, stem + ".map")
             write(source, map_text(stem.encode(), b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"]))
             jobs.append({"kind": "textures", "stem": stem, "input": source,
                          "tmx": os.path.join(folder, stem + ".tmx")})
+        # A map made from nothing on the images' own 64x64 grid.
+        cls.made = os.path.join(work, "made")
+        os.makedirs(cls.made)
+        jobs.append({"kind": "made", "input": "", "make": {
+            "width": 5, "height": 4, "grid": 64,
+            "wall": os.path.join(cls.textures, "wall_brick.png"),
+            "floor": os.path.join(cls.textures, "floor.png")},
+            "tmx": os.path.join(cls.made, "made.tmx"), "map": os.path.join(cls.made, "made.map")})
         # A large map opened again and again, through the extension and as convert's TMX.
         big = os.path.join(work, "maps", "big.map")
         res = subprocess.run([TOOL, "new", "%dx%d" % BIG, big], capture_output=True, timeout=60)
@@ -453,7 +487,10 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertEqual(result["mapError"], "")
                 if job["stem"] != "malformed":  # Its malformed lines are left out
                     self.assertEqual(read(job["map"]), self.opened[job["stem"]])
-                self.assertEqual(result["runs"][0]["args"][-2:], ["--textures", self.textures])
+                [opened] = runs_of(result, "open")
+                self.assertEqual(opened["args"][2], job["input"])
+                [save] = runs_of(result, "convert")
+                self.assertEqual(save["args"][3:], ["--", save["args"][4], job["map"]])
                 self.assert_scratch_named_after(result, job["stem"], self.main)
 
     def test_reopening_holds_no_more_memory_than_tiled_s_own(self):
@@ -471,15 +508,18 @@ class TiledExtensionTest(unittest.TestCase):
         cells_kb = BIG[0] * BIG[1] * TILED_BYTES_A_CELL // 1024
         self.assertLess(growth["reopen"], growth["reopen-convert"] + cells_kb // 2, growth)
 
-    def test_warnings_reach_the_console(self):
+    def test_check_s_findings_reach_the_issues_view(self):
         opened = {job["stem"]: r for job, r in self.main.of("open")}
-        self.assertEqual(opened["malformed"]["warnings"],
-                         convert(opened["malformed"]["job"]["input"], self.path("x.tmx"),
-                                 "--no-textures").stderr.decode().splitlines())
-        self.assertEqual([int(w.split(":")[2]) for w in opened["malformed"]["warnings"]],
-                         MALFORMED_LINES)
-        for stem in ("three_by_two", "dm_scale"):
-            self.assertEqual(opened[stem]["warnings"], [])
+        malformed = opened["malformed"]
+        self.assertEqual((malformed["errors"], malformed["warnings"]),
+                         check_findings(malformed["job"]["input"]))
+        self.assertEqual([int(w.split(":")[1]) for w in malformed["errors"]
+                          if not w.split(":")[1] == "0"], MALFORMED_LINES)
+        for stem, result in opened.items():
+            with self.subTest(stem):
+                self.assertEqual((result["errors"], result["warnings"]),
+                                 check_findings(result["job"]["input"]))
+        self.assertEqual((opened["dm_scale"]["errors"], opened["dm_scale"]["warnings"]), ([], []))
         saved = {job["stem"]: (job, r) for job, r in self.main.of("save")}
         for stem in ("desert", "desert_tsj"):
             with self.subTest(stem):
@@ -491,6 +531,33 @@ class TiledExtensionTest(unittest.TestCase):
                     % job["map"]])
 
     # ---- Save ----
+
+    def test_a_map_made_from_nothing_on_a_64_grid_becomes_a_map_the_game_reads(self):
+        """File > New on a 64x64 grid with a collection-of-images tileset of the two textures:
+        Tiled's TMX of it converts (with --force, until convert takes a grid of the images' own
+        size without it) to a map that check finds nothing wrong with and whose tiles are the
+        walls and floors drawn; the dravel format's save gives convert's own answer."""
+        [(job, result)] = self.main.of("made")
+        self.assertNotIn("exception", result)
+        self.assertEqual(result["tmxError"], "")
+        target = self.path("made.map")
+        res = convert(job["tmx"], target, "--force")
+        self.assertEqual(res.returncode, 0, res.stderr)
+        check = subprocess.run([TOOL, "check", target], capture_output=True, timeout=60)
+        self.assertEqual(check.returncode, 0, check.stdout)
+        self.assertIn(b"0 errors, 0 warnings", check.stdout)
+        text = read(target).decode()
+        self.assertIn("MAPSIZE 5x4\n", text)
+        tiles = [line[5:] for line in text.splitlines() if line.startswith("TILE ")]
+        self.assertEqual(tiles, ["WALL" if x in (0, 4) or y in (0, 3) else "FLOOR"
+                                 for y in range(4) for x in range(5)])
+        plain = convert(job["tmx"], self.path("made-plain.map"))
+        if plain.returncode == 0:
+            self.assertEqual(result["mapError"], "")
+            self.assertEqual(read(job["map"]), read(self.path("made-plain.map")))
+        else:
+            self.assertEqual(result["mapError"], re.sub(
+                re.escape(job["tmx"]) + r"(:[0-9]+)?", job["map"], plain.stderr.decode().strip()))
 
     def test_save_writes_what_convert_writes(self):
         saves = self.main.of("save")
@@ -536,10 +603,8 @@ class TiledExtensionTest(unittest.TestCase):
     def test_a_map_that_links_to_dev_zero_fails_to_open_and_tiled_goes_on(self):
         [(job, result)] = self.main.of("zero")
         self.assertIn("exception", result)
-        [run] = result["runs"]
-        self.assertEqual(run["status"], 2)
-        self.assertEqual(run["stderr"],
-                         "dravel-map convert: %s: cannot read: not a regular file\n" % self.zero)
+        self.assertEqual(result["errors"][-1],
+                         "dravel-map convert: %s: cannot read: not a regular file" % self.zero)
         self.assertTrue(self.dialog)
         self.assertTrue(self.tiled_alive)
         self.assertLess(self.tiled_rss_mb, 1024)
@@ -616,8 +681,8 @@ class TiledExtensionTest(unittest.TestCase):
                 if name == "none":
                     self.assertIn("exception", opened)
                     message = ("cannot save %s: the dravel-map tool is not built: build it "
-                               "(cmake --build build in %s), or set DRAVEL_MAP to its path"
-                               % (old, repository))
+                               "(cmake -S . -B build && cmake --build build, in %s), or set "
+                               "DRAVEL_MAP to its path" % (old, repository))
                     self.assertEqual(saved["mapError"], message)
                     self.assertEqual((opened["runs"], saved["runs"]), ([], []))
                     self.assertFalse(os.path.exists(target))
@@ -627,28 +692,212 @@ class TiledExtensionTest(unittest.TestCase):
                     continue
                 expected = os.path.join(repository, "build", "dravel-map") if built else \
                     os.path.join(folder, "bin", "dravel-map")
-                self.assertEqual([r["program"] for r in opened["runs"] + saved["runs"]],
-                                 [expected] * 3)
+                self.assertEqual([(r["program"], r["args"][0])
+                                  for r in opened["runs"] + saved["runs"]],
+                                 [(expected, verb) for verb in ("open", "convert", "convert")])
                 self.assertEqual((opened.get("mapError"), saved.get("mapError")), ("", ""))
                 self.assertEqual(read(target), read(source))
                 self.assertEqual(read(old), read(source))
 
     # ---- Images and scratch files ----
 
-    def test_images_come_from_the_nearest_textures_folder(self):
+    def test_images_come_from_the_nearest_textures_folder_else_the_repository_s(self):
+        """Inside a folder with assets/textures, the nearest; outside, the textures of the
+        repository the extension's link points into, so that walls and floors show: the
+        tileset's image files exist."""
         found = dict((job["stem"], (job, r)) for job, r in self.main.of("textures"))
-        job, result = found["deep"]
-        self.assertEqual(result["runs"][0]["args"][-2:], ["--textures", self.textures])
-        root = ET.parse(job["tmx"]).getroot()
-        self.assertEqual([i.get("source") for i in root.iter("image")],
-                         ["../../../assets/textures/wall_brick.png",
-                          "../../../assets/textures/floor.png"])
-        job, result = found["alone"]
+        repository = os.path.join(SOURCE_DIR, "assets", "textures")
+        for stem, textures in (("deep", self.textures), ("alone", repository),
+                               ("foreign", repository)):
+            with self.subTest(stem):
+                if stem == "foreign" and os.geteuid() != 0:
+                    self.skipTest("only root can make a folder of another user's here")
+                job, result = found[stem]
+                self.assertNotIn("exception", result)
+                folder = os.path.dirname(job["tmx"])
+                root = ET.parse(job["tmx"]).getroot()
+                images = [os.path.normpath(os.path.join(folder, i.get("source")))
+                          for i in root.iter("image")]
+                self.assertEqual(images, [os.path.join(textures, "wall_brick.png"),
+                                          os.path.join(textures, "floor.png")])
+                self.assertTrue(all(os.path.isfile(image) for image in images), images)
+                passed_over = ["dravel-map textures: %s: owned by user 12345, not by you or root; "
+                               "its textures are not used" % self.foreign]
+                self.assertEqual(result["warnings"], passed_over if stem == "foreign" else [])
+
+    # ---- A tool that misbehaves, and odd files ----
+
+    def hostile_run(self):
+        """One Tiled run whose DRAVEL_MAP is a stand-in for the tool: convert of a file whose
+        name holds a word below misbehaves (floods standard output or error, never ends,
+        crashes, exits 0 doing nothing); every other run is the real tool's. TMPDIR is "-t"
+        and one map is "-o.map", both relative to Tiled's folder, as options would read."""
+        if hasattr(type(self), "hostile"):
+            if isinstance(type(self).hostile, Exception):
+                raise type(self).hostile
+            return type(self).hostile
+        type(self).hostile = AssertionError("the run with a misbehaving tool failed before")
+        folder = self.path("hostile")
+        os.makedirs(os.path.join(folder, "-t"))
+        pids = os.path.join(folder, "pids")
+        os.makedirs(pids)
+        fake = os.path.join(folder, "fake-dravel-map")
+        write(fake, ("#!/bin/sh\n"
+                     "if [ \"$1\" = convert ]; then\n"
+                     "  case \"$*\" in\n"
+                     "    *flood-out*) exec cat /dev/zero ;;\n"
+                     "    *flood-err*) exec yes 0123456789abcdef >&2 ;;\n"
+                     "    *never-ends*) echo $$ > '%s/sleep'; exec sleep 1000 ;;\n"
+                     "    *crashes*) kill -SEGV $$ ;;\n"
+                     "    *does-nothing*) exit 0 ;;\n"
+                     "  esac\n"
+                     "fi\n"
+                     "exec '%s' \"$@\"\n" % (pids, TOOL)).encode())
+        os.chmod(fake, 0o755)
+        good = map_text(b"m", b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"])
+        jobs = []
+        for word in ("flood-out", "flood-err", "never-ends", "crashes"):
+            source = os.path.join(folder, word + ".map")
+            write(source, good)
+            jobs.append({"kind": "open-" + word, "input": source, "read": True})
+        saved_from = os.path.join(folder, "from.tmx")
+        assert convert(os.path.join(self.work, "maps", "three_by_two.map"), saved_from,
+                       "--no-textures").returncode == 0
+        for word in ("flood-err", "crashes", "does-nothing"):
+            target = os.path.join(folder, word + ".map")
+            write(target, OLD)
+            jobs.append({"kind": "save-" + word, "input": saved_from, "map": target})
+        # After a tool that never ended, Tiled goes on: the next open works.
+        jobs.append({"kind": "after", "input": os.path.join(self.work, "maps", "dm_scale.map")})
+        write(os.path.join(folder, "-o.map"), good)
+        jobs.append({"kind": "dash", "input": "-o.map", "read": True, "map": "-o.map"})
+        # 10^5 lines of "TILE": 10^5 findings, of which the first 100 are shown.
+        tiles = os.path.join(folder, "tiles.map")
+        write(tiles, b"TILE\n" * 100000)
+        jobs.append({"kind": "tiles", "input": tiles, "read": True})
+        # broken.map: every finding of check's.
+        jobs.append({"kind": "broken", "input": os.path.join(SOURCE_DIR, "maps", "broken.map"),
+                     "read": True})
+        run = TiledRun(folder, jobs, environment={"DRAVEL_MAP": fake, "TMPDIR": "-t"})
+        run.pids = pids
+        type(self).hostile = run
+        return run
+
+    def test_a_tool_that_floods_its_output_is_stopped(self):
+        """Its output goes to files, of which the extension reads 1 MB at most; the tool is
+        stopped once it has written 64 MB."""
+        run = self.hostile_run()
+        for kind in ("open-flood-out", "open-flood-err", "save-flood-err"):
+            with self.subTest(kind):
+                [(job, result)] = run.of(kind)
+                message = "".join(result["errors"]) + result.get("mapError", "")
+                self.assertIn("convert wrote more than 64 MB of messages and was stopped",
+                              message)
+                self.assertLess(len(message), 1100000)
+                [tool_run] = runs_of(result, "open") or runs_of(result, "convert")
+                written = tool_run["stdoutBytes"] + tool_run["stderrBytes"]
+                self.assertGreater(written, 64 << 20)
+                self.assertLess(written, 256 << 20)
+        self.assertEqual(read(run.of("save-flood-err")[0][0]["map"]), OLD)
+        # Tiled's memory after them is a Tiled's, not gigabytes.
+        self.assertLess(max(r["rssKb"] for r in run.results), 1 << 20)
+
+    def test_a_tool_that_never_ends_is_stopped_and_tiled_goes_on(self):
+        run = self.hostile_run()
+        [(job, result)] = run.of("open-never-ends")
+        self.assertIn("exception", result)
+        self.assertIn("convert took longer than 10 s and was stopped", result["errors"][-1])
+        with open(os.path.join(run.pids, "sleep")) as f:
+            pid = int(f.read())
+        self.assertFalse(os.path.exists("/proc/%d" % pid) and
+                         not open("/proc/%d/stat" % pid).read().rsplit(") ", 1)[1]
+                         .startswith("Z"), "the tool still runs")
+        [(_, after)] = run.of("after")
+        self.assertNotIn("exception", after)
+
+    def test_a_tool_that_crashes_is_named_by_its_signal(self):
+        run = self.hostile_run()
+        [(_, opened)] = run.of("open-crashes")
+        [(job, saved)] = run.of("save-crashes")
+        for message in (opened["errors"][-1], saved["mapError"]):
+            self.assertIn("convert was ended by signal 11 (SIGSEGV)", message)
+        self.assertEqual(read(job["map"]), OLD)
+
+    def test_a_tool_that_exits_0_without_writing_fails_the_save(self):
+        [(job, result)] = self.hostile_run().of("save-does-nothing")
+        self.assertEqual(result["mapError"], "cannot save %s: %s convert exited with 0 but did "
+                         "not write the file" % (job["map"], self.hostile_run().env["DRAVEL_MAP"]))
+        self.assertEqual(read(job["map"]), OLD)
+
+    def test_paths_that_start_with_a_dash_are_paths(self):
+        run = self.hostile_run()
+        [(job, result)] = run.of("dash")
         self.assertNotIn("exception", result)
-        self.assertEqual(result["runs"][0]["args"][-1], "--no-textures")
-        root = ET.parse(job["tmx"]).getroot()
-        self.assertEqual([i.get("source") for i in root.iter("image") if i.get("source")], [])
-        self.assertEqual([t.get("type") for t in root.iter("tile")], ["WALL", "FLOOR"])
+        self.assertEqual(result["mapError"], "")
+        for tool_run in runs_of(result, "convert"):
+            self.assertIn("--", tool_run["args"])
+        [opened] = runs_of(result, "open")
+        self.assertEqual(opened["args"][2], "-o.map")
+        folder = os.path.join(run.folder, "-t")
+        self.assertTrue(any(arg.startswith(folder + "/dravel-map-") for r in result["runs"]
+                            for arg in r["args"]))
+        self.assertEqual([f for f in os.listdir(folder) if f.startswith("dravel")], [])
+        self.assertEqual(read(os.path.join(run.folder, "-o.map")),
+                         map_text(b"m", b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"]))
+
+    def test_findings_are_capped_at_100_then_counted(self):
+        run = self.hostile_run()
+        [(job, result)] = run.of("tiles")
+        self.assertEqual(result["warnings"], ["and %d more" % (100002 - 100)])
+        self.assertEqual(result["errors"][:100], check_findings(job["input"])[0][:100])
+        # Then convert's refusal, where it refuses a file with no map in it, as it says it.
+        res = convert(job["input"], self.path("tiles.tmx"), "--no-textures")
+        said = [line for line in res.stderr.decode().splitlines()
+                if not re.match(r"^[^:]*: .*?: warning: ", line)]
+        self.assertEqual(result["errors"][100:], ["\n".join(said)] if res.returncode else [])
+        [(job, result)] = run.of("broken")
+        errors, warnings = check_findings(job["input"])
+        self.assertEqual((len(errors), len(warnings)), (3, 2))
+        self.assertEqual((result["errors"], result["warnings"]), (errors, warnings))
+
+    # ---- Play in dravel ----
+
+    def test_play_in_dravel_starts_the_game_on_the_map_and_tiled_goes_on(self):
+        """The map opened from Tiled's command line, its window focused, Ctrl+Shift+F5: the
+        game's window comes, on a copy of the map; closed, it leaves no folder behind, and
+        Tiled runs on."""
+        folder = self.path("play")
+        level = os.path.join(folder, "levels", "level.map")
+        write(level, map_text(b"level", b"1", b"", 3, 2, (1, 1), [b"WALL"] * 3 + [b"FLOOR"] * 3))
+        seen = {}
+
+        def play(tiled, xs, run):
+            def tiled_window():
+                res = xs.run(["xdotool", "search", "--onlyvisible", "--name", "level\\.map"],
+                             check=False)
+                ids = res.stdout.decode().split()
+                return int(ids[0]) if ids else None
+            wait_until(lambda: tiled_window() is not None, timeout=60, what="Tiled's window")
+            time.sleep(1)
+            focus_window(xs, tiled_window())
+            hold_keys(xs, ["ctrl", "shift", "F5"], 0.1)
+            game = find_window(xs, "Dravel", timeout=30, program=tiled)
+            seen["tiled_running_with_game"] = tiled.running
+            pid = int(xs.run(["xdotool", "getwindowpid", str(game)]).stdout)
+            cwd = os.readlink("/proc/%d/cwd" % pid)
+            seen["cwd"] = cwd
+            seen["map"] = read(os.path.join(cwd, "maps", "dm_scale.map"))
+            close_window(xs, game)
+            wait_until(lambda: not os.path.exists(cwd), timeout=30, what="play's folder to go")
+            wait_until(lambda: not [f for f in os.listdir(run.env["TMPDIR"])
+                                    if f.startswith("dravel")], timeout=30,
+                       what="the extension's folder to go")
+            seen["tiled_running"] = tiled.running
+
+        TiledRun(folder, [], environment={"DRAVEL_MAP": TOOL}, argv=[level], inspect=play)
+        self.assertEqual(seen["map"], read(level))
+        self.assertTrue(seen["tiled_running_with_game"])
+        self.assertTrue(seen["tiled_running"])
 
     def test_no_scratch_file_stays(self):
         for folder in (self.main.env["TMPDIR"],

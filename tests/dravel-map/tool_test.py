@@ -431,6 +431,40 @@ class ToolTest(unittest.TestCase):
         res = run(["render", source, self.path("r.png"), "--textures", textures])
         self.assertEqual(res.returncode, 0, res.stderr)
 
+    def test_textures_are_the_nearest_safe_folder_then_the_repository_s(self):
+        """A map's textures: the nearest assets/textures above it, passing over one that
+        another user owns; else REPOSITORY's, else those of the repository the tool is in."""
+        if os.geteuid() != 0:
+            self.skipTest("only root can make a folder of another user's here")
+        for folder in ("near/assets/textures", "near/foreign/assets/textures",
+                       "repo/assets/textures", "bin"):
+            os.makedirs(self.path(*folder.split("/")))
+        os.chown(self.path("near", "foreign", "assets"), 12345, 12345)
+        elsewhere = self.path("bin", "dravel-map")  # A tool outside any repository
+        shutil.copy(TOOL, elsewhere)
+        repository_textures = os.path.join(os.path.dirname(os.path.dirname(TOOL)), "assets",
+                                           "textures")
+        passed_over = ("dravel-map textures: %s: owned by user 12345, not by you or root; its "
+                       "textures are not used\n" % self.path("near", "foreign", "assets"))
+        cases = [  # tool, map, repository, found, stderr
+            (TOOL, "near/m.map", None, self.path("near", "assets", "textures"), ""),
+            (TOOL, "near/x/y/m.map", None, self.path("near", "assets", "textures"), ""),
+            (TOOL, "near/foreign/m.map", None, self.path("near", "assets", "textures"),
+             passed_over),
+            (TOOL, "m.map", self.path("repo"), self.path("repo", "assets", "textures"), ""),
+            (TOOL, "m.map", self.path("none"), None, ""),
+            (TOOL, "m.map", None, repository_textures, ""),
+            (elsewhere, "m.map", None, None, ""),
+        ]
+        for tool, name, repository, found, stderr in cases:
+            with self.subTest(tool=tool, map=name, repository=repository):
+                res = subprocess.run([tool, "textures", "--", self.path(*name.split("/"))]
+                                     + ([repository] if repository else []),
+                                     capture_output=True, timeout=60)
+                self.assertEqual(res.returncode, 0 if found else 1, res.stderr)
+                self.assertEqual(res.stdout.decode(), found + "\n" if found else "")
+                self.assertEqual(res.stderr.decode(), stderr)
+
     def test_render_s_tile_drawer_ends_with_render(self):
         """A tile drawer that never answers: render ends at SIGTERM, SIGINT or SIGKILL all the
         same, and its drawer with it."""
@@ -478,7 +512,7 @@ class ToolTest(unittest.TestCase):
                                      env=dict(os.environ, LD_DEBUG="libs"))
                 self.assertEqual(res.returncode, 0, res.stderr[-2000:])
                 started = re.findall(rb"calling init: (\S+)", res.stderr)
-                self.assertIn(b"libpng16", b" ".join(started))  # The loader's lines were read
+                self.assertIn(b"libz.so", b" ".join(started))  # The loader's lines were read
                 sdl = [path for path in started if b"/libSDL2" in path]
                 if args[0] == "render":
                     self.assertTrue(sdl, "render draws with SDL")

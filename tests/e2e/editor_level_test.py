@@ -356,9 +356,9 @@ class EditorLevel(unittest.TestCase):
                 ed.sync()
                 ed.shoot()
                 headers = ed.blocks(ui, [HEADER])
-                ed.check(len(headers) == 2, "the headers Enemies and Controls, found %r"
+                ed.check(len(headers) == 3, "the headers Enemies, Tiles and Controls, found %r"
                          % headers)
-                controls = headers[1]
+                controls = headers[2]
                 x, y = controls[0] + 2, controls[3]
                 while y < 719 and not images.colour_close(ed.pixel(x, y), editor_ui.CLEAR):
                     y += 1

@@ -122,7 +122,9 @@ class PaintUser(editor_ui.EditorDriver):
 
     def __init__(self, test, ed, main_rect, tools_rect):
         super().__init__(test, ed)
-        self.ui = [main_rect, tools_rect]
+        # In paint mode the tools window grows to hold its Tiles header too.
+        x, y, w, h = tools_rect
+        self.ui = [main_rect, (x, y, w, h + editor_ui.TILES_HEADER)]
         self.zoom, self.ox, self.oy = 1.0, 0.0, 0.0
 
     def at(self, c, r):

@@ -94,6 +94,12 @@ const char* said(KeyCommand command) {
             return "save as";
         case KeyCommand::Open:
             return "open";
+        case KeyCommand::Copy:
+            return "copy";
+        case KeyCommand::Cut:
+            return "cut";
+        case KeyCommand::Paste:
+            return "paste";
         case KeyCommand::None:
             return "nothing";
     }
@@ -126,6 +132,13 @@ TEST(EditorKeys, ShortcutsByKeyCodeWithTheTextFieldKeepingItsOwn) {
         {"Ctrl+Shift+O", "open", "open"},
         {"O", "nothing", "nothing"},
         {"Shift+S", "nothing", "nothing"},
+        // The selection's: the text field keeps them for its own text.
+        {"Ctrl+C", "copy", "nothing"},
+        {"Ctrl+X", "cut", "nothing"},
+        {"Right Ctrl+V", "paste", "nothing"},
+        {"Ctrl+Shift+V", "paste", "nothing"},
+        {"C", "nothing", "nothing"},
+        {"V", "nothing", "nothing"},
         // Without Ctrl the letters are only letters; other keys with Ctrl do nothing.
         {"Z", "nothing", "nothing"},
         {"Shift+Z", "nothing", "nothing"},
@@ -142,4 +155,16 @@ TEST(EditorKeys, ShortcutsByKeyCodeWithTheTextFieldKeepingItsOwn) {
         EXPECT_STREQ(said(DDecideKey(p.key, p.modifiers, true)), c.inTheField)
             << c.keys << " in the path field";
     }
+}
+
+TEST(EditorKeys, ThePaintToolsPlainKeys) {
+    // Decided only while no text field has the keyboard and no modifier is held (the key
+    // handler's rule for P, E and Home).
+    const std::pair<const char*, ToolKey> cases[] = {
+        {"R", ToolKey::SelectTool},   {"O", ToolKey::Outline},    {"G", ToolKey::GridLines},
+        {"Delete", ToolKey::Erase},   {"Escape", ToolKey::Clear}, {"E", ToolKey::None},
+        {"Backspace", ToolKey::None}, {"P", ToolKey::None},
+    };
+    for (const auto& [keys, tool] : cases)
+        EXPECT_EQ(DDecideToolKey(press(keys).key), tool) << keys;
 }

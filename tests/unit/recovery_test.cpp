@@ -3,6 +3,9 @@
 // folder cannot take it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include <sys/resource.h>  // Required for: setrlimit, RLIMIT_FSIZE
 #include <sys/stat.h>      // Required for: chmod
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "editHistory.h"
+#include "mapRegion.h"
 #include "paint.h"
 #include "recovery.h"
 #include "scratch_files.h"
@@ -108,6 +112,22 @@ TEST(Recovery, EachKindOfStepReadsBackAsTheMapIs) {
          [&] {
              e.paint({0, 4}, {2, 4}, "WALL");
          }},
+        {"a paste",
+         [&] {
+             Stamp stamp;
+             std::string problem;
+             ASSERT_TRUE(DReadStamp("MAPSIZE 2x1\nTILE GRASS\nTILE LAVA\nENEMY bat_1_0\n", &stamp,
+                                    &problem))
+                 << problem;
+             e.history.region(e.map, DPasteStamp(&e.map, stamp, MapCell{1, 3}));
+         }},
+        {"a cut",
+         [&] {
+             e.history.region(e.map,
+                              DClearRegion(&e.map, DCellRectOf({0, 0}, {1, 1}), RegionEdit::Cut));
+         }},
+        {"an undo of the cut", [&] { e.history.undo(&e.map, &what); }},
+        {"a redo of the cut", [&] { e.history.redo(&e.map, &what); }},
         {"an undo", [&] { e.history.undo(&e.map, &what); }},
         {"an undo of the resize", [&] { e.history.undo(&e.map, &what); }},
         {"a redo", [&] { e.history.redo(&e.map, &what); }},
@@ -358,6 +378,35 @@ TEST(Recovery, EachWorkingDirectoryHasARecordOfItsOwn) {
     EXPECT_NE(a, b);
     EXPECT_EQ(a, DRecoveryRecordPath("/state/dravel", "/home/a/level"));
     EXPECT_EQ(a.rfind("/state/dravel/recovery-", 0), 0u) << a;
+}
+
+// Two editors in one directory each keep a record of their own: the second takes the next
+// slot while the first holds its own, and a slot let go is taken again.
+TEST(Recovery, EditorsInOneDirectoryClaimASlotEach) {
+    scratch::TempDir dir;
+    const std::string folder = dir / "state/dravel";
+    auto first = std::make_unique<RecoveryRecord>();
+    const std::string one = first->claim(folder, "/home/a/level");
+    EXPECT_EQ(one, DRecoveryRecordPath(folder, "/home/a/level"));
+    EXPECT_EQ(first->claim(folder, "/home/a/level"), one) << "a claim is kept";
+    RecoveryRecord second;
+    const std::string two = second.claim(folder, "/home/a/level");
+    EXPECT_EQ(two, DRecoveryRecordPath(folder, "/home/a/level", 1));
+    EXPECT_EQ(two, folder + "/" + std::filesystem::path(one).stem().string() + "-2.record");
+    RecoveryRecord elsewhere;
+    EXPECT_EQ(elsewhere.claim(folder, "/home/a/other"),
+              DRecoveryRecordPath(folder, "/home/a/other"));
+    first.reset();
+    RecoveryRecord third;
+    EXPECT_EQ(third.claim(folder, "/home/a/level"), one);
+    // Every slot held: none to be had.
+    std::vector<std::unique_ptr<RecoveryRecord>> all;
+    for (int k = 0; k < RecoveryRecord::kSlots; ++k) {
+        all.push_back(std::make_unique<RecoveryRecord>());
+        EXPECT_EQ(all.back()->claim(folder, "/home/b"), DRecoveryRecordPath(folder, "/home/b", k));
+    }
+    RecoveryRecord past;
+    EXPECT_EQ(past.claim(folder, "/home/b"), "");
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ ENTRY_PITCH = 17  # one text line (13) plus the item spacing (4)
 # The tools window's rows down to its combo box (which ends at row 103, or 120 below a status
 # line); the paint-mode checkbox and the Play button beside it come at row 124 or 141.
 TOOLS_UPPER_ROWS = 120
+# The "Tiles" header that paint mode adds below the enemies, closed: a frame and its spacing.
+TILES_HEADER = 23
 
 
 def tools_upper(rect):
@@ -142,9 +144,10 @@ def main_window_buttons(buttons):
 class Session:
     """The running editor, its log and its screen, seen through window coordinates."""
 
-    def __init__(self, test, xs, prog):
+    def __init__(self, test, xs, prog, wid=None):
+        """``wid``: the editor's window, where more than one editor runs on the display."""
         self.test, self.xs, self.prog = test, xs, prog
-        self.wid = find_window(xs, TITLE, timeout=30 * TIMEOUT_SCALE, program=prog)
+        self.wid = wid or find_window(xs, TITLE, timeout=30 * TIMEOUT_SCALE, program=prog)
         self.left, self.top, w, h = window_geometry(xs, self.wid)
         test.assertEqual((w, h), (1280, 720), "editor window size")
         self.img = None
