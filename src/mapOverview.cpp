@@ -344,6 +344,19 @@ void MapOverview::upload(Level* level, int64_t cx, int64_t cy) {
     chunk.x0 = chunk.x1 = 0;
 }
 
+// Where chunk (cx, cy) of a level lands on the screen.
+SDL_FRect MapOverview::chunkPlace(int index, const PaintView& view, int64_t cx, int64_t cy) const {
+    const Level& level = levels_[index];
+    const int64_t side = int64_t{1} << index;
+    const double texelPixels = DViewCellSize(view) * static_cast<double>(side);
+    const int64_t w = std::min(kChunk, level.columns - cx * kChunk);
+    const int64_t h = std::min(kChunk, level.rows - cy * kChunk);
+    const ScreenPoint at = DViewCellToScreen(view, static_cast<double>(cx * kChunk * side),
+                                             static_cast<double>(cy * kChunk * side));
+    return SDL_FRect{static_cast<float>(at.x), static_cast<float>(at.y),
+                     static_cast<float>(w * texelPixels), static_cast<float>(h * texelPixels)};
+}
+
 void MapOverview::drawLevel(int index, const PaintView& view, int width, int height) {
     Level& level = levels_[index];
     const int64_t side = int64_t{1} << index;
@@ -362,12 +375,14 @@ void MapOverview::drawLevel(int index, const PaintView& view, int width, int hei
             const Chunk& chunk = level.chunks[cy * level.chunkColumns + cx];
             if (chunk.texture == nullptr)
                 continue;
-            const SDL_FRect destination{static_cast<float>(at.x), static_cast<float>(at.y),
-                                        static_cast<float>(w * texelPixels),
-                                        static_cast<float>(h * texelPixels)};
+            const SDL_FRect destination = chunkPlace(index, view, cx, cy);
             SDL_RenderCopyF(state.renderer, chunk.texture, nullptr, &destination);
         }
     }
+}
+
+int MapOverview::levelIndex(double cellPixels) const {
+    return std::min(levelFor(cellPixels), static_cast<int>(levels_.size()) - 1);
 }
 
 void MapOverview::draw(const Map& map, const PaintView& view, int width, int height) {
@@ -380,5 +395,29 @@ void MapOverview::draw(const Map& map, const PaintView& view, int width, int hei
         rebuild(map);
     if (levels_.empty())
         return;
-    drawLevel(std::min(levelFor(cell), static_cast<int>(levels_.size()) - 1), view, width, height);
+    drawLevel(levelIndex(cell), view, width, height);
+}
+
+bool MapOverview::drawsMoved(const Map& map, const PaintView& from, const PaintView& to, int dx,
+                             int dy) const {
+    const double cell = DViewCellSize(from);
+    if (cell >= kOverviewBelowPixels || map.width <= 0 || stale_ || levels_.empty() ||
+        DViewCellSize(to) != cell)
+        return false;
+    // A renderer places a texture by its float corner (SDL's software renderer truncates it):
+    // both must move by whole pixels alike, the sizes staying.
+    auto moves = [](float a, float b, int d) {
+        return a + static_cast<float>(d) == b && static_cast<int>(a) + d == static_cast<int>(b);
+    };
+    const int index = levelIndex(cell);
+    const Level& level = levels_[index];
+    for (int64_t cy = 0; cy < level.chunkRows; ++cy) {
+        for (int64_t cx = 0; cx < level.chunkColumns; ++cx) {
+            const SDL_FRect a = chunkPlace(index, from, cx, cy);
+            const SDL_FRect b = chunkPlace(index, to, cx, cy);
+            if (!moves(a.x, b.x, dx) || !moves(a.y, b.y, dy) || a.w != b.w || a.h != b.h)
+                return false;
+        }
+    }
+    return true;
 }

@@ -43,6 +43,11 @@ public:
     // Draws the map through the view: from the overview when cells are below
     // kOverviewBelowPixels, cell by cell otherwise.
     void draw(const Map& map, const PaintView& view, int width, int height);
+    // Whether the map drawn as last drawn through view `to` shows what it does through `from`
+    // moved by dx, dy whole pixels: both from the overview, its textures landing on pixels the
+    // same way on every renderer (the same float positions, truncated the same).
+    bool drawsMoved(const Map& map, const PaintView& from, const PaintView& to, int dx,
+                    int dy) const;
 
     // For tests: the colour of texel (column, row) of a level, in the textures' pixel format
     // (0 outside it or before any drawing), and the level a view draws from.
@@ -71,6 +76,8 @@ private:
     void setTexel(Level* level, int64_t x, int64_t y, uint32_t colour);
     void upload(Level* level, int64_t cx, int64_t cy);
     void drawLevel(int index, const PaintView& view, int width, int height);
+    SDL_FRect chunkPlace(int index, const PaintView& view, int64_t cx, int64_t cy) const;
+    int levelIndex(double cellPixels) const;  // The level drawn: levels_ must not be empty
     uint32_t colourOf(const std::string& name) const;
     void chooseFormat();
 

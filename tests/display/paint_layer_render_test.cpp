@@ -1,6 +1,7 @@
 // Many enemy markers on the accelerated renderer the editor asks for (OpenGL; under Xvfb, Mesa's
 // software rasteriser behind it): the picture the map and its markers are kept in shows, read
-// back from the window's framebuffer, what drawing them shows, also after a change.
+// back from the window's framebuffer, what drawing them shows, also after a change and while
+// the view pans.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -36,7 +37,7 @@ TEST(AcceleratedPaintLayer, APictureOfManyMarkersShowsWhatDrawingThemShows) {
     auto overview = std::make_unique<MapOverview>(background);
     EnemyMarkers markers;
     markers.update(map, 1);
-    const PaintView view = DViewFit(400, 400, kWidth, kHeight);  // Cells of half a pixel
+    PaintView view = DViewFit(400, 400, kWidth, kHeight);  // Cells of half a pixel
 
     auto screen = [&](bool direct) {
         markers.layout(view, kWidth, kHeight);
@@ -72,6 +73,15 @@ TEST(AcceleratedPaintLayer, APictureOfManyMarkersShowsWhatDrawingThemShows) {
     overview->update(map, {cell});
     layer->update(map, {cell});
     expectPictured("a tile changed");
+    // Panned by whole pixels, to and fro and past the picture's margin: shown moved from it.
+    int pictured = 0;
+    for (int k = 0; k < 30; ++k) {
+        view = DViewPan(view, k % 2 ? -1.0 : 1.0 + k, k % 3 ? 0.0 : 2.0);
+        const std::vector<Uint32> drawn = screen(false);
+        pictured += layer->drewPicture();
+        EXPECT_EQ(drawn, screen(true)) << "panned, frame " << k;
+    }
+    EXPECT_GE(pictured, 20);
 
     layer.reset();  // Their textures go before the renderer does
     overview.reset();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -133,11 +134,12 @@ TEST(PaintLayer, APictureOfManyMarkersShowsWhatDrawingThemShows) {
         }
         return target.image();
     };
-    // After a change the first frame is drawn as it is, the next ones from the picture.
-    auto expectPictured = [&](const PaintView& view, const char* what) {
+    // After a change the first frame is drawn as it is, the next ones from the picture; a view
+    // panned by whole pixels is shown from the picture at once.
+    auto expectPictured = [&](const PaintView& view, const char* what, bool panned = false) {
         const std::vector<Uint32> want = frame(view, true);
         EXPECT_EQ(frame(view, false), want) << what;
-        EXPECT_FALSE(layer.drewPicture()) << what;
+        EXPECT_EQ(layer.drewPicture(), panned) << what;
         for (int k = 0; k < 2; ++k) {
             EXPECT_EQ(frame(view, false), want) << what;
             EXPECT_TRUE(layer.drewPicture()) << what;
@@ -156,10 +158,73 @@ TEST(PaintLayer, APictureOfManyMarkersShowsWhatDrawingThemShows) {
     map.enemies.resize(600);
     markers.update(map, 2);
     expectPictured(fitted, "fewer markers");
-    expectPictured(DViewPan(fitted, 7, 3), "panned");
+    expectPictured(DViewPan(fitted, 7, 3), "panned", true);
     map.enemies.resize(100);  // Too few for a picture
     markers.update(map, 3);
     frame(fitted, false);
     EXPECT_EQ(frame(fitted, false), frame(fitted, true));
     EXPECT_FALSE(layer.drewPicture());
+}
+
+// While the view pans by whole pixels the picture, reaching past the screen, is shown moved: each
+// frame as drawing the overview and the markers anew shows it, pixel for pixel, on maps that
+// fill the screen and reach past it, and past the picture's margin or by fractions of a pixel.
+TEST(PaintLayer, APannedViewShowsWhatDrawingItAnewShows) {
+    const SDL_Color background{114, 140, 153, 255};
+    support::SoftwareTarget target(kWidth, kHeight);
+    target.registerSolidTiles(0xFF0000FFu, 0x0000FFFFu);
+    Map map;
+    map.width = map.height = 900;
+    map.tiles.assign(900 * 900, "FLOOR");
+    for (std::size_t k = 0; k < map.tiles.size(); k += 7)
+        map.tiles[k] = "WALL";
+    std::mt19937 random(5);  // Most of them on the map's first 300 x 300 cells
+    for (int k = 0; k < 10000; ++k) {
+        const int side = k < 8000 ? 300 : 900;
+        map.enemies.push_back("imp_" + std::to_string(random() % side) + "_" +
+                              std::to_string(random() % side));
+    }
+    EnemyMarkers markers;
+    markers.update(map, 1);
+    struct Case {
+        const char* what;
+        PaintView view;
+        std::vector<std::pair<double, double>> pans;  // One a frame
+        int pictured;  // Frames drawn from the picture, at least (a fraction may land alike)
+    };
+    const std::vector<std::pair<double, double>> toAndFro = {{1, 0}, {-1, 0}, {1, 0},  {-1, 0},
+                                                             {0, 1}, {0, -1}, {3, -2}, {-3, 2}};
+    std::vector<std::pair<double, double>> far(40, {5, 3});  // Past the margin, twice
+    const Case cases[] = {
+        {"fitted, to and fro", DViewFit(900, 900, kWidth, kHeight), toAndFro, 6},
+        {"reaching past the screen", PaintView{0.08, -150.25, -97.61}, toAndFro, 6},
+        // Corners on whole pixels (2.56-pixel cells from -97.6), which rounding puts either side
+        // of them: some frames drawn anew
+        {"corners on whole pixels", PaintView{0.08, -150.25, -97.6}, toAndFro, 0},
+        {"past the margin", PaintView{0.05, -20.3, -10.7}, far, 30},
+        {"by fractions", PaintView{0.05, -20.3, -10.7}, {{0.5, 0}, {0.25, 0.25}, {-0.75, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        PaintLayer layer(background);
+        PaintView view = c.view;
+        int pictured = 0;
+        for (std::size_t k = 0; k <= c.pans.size(); ++k) {
+            if (k > 0)
+                view = DViewPan(view, c.pans[k - 1].first, c.pans[k - 1].second);
+            markers.layout(view, kWidth, kHeight);
+            ASSERT_GE(markers.placed().size(), PaintLayer::kPictureFrom) << c.what;
+            target.clear(background.r, background.g, background.b);
+            layer.draw(map, view, kWidth, kHeight, &markers);
+            const std::vector<Uint32> drawn = target.image();
+            pictured += layer.drewPicture();
+            target.clear(background.r, background.g, background.b);
+            MapOverview overview(background);
+            overview.draw(map, view, kWidth, kHeight);
+            markers.draw();
+            EXPECT_EQ(drawn, target.image()) << c.what << ", frame " << k;
+        }
+        EXPECT_GE(pictured, c.pictured) << c.what;
+        if (c.pictured > 0)
+            EXPECT_EQ(layer.pictureMargin(), PaintLayer::kMargin) << c.what;
+    }
 }
