@@ -64,8 +64,8 @@ for mode in ("software", "accelerated"):
                     ratio(frame + "fitted", frame + "no_map"), 3))
     targets.append((f"paint zoomed in 10^7 / cut, {mode}",
                     ratio(frame + "zoomed_in", frame + "cut"), 1.25))
-    # Panning: every frame redraws the map and its markers (a still frame is served from
-    # the picture of the screen, a reference row below).
+    # Panning: every frame shows the view anew, moved (a still frame is served from the
+    # picture of the screen as it is, a reference row below).
     targets.append((f"panning 10^7 with 10^4 enemies / without, {mode}",
                     ratio(frame + "fitted_enemies_panning", frame + "fitted_panning"), 1.1))
 

@@ -224,7 +224,8 @@ TEST(PaintLayer, APannedViewShowsWhatDrawingItAnewShows) {
             EXPECT_EQ(drawn, target.image()) << c.what << ", frame " << k;
         }
         EXPECT_GE(pictured, c.pictured) << c.what;
-        if (c.pictured > 0)
+        if (c.pictured > 0) {
             EXPECT_EQ(layer.pictureMargin(), PaintLayer::kMargin) << c.what;
+        }
     }
 }
