@@ -284,11 +284,7 @@ ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<
     return outcome;
 }
 
-namespace {
-
-// One file's findings on standard output, the first shown of them, then its summary line of
-// them all. false if it could not be read.
-bool checkFile(const std::string& path, int64_t shown, bool* hasError) {
+bool DPrintCheckReport(const std::string& path, int64_t shown, bool* hasError) {
     std::string reason;
     std::string out;  // Goes out in pieces of some 64 KB
     int64_t errors = 0;
@@ -328,8 +324,6 @@ bool checkFile(const std::string& path, int64_t shown, bool* hasError) {
     return true;
 }
 
-}  // namespace
-
 void addCheckCommand(CLI::App& app) {
     auto paths = std::make_shared<std::vector<std::string>>();
     auto shown = std::make_shared<int64_t>(INT64_MAX);
@@ -358,7 +352,7 @@ void addCheckCommand(CLI::App& app) {
         bool unreadable = false;
         bool hasError = false;
         for (const std::string& path : *paths)
-            unreadable = !checkFile(path, *shown, &hasError) || unreadable;
+            unreadable = !DPrintCheckReport(path, *shown, &hasError) || unreadable;
         std::fflush(stdout);
         DSetToolExitStatus(unreadable ? kExitFailure : hasError ? kExitFindings : kExitOk);
     });

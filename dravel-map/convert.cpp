@@ -7,6 +7,7 @@
 #include <new>  // Required for: std::bad_alloc
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "commands.h"
 #include "file.h"
@@ -34,6 +35,39 @@ struct ConvertOptions {
     TmxLayerFormat layerFormat = TmxLayerFormat::Csv;
     bool layerFormatGiven = false;  // Only a TMX OUT has one
     int64_t maxCells = kDefaultMaxCells;
+    bool findTextures = false;   // The textures as the textures verb finds them for in
+    std::string repository;      // The repository whose textures come next
+    int64_t checkFindings = -1;  // check's report of in on standard output, of these many
+    bool forMap = false;         // One of the three above is given: only a .map IN takes them
+};
+
+// check's report of a map on standard output, made by a thread of its own while the map is
+// converted (the file is read twice at once), so that one run says what check and convert
+// say: the Tiled extension's Open starts one program.
+class CheckBeside {
+public:
+    CheckBeside(const std::string& path, int64_t shown) {
+        if (shown < 0)
+            return;
+        const auto report = [path, shown] {
+            bool hasError = false;
+            DPrintCheckReport(path, shown, &hasError);  // Its status is convert's own
+        };
+        try {
+            thread_ = std::thread(report);
+        } catch (const std::system_error&) {  // No thread to be had: first, then
+            report();
+        }
+    }
+    CheckBeside(const CheckBeside&) = delete;
+    CheckBeside& operator=(const CheckBeside&) = delete;
+    ~CheckBeside() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::thread thread_;
 };
 
 std::string extensionOf(const std::string& path) {
@@ -113,6 +147,13 @@ bool imageFor(const std::string& textures, const char* file, const std::string& 
 // Large maps are converted without ever holding their tiles as a list of strings: the map
 // unit's reader hands each tile over as it reads it, and its writer takes them by index.
 int exportTiled(const ConvertOptions& options, bool json) {
+    const CheckBeside check(options.in, options.checkFindings);
+    std::string textures = options.textures;
+    bool noTextures = options.noTextures;
+    if (options.findTextures) {
+        textures = DFindTextures(options.in, options.repository);
+        noTextures = textures.empty();
+    }
     // Each line the reader ignores is said as check says it.
     struct Collect final : MapReadHandler {
         const std::string* path = nullptr;
@@ -157,14 +198,14 @@ int exportTiled(const ConvertOptions& options, bool json) {
         }
     }
     TiledExportOptions tmx;
-    if (!options.noTextures) {
-        if (!imageFor(options.textures, "wall_brick.png", options.out, json, &tmx.wall) ||
-            !imageFor(options.textures, "floor.png", options.out, json, &tmx.floor)) {
+    if (!noTextures) {
+        if (!imageFor(textures, "wall_brick.png", options.out, json, &tmx.wall) ||
+            !imageFor(textures, "floor.png", options.out, json, &tmx.floor)) {
             return kExitFailure;
         }
         const std::string shown = DTiledExportGridWarning(tmx.wall, tmx.floor);
         if (!shown.empty())
-            DToolFileError("convert", options.textures, 0, "warning: " + shown);
+            DToolFileError("convert", textures, 0, "warning: " + shown);
     }
     const std::string text =
         json ? DWriteTiledJson(map, tiles, tmx) : DWriteTmx(map, tiles, tmx, options.layerFormat);
@@ -210,6 +251,10 @@ int convert(const ConvertOptions& options) {
         };
         if (options.layerFormatGiven && !(from == ".map" && to == ".tmx"))
             throw CLI::ValidationError("--layer-format chooses the layer data of a .tmx OUT only");
+        if (options.forMap && from != ".map") {
+            throw CLI::ValidationError(
+                "--find-textures, --repository and --check-findings take a .map IN only");
+        }
         if (from == ".map" && (to == ".tmx" || isJson(to)))
             return exportTiled(options, isJson(to));
         if ((from == ".tmx" || isJson(from)) && to == ".map")
@@ -257,6 +302,27 @@ void addConvertCommand(CLI::App& app) {
             ->check(CLI::IsMember(formats))
             ->type_name("FORMAT")
             ->capture_default_str();
+    CLI::Option* find =
+        command
+            ->add_flag("--find-textures", options->findTextures,
+                       "Take the textures as 'dravel-map textures IN' finds them (each folder it "
+                       "passes over said as it says it), or none when it finds none")
+            ->excludes(textures)
+            ->excludes("--no-textures");
+    CLI::Option* repository =
+        command
+            ->add_option("--repository", options->repository,
+                         "With --find-textures: the repository whose textures come next, as "
+                         "textures' REPOSITORY")
+            ->needs(find);
+    CLI::Option* checkFindings =
+        command
+            ->add_option("--check-findings", options->checkFindings,
+                         "Also print 'dravel-map check --max-findings=N IN' on standard output, "
+                         "as check prints it (the exit status stays convert's)")
+            ->check(kDecimalNumber)
+            ->check(CLI::NonNegativeNumber)
+            ->type_name("N");
     command->add_flag("--force", options->force,
                       "Convert a TMX or JSON map whose grid is neither 32x32, nor its wall and "
                       "floor images' size, nor the one its \"grid\" property records all the same");
@@ -283,8 +349,9 @@ void addConvertCommand(CLI::App& app) {
         "\n"
         "An OUT of .tmj or .json is the same map in Tiled's JSON map format: the same\n"
         "tileset and map properties as the TMX, the layer's cells a plain array of gids.");
-    command->callback([options, layerFormat] {
+    command->callback([options, layerFormat, find, repository, checkFindings] {
         options->layerFormatGiven = layerFormat->count() > 0;
+        options->forMap = find->count() + repository->count() + checkFindings->count() > 0;
         for (const TmxLayerFormat format : kTmxLayerFormats) {
             if (options->layerFormatName == DTmxLayerFormatName(format))
                 options->layerFormat = format;

@@ -79,6 +79,14 @@ std::string DTexturesFor(const std::string& mapPath, const std::string& reposito
     return "";
 }
 
+std::string DFindTextures(const std::string& mapPath, const std::string& repository) {
+    std::vector<std::string> skipped;
+    const std::string found = DTexturesFor(mapPath, repository, &skipped);
+    for (const std::string& text : skipped)
+        std::fprintf(stderr, "dravel-map textures: %s\n", text.c_str());
+    return found;
+}
+
 void addTexturesCommand(CLI::App& app) {
     auto path = std::make_shared<std::string>();
     auto repository = std::make_shared<std::string>();
@@ -96,10 +104,7 @@ void addTexturesCommand(CLI::App& app) {
         "used only when it and its assets folder are owned by you or by root; another is said "
         "as a warning and passed over.\n\nExample:\n  dravel-map textures ~/levels/cave.map");
     command->callback([path, repository] {
-        std::vector<std::string> skipped;
-        const std::string found = DTexturesFor(*path, *repository, &skipped);
-        for (const std::string& text : skipped)
-            std::fprintf(stderr, "dravel-map textures: %s\n", text.c_str());
+        const std::string found = DFindTextures(*path, *repository);
         if (!found.empty())
             std::printf("%s\n", found.c_str());
         DSetToolExitStatus(found.empty() ? kExitFindings : kExitOk);

@@ -51,6 +51,11 @@ ReadOutcome DCheckMapFile(const std::string& path,
 // whole (no MAPSCAL, no MAPSIZE...). Complete, or why not as with DReadWholeFile.
 ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<Finding>* errors,
                            std::string* reason);
+// check's report of the map file at path on standard output: "PATH:LINE: error: TEXT" or
+// "PATH:LINE: warning: TEXT" for each of its first shown findings, then "PATH: N errors, M
+// warnings" of them all. A file that cannot be read is said on standard error ("dravel-map
+// check: PATH: why"), and false returned; hasError is set when the file has an error.
+bool DPrintCheckReport(const std::string& path, int64_t shown, bool* hasError);
 
 // ---- render ----
 // How render draws a picture.
@@ -84,6 +89,9 @@ RenderResult DRenderMapFile(const std::string& mapPath, const std::string& pngPa
 // by the user or root is passed over and said in skipped ("PATH: why").
 std::string DTexturesFor(const std::string& mapPath, const std::string& repository,
                          std::vector<std::string>* skipped);
+// DTexturesFor, each folder passed over said on standard error as the textures verb says it
+// ("dravel-map textures: PATH: why").
+std::string DFindTextures(const std::string& mapPath, const std::string& repository);
 
 // ---- Programs run by the tool ----
 // Starts the program argv[0] with argv, its standard output on outFd (unless -1), in folder

@@ -3,11 +3,11 @@
 //
 // Both go through the dravel-map tool, so that a map opened or saved here is byte for byte the
 // one `dravel-map convert` gives:
-// - Open asks `dravel-map textures` for the images' folder, runs
-//   `dravel-map convert --layer-format=zstd --textures=DIR -- X.map SCRATCH.tmx` (or
-//   `--no-textures`) and reads the TMX with Tiled's own reader, then gives the map convert's
-//   CSV layer format; `dravel-map check` runs beside them, and its findings go to the Issues
-//   view;
+// - Open runs `dravel-map convert --layer-format=zstd --find-textures --check-findings=100 --
+//   X.map SCRATCH.tmx`, which takes the images' folder as `dravel-map textures` finds it and
+//   prints check's findings beside the conversion (one program to start), and reads the TMX
+//   with Tiled's own reader, then gives the map convert's CSV layer format; check's findings go
+//   to the Issues view;
 // - Save writes the map with Tiled's own TMX writer and runs
 //   `dravel-map convert -- SCRATCH.tmx X.map`, which replaces X.map only with a complete file.
 // The tool is watched as it runs: its output is read up to kMaxOutput and its time limited (it
@@ -139,25 +139,6 @@ function timeLimitMs(bytes) {
 const kSupervisor = 'tool=$1 verb=$2 out=$3 err=$4\nshift 4\n' +
                     'trap \'kill -KILL "$pid" 2>/dev/null; exit 143\' TERM\n' +
                     '"$tool" "$verb" "$@" >"$out" 2>"$err" & pid=$!\nwait "$pid"\nexit $?\n';
-// Open's three runs under one sh (a process Tiled starts costs it some 6 ms with a large map
-// held): check beside textures and then convert, which takes the folder textures printed. Each
-// tool's output goes to DIR/NAME.out and .err, its exit status to DIR/NAME.status when it ends.
-const kOpener =
-    'tool=$1 dir=$3 map=$4 tmx=$5 shown=$6 repository=$7\n' +
-    'trap \'kill -KILL $check $textures $convert 2>/dev/null; exit 143\' TERM\n' +
-    '"$tool" check --max-findings="$shown" -- "$map" >"$dir/check.out" 2>"$dir/check.err" &\n' +
-    'check=$!\n' +
-    'if [ -n "$repository" ]; then set -- "$repository"; else set --; fi\n' +
-    '"$tool" textures -- "$map" "$@" >"$dir/textures.out" 2>"$dir/textures.err" & textures=$!\n' +
-    'wait $textures; status=$?; echo $status >"$dir/textures.status"\n' +
-    'found=; IFS= read -r found <"$dir/textures.out"\n' +
-    'if [ -n "$found" ]; then set -- "--textures=$found"; else set -- --no-textures; fi\n' +
-    'case $status in 0|1)\n' +
-    '  "$tool" convert --layer-format=zstd "$@" -- "$map" "$tmx" >"$dir/convert.out" \\\n' +
-    '    2>"$dir/convert.err" & convert=$!\n' +
-    '  wait $convert; echo $? >"$dir/convert.status" ;;\n' +
-    'esac\n' +
-    'wait $check; echo $? >"$dir/check.status"\n';
 const kSignals = {1: "SIGHUP", 2: "SIGINT", 3: "SIGQUIT", 4: "SIGILL", 5: "SIGTRAP",
                   6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE", 9: "SIGKILL", 10: "SIGUSR1",
                   11: "SIGSEGV", 12: "SIGUSR2", 13: "SIGPIPE", 14: "SIGALRM", 15: "SIGTERM",
@@ -302,55 +283,6 @@ function finishTool(run) {
     }
 }
 
-// Open's runs of check, textures and convert (convert's arguments before the folder of the
-// textures): {check, textures, convert}, each as finishTool gives it, convert null when it did
-// not run (textures failed).
-function openRuns(tool, fileName, convertArgs, scratch, bytes) {
-    const checkArgs = ["--max-findings=" + kShownFindings, "--", fileName];
-    const repository = repositoryOfExtension();
-    const texturesArgs = ["--", fileName].concat(repository ? [repository] : []);
-    const scratchPath = scratch.path;
-    if (tiled.platform === "windows") {  // No sh: one after the other
-        const runs = {check: finishTool(startTool(tool, "check", checkArgs, bytes, scratch)),
-                      textures: finishTool(startTool(tool, "textures", texturesArgs, 0, scratch))};
-        const found = runs.textures.stdout.replace(/\n$/, "");
-        runs.convert = runs.textures.failure || runs.textures.status > 1 ? null : finishTool(
-            startTool(tool, "convert", convertArgs.concat(
-                found && runs.textures.status === 0 ? ["--textures=" + found] : ["--no-textures"],
-                ["--", fileName, scratchPath]), bytes, scratch));
-        return runs;
-    }
-    const files = {};
-    for (const name of ["check", "textures", "convert"]) {
-        files[name] = {};
-        for (const kind of ["out", "err", "status"])
-            files[name][kind] = scratch.file(name + "." + kind);
-    }
-    const run = {process: new Process(), posix: true, what: tool + " convert",
-                 deadline: Date.now() + timeLimitMs(bytes), limitMs: timeLimitMs(bytes),
-                 watched: []};
-    for (const name in files)
-        run.watched.push(files[name].out, files[name].err);
-    const started = run.process.start("/bin/sh", [
-        "-c", kOpener, "sh", tool, "open", FileInfo.path(scratchPath), fileName, scratchPath,
-        String(kShownFindings), repository || ""]);
-    let failure = started ? waitFor(run) : "cannot run " + tool;
-    run.process.close();
-    const runs = {};
-    for (const name of ["check", "textures", "convert"]) {
-        const what = tool + " " + name;
-        const status = File.exists(files[name].status) ? Number(readOutput(files[name].status))
-                                                         : -1;
-        runs[name] = {status: status, stdout: readOutput(files[name].out),
-                      stderr: readOutput(files[name].err),
-                      failure: failure || (status < 0 ? what + " did not end" : "") ||
-                               statusFailure(what, status)};
-    }
-    if (!File.exists(files.convert.status) && !failure)
-        runs.convert = null;
-    return runs;
-}
-
 // The size of the regular file at path, without opening anything else (a FIFO would block);
 // 0 for anything else.
 function regularFileSize(path) {
@@ -405,14 +337,13 @@ function convert(ran, scratch, userFile) {
     return {ok: status === 0, errors: errors, warnings: warnings};
 }
 
-// The findings `dravel-map check` (a run as finishTool gives it) gives for the file, in its order:
-// {list, more}, each finding {error, text} with text "FILE:LINE: TEXT" (line 0: the file as a
-// whole), more the count of those check did not print.
-function findings(ran) {
-    if (ran.failure)
-        return {list: [{error: true, text: ran.failure}], more: 0};
+// The findings `dravel-map check` gives for the file (its report, as convert's
+// --check-findings prints it on standard output), in its order: {list, more}, each finding
+// {error, text} with text "FILE:LINE: TEXT" (line 0: the file as a whole), more the count of
+// those check did not print.
+function findings(report) {
     const found = {list: [], more: 0};
-    for (const line of ran.stdout.split("\n")) {
+    for (const line of report.split("\n")) {
         const finding = /^(.*:[0-9]+): (error|warning): (.*)$/.exec(line);
         const summary = /^.*: ([0-9]+) errors?, ([0-9]+) warnings?$/.exec(line);
         if (finding) {
@@ -422,17 +353,6 @@ function findings(ran) {
         }
     }
     return found;
-}
-
-// The folder of the images the game draws WALL and FLOOR with, as `dravel-map textures` found
-// it for the map (a run as finishTool gives it; null for none); the folders it passed over are
-// shown as warnings.
-function texturesFrom(ran, fileName) {
-    if (ran.failure)
-        throw new Error("cannot open " + fileName + ": " + ran.failure);
-    show(ran.stderr.split("\n").filter(line => line !== ""));
-    const folder = ran.stdout.replace(/\n$/, "");
-    return ran.status === 0 && folder !== "" ? folder : null;
 }
 
 // The size of the TMX file at path when it ends as a whole one does, else -1. Tiled's TMX
@@ -489,14 +409,24 @@ function readMapFile(fileName) {
     const scratch = scratchFor(fileName);
     try {
         // zstd: of the layer formats, the one Tiled 1.8.2 reads fastest (docs/tiled-extension.md).
-        const runs = openRuns(tool.path, fileName, ["--layer-format=zstd"], scratch, bytes);
-        texturesFrom(runs.textures, fileName);
-        if (!runs.convert) {
-            throw new Error(runs.textures.stderr.trim() || kTool + " textures failed with exit " +
-                                                               "status " + runs.textures.status);
-        }
-        const result = convert(runs.convert, scratch.path, fileName);
-        const found = findings(runs.check);
+        const repository = repositoryOfExtension();
+        const ran = finishTool(startTool(
+            tool.path, "convert",
+            ["--layer-format=zstd", "--find-textures"].concat(
+                repository ? ["--repository=" + repository] : [],
+                ["--check-findings=" + kShownFindings, "--", fileName, scratch.path]),
+            bytes, scratch));
+        if (ran.failure)
+            throw new Error("cannot open " + fileName + ": " + ran.failure);
+        // Standard error: the folders of textures passed over (said first), check's failure to
+        // read the file (convert says it too), then convert's own messages.
+        const said = ran.stderr.split("\n").filter(line => line !== "");
+        const textures = kTool + " textures: ";
+        show(said.filter(line => line.startsWith(textures)));
+        ran.stderr = said.filter(line => !line.startsWith(textures) &&
+                                         !line.startsWith(kTool + " check: ")).join("\n");
+        const result = convert(ran, scratch.path, fileName);
+        const found = findings(ran.stdout);
         // check says what convert warns of the map's lines, and more.
         const own = kTool + " convert: " + fileName + ":";
         show(result.warnings.filter(warning => !warning.startsWith(own)));

@@ -61,7 +61,7 @@
     // A run is recorded as the tool's: for the extension's sh (`sh -c SCRIPT sh TOOL VERB
     // ARGS...`) the program TOOL and the arguments VERB ARGS..., its exit status, and what the
     // tool wrote (its text when it is less than 4 MB, and its size): to the files OUT and ERR
-    // (`VERB OUT ERR ARGS...`), or for Open's three runs (`open DIR ...`) convert's in DIR.
+    // (`VERB OUT ERR ARGS...`).
     Process = function () {
         const process = new RealProcess();
         let run = null;
@@ -69,10 +69,7 @@
             args = Array.from(args || [], String);
             if (program === "/bin/sh" && args[0] === "-c") {
                 run = {program: args[3], args: args.slice(4)};
-                run.files = run.args[0] === "open"
-                                ? ["convert.out", "convert.err"].map(
-                                      name => FileInfo.joinPaths(run.args[1], name))
-                                : run.args.slice(1, 3);
+                run.files = run.args.slice(1, 3);
             } else
                 run = {program: String(program), args: args, files: []};
             runs.push(run);

@@ -487,9 +487,11 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertEqual(result["mapError"], "")
                 if job["stem"] != "malformed":  # Its malformed lines are left out
                     self.assertEqual(read(job["map"]), self.opened[job["stem"]])
-                [opened] = runs_of(result, "open")
-                self.assertEqual(opened["args"][2], job["input"])
-                [save] = runs_of(result, "convert")
+                # One program each: Open's convert (which finds the textures and says check's
+                # findings too), then the save's.
+                self.assertEqual(len(result["runs"]), 2, result["runs"])
+                [opened, save] = runs_of(result, "convert")
+                self.assertEqual(opened["args"][-3:-1], ["--", job["input"]])
                 self.assertEqual(save["args"][3:], ["--", save["args"][4], job["map"]])
                 self.assert_scratch_named_after(result, job["stem"], self.main)
 
@@ -789,7 +791,7 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertIn("convert wrote more than 64 MB of messages and was stopped",
                               message)
                 self.assertLess(len(message), 1100000)
-                [tool_run] = runs_of(result, "open") or runs_of(result, "convert")
+                [tool_run] = runs_of(result, "convert")
                 written = tool_run["stdoutBytes"] + tool_run["stderrBytes"]
                 self.assertGreater(written, 64 << 20)
                 self.assertLess(written, 256 << 20)
@@ -831,8 +833,8 @@ class TiledExtensionTest(unittest.TestCase):
         self.assertEqual(result["mapError"], "")
         for tool_run in runs_of(result, "convert"):
             self.assertIn("--", tool_run["args"])
-        [opened] = runs_of(result, "open")
-        self.assertEqual(opened["args"][2], "-o.map")
+        opened = runs_of(result, "convert")[0]
+        self.assertEqual(opened["args"][-3:-1], ["--", "-o.map"])
         folder = os.path.join(run.folder, "-t")
         self.assertTrue(any(arg.startswith(folder + "/dravel-map-") for r in result["runs"]
                             for arg in r["args"]))
