@@ -691,7 +691,7 @@ class TiledExtensionTest(unittest.TestCase):
                     os.path.join(folder, "bin", "dravel-map")
                 self.assertEqual([(r["program"], r["args"][0])
                                   for r in opened["runs"] + saved["runs"]],
-                                 [(expected, verb) for verb in ("open", "convert", "convert")])
+                                 [(expected, verb) for verb in ("convert", "convert", "convert")])
                 self.assertEqual((opened.get("mapError"), saved.get("mapError")), ("", ""))
                 self.assertEqual(read(target), read(source))
                 self.assertEqual(read(old), read(source))

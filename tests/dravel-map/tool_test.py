@@ -50,6 +50,11 @@ def ended(pid):
         return True
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def room_text(name, width, height, scale="1x1", author="dravel", version="1"):
     lines = ["MAPNAME " + name, "MAPVERS " + version, "MAPAUTH " + author,
              "MAPSIZE %dx%d" % (width, height), "MAPSCAL " + scale, "MAP"]
@@ -464,6 +469,52 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual(res.returncode, 0 if found else 1, res.stderr)
                 self.assertEqual(res.stdout.decode(), found + "\n" if found else "")
                 self.assertEqual(res.stderr.decode(), stderr)
+
+    def test_convert_also_finds_the_textures_and_says_check_s_findings(self):
+        """convert --find-textures takes the folder textures prints for the map, and says the
+        folders it passes over as textures does; --check-findings=N prints what check
+        --max-findings=N prints, beside convert's own messages, its exit status convert's."""
+        os.makedirs(self.path("near", "assets", "textures"))
+        for image in ("wall_brick.png", "floor.png"):
+            shutil.copy(os.path.join(SOURCE_DIR, "assets", "textures", image),
+                        self.path("near", "assets", "textures", image))
+        folder = os.path.join(DATA, "check")
+        for name, shown in (("good.map", 100), ("malformed.map", 100), ("warnings.map", 1),
+                            ("count.map", 0)):
+            with self.subTest(name=name, shown=shown):
+                source = self.path("near", name)
+                shutil.copy(os.path.join(folder, name), source)
+                checked = run(["check", "--max-findings=%d" % shown, "--", source])
+                own = run(["convert", "--textures", self.path("near", "assets", "textures"),
+                           "--", source, self.path("own.tmx")])
+                res = run(["convert", "--find-textures", "--check-findings=%d" % shown, "--",
+                           source, self.path("found.tmx")])
+                self.assertEqual(res.stdout, checked.stdout)
+                self.assertNotEqual(checked.stdout, b"")
+                self.assertEqual((res.returncode, res.stderr), (own.returncode, own.stderr))
+                with open(self.path("found.tmx"), "rb") as f, open(self.path("own.tmx"), "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+        # No textures above the map nor in the repository given: none, as --no-textures.
+        os.makedirs(self.path("bare"))
+        shutil.copy(os.path.join(folder, "good.map"), self.path("bare", "m.map"))
+        for args in (["--find-textures", "--repository", self.path("bare")], ["--no-textures"]):
+            res = run(["convert"] + args + ["--", self.path("bare", "m.map"),
+                                            self.path("bare", args[0] + ".tmx")])
+            self.assertEqual((res.returncode, res.stdout, res.stderr), (0, b"", b""))
+        self.assertEqual(*[read_bytes(self.path("bare", a + ".tmx"))
+                           for a in ("--find-textures", "--no-textures")])
+        # Only with a .map IN, and --find-textures with neither --textures nor --no-textures.
+        for args in (["--check-findings=1", "--", self.path("own.tmx"), self.path("o.map")],
+                     ["--find-textures", "--", self.path("own.tmx"), self.path("o.map")],
+                     ["--find-textures", "--no-textures", "--", self.path("near", "good.map"),
+                      self.path("o.tmx")],
+                     ["--repository", self.dir, "--", self.path("near", "good.map"),
+                      self.path("o.tmx")]):
+            with self.subTest(args=args):
+                res = run(["convert"] + args)
+                self.assertEqual(res.returncode, 2, res)
+                self.assertFalse(os.path.exists(self.path("o.map")) or
+                                 os.path.exists(self.path("o.tmx")))
 
     def test_render_s_tile_drawer_ends_with_render(self):
         """A tile drawer that never answers: render ends at SIGTERM, SIGINT or SIGKILL all the
