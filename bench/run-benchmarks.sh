@@ -76,9 +76,12 @@ def ms(name):
 for step in ("Paint", "Undo", "Redo"):
     targets.append((f"{step.lower()} 1,000-cell stroke, 10^7 (ms)", ms(f"BM_{step}Stroke"), 1))
 targets.append(("fill of 10^7 cells (ms)", ms("BM_FloodFillWhole"), 1000))
+# With the record kept, the step and the frame that writes it to the record, against the step
+# alone: no frame may wait for the record longer than the step does.
 for step in ("stroke", "fill"):
-    targets.append((f"{step} with the recovery record / without, 10^7",
-                    ratio(f"BM_RecoveryStep/{step}/on", f"BM_RecoveryStep/{step}/off"), 1.1))
+    targets.append((f"{step} with the recovery record written / without, 10^7",
+                    ratio(f"BM_RecoveryStep/{step}/on_appended", f"BM_RecoveryStep/{step}/off"),
+                    1.1))
 for shape in ("narrower", "wider"):
     targets.append((f"resize 10^7 {shape} (ms)", ms(f"BM_Resize/{shape}"), 1000))
     targets.append((f"undo resize 10^7 {shape} (ms)", ms(f"BM_UndoResize/{shape}"), 1000))
