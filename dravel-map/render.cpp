@@ -40,8 +40,8 @@
 namespace {
 
 constexpr int64_t kPngLimit = 0x7fffffff;  // Largest width and height a PNG may have
-// The most a row of pixels may take. libpng holds a copy of the row as well, and the cells
-// take a byte a column: at most some 300 MB, whatever the picture's width.
+// The most a row of pixels may take. A worker holds its band's rows beside the compressed
+// bytes, and the cells take a byte a column: bounded, whatever the picture's width.
 constexpr int64_t kMaxRowBytes = int64_t{128} << 20;
 
 // ---- The two tiles, drawn by dravel-map-tiles ----
