@@ -55,12 +55,13 @@ jobs = []
 for i in range(repetitions):
     group = [{"kind": "dravel", "input": big_map, "tmx": os.path.join(maps, "out%d.tmx" % i),
               "map": os.path.join(maps, "out%d.map" % i)},
-             {"kind": "tmx", "input": big_tmx},
+             {"kind": "tmx", "input": big_tmx, "tmx": os.path.join(maps, "tmx%d.tmx" % i)},
              {"kind": "zstd", "input": big_zstd},
              {"kind": "dravel-enemies", "input": enemies_map,
               "tmx": os.path.join(maps, "enemies%d.tmx" % i),
               "map": os.path.join(maps, "enemies%d.map" % i)},
-             {"kind": "tmx-enemies", "input": enemies_tmx}]
+             {"kind": "tmx-enemies", "input": enemies_tmx,
+              "tmx": os.path.join(maps, "tmx-enemies%d.tmx" % i)}]
     random.Random(i).shuffle(group)
     jobs += group
 with open(os.path.join(work, "jobs.json"), "w") as f:
@@ -94,11 +95,13 @@ times = {
     "open big.tmx (Tiled's TMX reader)": of("tmx", "openMs"),
     "open big_zstd.tmx (convert's zstd)": of("zstd", "openMs"),
     "save big.map through the extension": of("dravel", "saveMs"),
-    "save as TMX (Tiled's TMX writer)": of("dravel", "tmxMs"),
+    "save big.tmx (Tiled's TMX writer)": of("tmx", "tmxMs"),
+    "save big.map's document as TMX": of("dravel", "tmxMs"),
     "open enemies.map (10^4 enemies)": of("dravel-enemies", "openMs"),
     "open enemies.tmx (Tiled's reader)": of("tmx-enemies", "openMs"),
     "save enemies.map through the extension": of("dravel-enemies", "saveMs"),
-    "save enemies as TMX (Tiled's writer)": of("dravel-enemies", "tmxMs"),
+    "save enemies.tmx (Tiled's writer)": of("tmx-enemies", "tmxMs"),
+    "save enemies.map's document as TMX": of("dravel-enemies", "tmxMs"),
 }
 median = {name: statistics.median(t) for name, t in times.items()}
 print("\n%-42s %10s %10s %10s  runs" % ("Inside Tiled 1.8.2, 10^6 tiles", "median ms", "min ms",
@@ -124,14 +127,18 @@ def ratio(a, b):
 
 print("  open: extension / convert's zstd TMX %.2f (the TMX Tiled reads on the way)"
       % ratio("open big.map through the extension", "open big_zstd.tmx (convert's zstd)"))
+print("  save: extension / the document's own TMX %.2f, with 10^4 enemies %.2f (its layer format,"
+      " which Tiled writes on the way)"
+      % (ratio("save big.map through the extension", "save big.map's document as TMX"),
+         ratio("save enemies.map through the extension", "save enemies.map's document as TMX")))
 check_targets([("open: extension / TMX", ratio("open big.map through the extension",
                                                 "open big.tmx (Tiled's TMX reader)"), "<=", 1.5),
                ("save: extension / TMX", ratio("save big.map through the extension",
-                                                "save as TMX (Tiled's TMX writer)"), "<=", 1.5),
+                                                "save big.tmx (Tiled's TMX writer)"), "<=", 1.5),
                ("open, 10^4 enemies: extension / TMX",
                 ratio("open enemies.map (10^4 enemies)", "open enemies.tmx (Tiled's reader)"),
                 "<=", 1.5),
                ("save, 10^4 enemies: extension / TMX",
                 ratio("save enemies.map through the extension",
-                      "save enemies as TMX (Tiled's writer)"), "<=", 1.5)])
+                      "save enemies.tmx (Tiled's writer)"), "<=", 1.5)])
 PY

@@ -10,6 +10,7 @@ packages=(
   clang clang-format libclang-rt-14-dev
   libcli11-dev libpugixml-dev libpng-dev zlib1g-dev libzstd-dev libsimdjson-dev tiled
   xvfb xauth xdotool xclip x11-xkb-utils imagemagick libgl1-mesa-dri libglx-mesa0 python3 time
+  procps
 )
 
 missing=()

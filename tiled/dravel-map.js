@@ -6,12 +6,13 @@
 // - Open runs `dravel-map convert --layer-format=zstd --find-textures --check-findings=100 --
 //   X.map SCRATCH.tmx`, which takes the images' folder as `dravel-map textures` finds it and
 //   prints check's findings beside the conversion (one program to start), and reads the TMX
-//   with Tiled's own reader, then gives the map convert's CSV layer format; check's findings go
-//   to the Issues view;
+//   with Tiled's own reader, then gives the map the zlib layer format; check's findings go to
+//   the Issues view;
 // - Save writes the map with Tiled's own TMX writer and runs
 //   `dravel-map convert -- SCRATCH.tmx X.map`, which replaces X.map only with a complete file.
-// The tool is watched as it runs: its output is read up to kMaxOutput and its time limited (it
-// is stopped beyond either), and a signal that ends it is named.
+// Each run of the tool is started by one sh kept for them all (the runner, below) and watched
+// as it runs: its output is read up to kMaxOutput and its time limited (it is stopped beyond
+// either), and a signal that ends it is named.
 // SCRATCH.tmx is named after X (a map without a "name" property takes its file's name), in a
 // folder of its own in the temporary folder, and removed with it afterwards.
 
@@ -132,17 +133,79 @@ const kStopOutput = 64 << 20;
 function timeLimitMs(bytes) {
     return 10000 + bytes / 1000;
 }
-// On POSIX systems the tool runs under sh, which waits for it: an exit status of 128+N says
-// that signal N ended it (the tool's own are 0 to 2), and SIGTERM to sh ends the tool too. Its
-// output goes to two files ($1, $2), whose size is watched: Qt's wait for a process reads a
-// pipe for as long as a flood of output fills it, and would not come back.
-const kSupervisor = 'tool=$1 verb=$2 out=$3 err=$4\nshift 4\n' +
-                    'trap \'kill -KILL "$pid" 2>/dev/null; exit 143\' TERM\n' +
-                    '"$tool" "$verb" "$@" >"$out" 2>"$err" & pid=$!\nwait "$pid"\nexit $?\n';
+// On POSIX systems every run of the tool is started by one sh that the extension starts at its
+// first run and keeps, the runner: a process Tiled starts is a copy of Tiled, which costs Tiled
+// some 5 ms with a large map held and makes its next writes to its own memory slower (the TMX
+// read after it took 7 ms longer). The runner reads one request a line on its standard input,
+// each word in single quotes (a line feed in a word as "$nl"), so that no word is read as
+// anything but itself:
+//   run STATUS PID OUT ERR TOOL ARGS...  runs TOOL ARGS... with its output to the files OUT
+//       and ERR, in a process of its own (so that the runner has no child to wait for), writes
+//       the tool's process id to PID, then its exit status to STATUS once it ends: 128+N when
+//       signal N ended it (the tool's own statuses are 0 to 2);
+//   stop PROCESS  ends that process (SIGKILL).
+// Its own messages go nowhere, and it exits with 3 when its input ends (Tiled quits): any exit
+// code but 0 says it has ended. Output goes to files, whose size is watched: Qt's wait for a
+// process reads a pipe for as long as a flood of output fills it, and would not come back.
+const kRunner = 'exec >/dev/null 2>&1\nnl=\'\n\'\n' +
+                'while IFS= read -r request; do\n' +
+                '  eval "set -- $request" || continue\n' +
+                '  case $1 in\n' +
+                '  run) status=$2 pid=$3 out=$4 err=$5\n' +
+                '    shift 5\n' +
+                '    ( ("$@" >"$out" 2>"$err" </dev/null & echo "$!" >"$pid"; wait "$!"\n' +
+                '       echo "$?" >"$status") & ) ;;\n' +
+                '  stop) kill -KILL "$2" ;;\n' +
+                '  esac\n' +
+                'done\nexit 3\n';
 const kSignals = {1: "SIGHUP", 2: "SIGINT", 3: "SIGQUIT", 4: "SIGILL", 5: "SIGTRAP",
                   6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE", 9: "SIGKILL", 10: "SIGUSR1",
                   11: "SIGSEGV", 12: "SIGUSR2", 13: "SIGPIPE", 14: "SIGALRM", 15: "SIGTERM",
                   24: "SIGXCPU", 25: "SIGXFSZ", 31: "SIGSYS"};
+
+// A word of a request to the runner: itself, whatever it holds.
+function runnerWord(text) {
+    return "'" + String(text).replace(/'/g, "'\\''").replace(/\n/g, "'\"$nl\"'") + "'";
+}
+
+let runner = null;  // {process, ended}: the runner, once started
+
+// The runner, started again if it has ended; null if sh cannot be started.
+function theRunner() {
+    if (runner && !runner.ended && runner.process.exitCode !== 0)
+        runner.ended = true;  // Tiled saw it end
+    if (runner && !runner.ended)
+        return runner;
+    if (runner)
+        runner.process.close();
+    runner = null;
+    const process = new Process();
+    if (!process.start("/bin/sh", ["-c", kRunner, "sh"])) {
+        process.close();
+        return null;
+    }
+    runner = {process: process, ended: false};
+    return runner;
+}
+
+// Hands a request (its words) to the runner: the runner that took it, or null if there is
+// none to take it.
+function request(words) {
+    const taker = theRunner();
+    if (taker)
+        taker.process.write(words.map(runnerWord).join(" ") + "\n");
+    return taker;
+}
+
+// Waits some 1 ms, on the runner, which also hands it what was written to it.
+function pause() {
+    const taker = theRunner();
+    if (!taker)
+        return false;
+    if (taker.process.waitForFinished(1))
+        taker.ended = true;  // Started again at the next request or pause
+    return true;
+}
 
 // The size of the file at path, which the extension made (0 when there is none).
 function sizeOf(path) {
@@ -199,38 +262,84 @@ function readOutput(path) {
 // Starts `tool verb args...`, to be waited for with finishTool; its output goes to files of the
 // scratch folder. bytes: the size of the file it reads, for its time limit.
 function startTool(tool, verb, args, bytes, scratch) {
-    const posix = tiled.platform !== "windows";
-    const process = new Process();
-    const argv = [verb].concat(args);
-    const run = {process: process, posix: posix, what: tool + " " + verb,
+    const run = {posix: tiled.platform !== "windows", what: tool + " " + verb,
                  deadline: Date.now() + timeLimitMs(bytes), limitMs: timeLimitMs(bytes)};
-    if (posix) {
-        run.out = scratch.file(verb + ".out");
-        run.err = scratch.file(verb + ".err");
-        run.watched = [run.out, run.err];
-        run.started = process.start("/bin/sh", ["-c", kSupervisor, "sh", tool, verb, run.out,
-                                                run.err].concat(args));
+    if (run.posix) {
+        for (const name of ["out", "err", "status", "pid"])
+            run[name] = scratch.file(verb + "." + name);
+        run.words = ["run", run.status, run.pid, run.out, run.err, tool, verb].concat(args);
+        run.taker = request(run.words);
+        run.started = run.taker !== null;
+        run.sentAt = Date.now();
     } else {
-        run.started = process.start(tool, argv);
+        run.process = new Process();
+        run.started = run.process.start(tool, [verb].concat(args));
     }
     return run;
 }
 
-// Ends a run that must stop: under sh, SIGTERM (sh ends the tool), then SIGKILL.
+// The first line of the file at path, once it is whole (ends with a line feed), else null.
+function wholeLine(path) {
+    if (!File.exists(path))
+        return null;
+    const file = new TextFile(path, TextFile.ReadOnly);
+    try {
+        const text = file.readAll();
+        return text.endsWith("\n") ? text.substring(0, text.indexOf("\n")) : null;
+    } finally {
+        file.close();
+    }
+}
+
+// How long a runner that has ended is given before a request it may not have read is made
+// again, and how long a stopped run is waited for.
+const kRequestLostMs = 100;
+const kStopWaitMs = 1000;
+
+// Ends a run that must stop: its process, then a wait for the status that says it ended.
 function stopTool(run) {
-    if (run.posix)
-        run.process.terminate();
-    if (!run.posix || !run.process.waitForFinished(1000))
+    if (!run.posix) {
         run.process.kill();
-    run.process.waitForFinished(1000);
+        run.process.waitForFinished(1000);
+        return;
+    }
+    const end = Date.now() + kStopWaitMs;
+    let pid;
+    while ((pid = wholeLine(run.pid)) === null && Date.now() < end && pause()) {
+        // The tool's process id comes as soon as it starts
+    }
+    if (pid !== null)
+        request(["stop", pid]);
+    while (wholeLine(run.status) === null && Date.now() < end && pause()) {
+        // Ended: sh says so with the status
+    }
 }
 
 // Waits for a run to end, stopping it past its limits: "" once it ended, else why it was
 // stopped.
 function waitFor(run) {
-    const output = () => Math.max(0, ...(run.watched || []).map(sizeOf));
+    const watched = run.posix ? [run.out, run.err] : [];
+    const output = () => Math.max(0, ...watched.map(sizeOf));
     // In steps of 1 ms: an end is seen within one (a longer step is a longer open).
-    while (!run.process.waitForFinished(1)) {
+    for (let resent = false;;) {
+        if (run.posix) {
+            run.code = wholeLine(run.status);
+            if (run.code !== null)
+                return "";
+            if (!pause())
+                return "cannot run " + run.what;
+            // A runner that ended may not have read the request: made again, once.
+            if (!resent && run.taker.ended && !File.exists(run.pid) &&
+                Date.now() - run.sentAt > kRequestLostMs) {
+                resent = true;
+                run.taker = request(run.words);
+                if (!run.taker)
+                    return "cannot run " + run.what;
+                run.sentAt = Date.now();
+            }
+        } else if (run.process.waitForFinished(1)) {
+            return "";
+        }
         if (output() > kStopOutput) {
             stopTool(run);
             return run.what + " wrote more than " + (kStopOutput >> 20) +
@@ -242,7 +351,6 @@ function waitFor(run) {
                    " s and was stopped";
         }
     }
-    return "";
 }
 
 // What an exit status from sh says went wrong with the run of what, "" for an exit of its own.
@@ -274,12 +382,16 @@ function finishTool(run) {
         }
         if (result.failure)
             return result;
-        result.status = run.process.exitCode;
-        if (run.posix)
+        if (run.posix) {
+            result.status = Number(run.code);
             result.failure = statusFailure(run.what, result.status);
+        } else {
+            result.status = run.process.exitCode;
+        }
         return result;
     } finally {
-        run.process.close();
+        if (run.process)
+            run.process.close();
     }
 }
 
@@ -434,9 +546,11 @@ function readMapFile(fileName) {
         if (!result.ok)
             throw new Error(result.errors.join("\n"));
         const map = tiled.mapFormat("tmx").read(scratch.path);
-        // The layer format of convert's own TMX, which Tiled keeps and writes: set on the map
-        // before Tiled makes a document of it, so that it is no change to undo.
-        map.layerDataFormat = TileMap.CSV;
+        // The layer format Tiled keeps and writes, on Save (the TMX on the way) as on Save As
+        // TMX: zlib, which Tiled writes in 30 ms where CSV takes 40 (10^6 cells), and which
+        // TMX readers have long read (zstd, 20 ms, is newer). Set on the map before Tiled makes
+        // a document of it, so that it is no change to undo.
+        map.layerDataFormat = TileMap.Base64Zlib;
         lastRead = map;
         return map;
     } finally {

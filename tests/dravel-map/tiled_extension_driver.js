@@ -3,7 +3,8 @@
 // how long it took and Tiled's memory after it in results.json beside it, and then writes done.
 // Loaded after the dravel extension (its folder sorts later), in the same script context.
 //
-// A job opens job.input with tiled.open (or, with job.read, reads it with the dravel format
+// A job (after ending the extension's runner, with job.killRunner) opens job.input with
+// tiled.open (or, with job.read, reads it with the dravel format
 // alone, as a failing open would show its error in a dialog that blocks every script after it;
 // or, with job.make, makes a map from nothing),
 // then writes the map as TMX to job.tmx and with the dravel format to job.map, each if given.
@@ -27,6 +28,7 @@
     let errors = [];  // Given to tiled.error: the Issues view's errors
     let removed = [];
     let runs = [];
+    let runnerStarts = 0;  // The extension's runner, each time it is started
     // The warnings and errors shown, the files removed and the processes run (with their
     // arguments, exit status and output) reach the test through stand-ins for the tiled, File
     // and Process objects.
@@ -42,14 +44,6 @@
         warn: (_, text) => warnings.push(String(text)),
         error: (_, text) => errors.push(String(text)),
     });
-    const realFile = File;
-    File = standIn(realFile, {
-        remove: (done, path) => {
-            removed.push(String(path));
-            return done;
-        },
-    });
-    const RealProcess = Process;
     const sizeOf = path => {
         if (!realFile.exists(path))
             return 0;
@@ -58,45 +52,95 @@
         f.close();
         return size;
     };
-    // A run is recorded as the tool's: for the extension's sh (`sh -c SCRIPT sh TOOL VERB
-    // ARGS...`) the program TOOL and the arguments VERB ARGS..., its exit status, and what the
-    // tool wrote (its text when it is less than 4 MB, and its size): to the files OUT and ERR
-    // (`VERB OUT ERR ARGS...`).
+    // A run of the tool, as the extension hands it to its runner (`sh -c SCRIPT sh`, started
+    // once): a request line `run STATUS PID OUT ERR TOOL ARGS...`, each word in single quotes
+    // ("'\''" a quote, "$nl" a line feed). Recorded as {program: TOOL, args: ARGS}, then, as
+    // the extension removes the run's files, its exit status and what the tool wrote (its text
+    // when it is less than 4 MB, and its size) to OUT and ERR.
+    const requestWords = line => {
+        const words = [];
+        const piece = /'([^']*)'|\\'|"\$nl"| +/g;
+        let word = null;
+        for (let m; (m = piece.exec(line)) !== null;) {
+            if (m[0].startsWith(" ")) {
+                if (word !== null)
+                    words.push(word);
+                word = null;
+            } else {
+                word = (word || "") + (m[1] !== undefined ? m[1] : m[0] === "\\'" ? "'" : "\n");
+            }
+        }
+        if (word !== null)
+            words.push(word);
+        return words;
+    };
+    let requested = [];  // Every run handed to the runner, with its files
+    const takeFile = path => {
+        for (const run of requested) {
+            if (path === run.statusFile && realFile.exists(path))
+                run.status = Number(readText(path));
+            for (const [key, file] of [["stdout", run.files[0]], ["stderr", run.files[1]]]) {
+                if (path === file) {
+                    const size = sizeOf(path);
+                    run[key + "Bytes"] = size;
+                    run[key] = size > 0 && size < (4 << 20) ? readText(path) : "";
+                }
+            }
+        }
+    };
+    const realFile = File;
+    File = new Proxy(realFile, {
+        get(target, name) {
+            if (name === "remove") {
+                return path => {
+                    takeFile(String(path));
+                    removed.push(String(path));
+                    return target.remove(path);
+                };
+            }
+            const value = target[name];
+            return typeof value === "function" ? value.bind(target) : value;
+        },
+    });
+    const RealProcess = Process;
+    // Any other process is recorded as it starts: its program and arguments, and once it has
+    // finished, its exit status.
     Process = function () {
         const process = new RealProcess();
         let run = null;
-        const record = (program, args) => {
-            args = Array.from(args || [], String);
-            if (program === "/bin/sh" && args[0] === "-c") {
-                run = {program: args[3], args: args.slice(4)};
-                run.files = run.args.slice(1, 3);
-            } else
-                run = {program: String(program), args: args, files: []};
-            runs.push(run);
-        };
-        const output = () => {
-            for (const [key, path] of [["stdout", run.files[0]], ["stderr", run.files[1]]]) {
-                const size = path ? sizeOf(path) : 0;
-                run[key + "Bytes"] = size;
-                run[key] = size > 0 && size < (4 << 20) ? readText(path) : "";
-            }
-        };
+        let runner = false;
         return standIn(process, {
             start: (started, program, args) => {
-                record(program, args);
-                run.started = started;
+                args = Array.from(args || [], String);
+                runner = program === "/bin/sh" && args.length === 3 && args[0] === "-c";
+                if (runner)
+                    ++runnerStarts;
+                else {
+                    run = {program: String(program), args: args, files: [], started: started};
+                    runs.push(run);
+                }
                 return started;
             },
             exec: (status, program, args) => {
-                record(program, args);
-                run.status = status;
+                runs.push({program: String(program), args: Array.from(args || [], String),
+                           files: [], status: status});
                 return status;
             },
-            waitForFinished: finished => {
-                if (run && finished) {
-                    run.status = process.exitCode;
-                    output();
+            write: (done, text) => {
+                for (const line of String(text).split("\n")) {
+                    const words = requestWords(line);
+                    if (runner && words[0] === "run") {
+                        const made = {program: words[5], args: words.slice(6),
+                                      files: [words[3], words[4]], statusFile: words[1]};
+                        runs.push(made);
+                        requested.push(made);
+                    }
                 }
+                return done;
+            },
+            waitForFinished: finished => {
+                if (run && finished)
+                    run.status = process.exitCode;
                 return finished;
             },
         });
@@ -141,9 +185,20 @@
             errors = [];
             removed = [];
             runs = [];
+            runnerStarts = 0;
             const result = {job: job};
             const jobStart = Date.now();
             try {
+                // The extension's runner, ended from outside: the next run must start another.
+                if (job.killRunner) {
+                    const tiledPid = readText("/proc/self/stat").split(" ")[0];
+                    const killer = new RealProcess();
+                    killer.start("pkill", ["-KILL", "-P", tiledPid, "-f",
+                                           "^/bin/sh -c exec >/dev/null"]);
+                    killer.waitForFinished(10000);
+                    result.killedRunner = killer.exitCode === 0;  // 0: pkill found it
+                    killer.close();
+                }
                 const start = Date.now();
                 const map = job.make ? makeMap(job.make)
                             : job.read ? dravel.read(job.input) : real.open(job.input);
@@ -178,6 +233,7 @@
             result.errors = errors;
             result.removed = removed;
             result.runs = runs;
+            result.runnerStarts = runnerStarts;
             result.rssKb = residentKb();
             results.push(result);
             // Written after each job, so that a job that blocks Tiled leaves what came before.

@@ -183,6 +183,10 @@ def convert(*args):
                           stderr=subprocess.PIPE, timeout=120)
 
 
+# A map's name with quotes, a command sh would run, a line feed and a leading dash.
+ODD_NAME = "-it's $(touch pwned) `touch pwned2` \"q\"\nline.map"
+
+
 def runs_of(result, verb):
     """The runs of the tool's verb that a job made."""
     return [r for r in result["runs"] if r["args"][:1] == [verb]]
@@ -327,10 +331,16 @@ class TiledExtensionTest(unittest.TestCase):
             os.makedirs(os.path.dirname(ours), exist_ok=True)
             res = convert(source, ours, "--textures", cls.textures)
             assert res.returncode == 0, res.stderr
+            # The document an Open makes keeps its layers as zlib, which Tiled writes faster
+            # than CSV: what Tiled makes of convert's TMX in that layer format.
+            zlib = os.path.join(work, "maps", "conv-zlib", stem + ".tmx")
+            os.makedirs(os.path.dirname(zlib), exist_ok=True)
+            res = convert(source, zlib, "--textures", cls.textures, "--layer-format=zlib")
+            assert res.returncode == 0, res.stderr
             jobs.append({"kind": "open", "stem": stem, "input": source,
                          "tmx": os.path.join(work, "maps", "ext", stem + ".tmx"),
                          "map": os.path.join(work, "maps", "ext", stem + ".map")})
-            jobs.append({"kind": "open-convert", "stem": stem, "input": ours,
+            jobs.append({"kind": "open-convert", "stem": stem, "input": zlib,
                          "tmx": os.path.join(work, "maps", "ext", stem + ".via-convert.tmx")})
         saved = os.path.join(work, "tiled", "saved")
         write(os.path.join(work, "tiled", "ext.tsx"), EXTERNAL_TSX)
@@ -487,13 +497,15 @@ class TiledExtensionTest(unittest.TestCase):
                 self.assertEqual(result["mapError"], "")
                 if job["stem"] != "malformed":  # Its malformed lines are left out
                     self.assertEqual(read(job["map"]), self.opened[job["stem"]])
-                # One program each: Open's convert (which finds the textures and says check's
-                # findings too), then the save's.
+                # One run of the tool each: Open's convert (which finds the textures and says
+                # check's findings too), then the save's.
                 self.assertEqual(len(result["runs"]), 2, result["runs"])
                 [opened, save] = runs_of(result, "convert")
                 self.assertEqual(opened["args"][-3:-1], ["--", job["input"]])
-                self.assertEqual(save["args"][3:], ["--", save["args"][4], job["map"]])
+                self.assertEqual(save["args"][1:], ["--", save["args"][2], job["map"]])
                 self.assert_scratch_named_after(result, job["stem"], self.main)
+        # Every run of the tool goes through one runner: Tiled starts it once, at the first.
+        self.assertEqual(sum(r.get("runnerStarts", 0) for r in self.main.results), 1)
 
     def test_reopening_holds_no_more_memory_than_tiled_s_own(self):
         """Opened again and again through the extension, a large map takes no more of Tiled's
@@ -768,6 +780,13 @@ class TiledExtensionTest(unittest.TestCase):
         jobs.append({"kind": "after", "input": os.path.join(self.work, "maps", "dm_scale.map")})
         write(os.path.join(folder, "-o.map"), good)
         jobs.append({"kind": "dash", "input": "-o.map", "read": True, "map": "-o.map"})
+        # A name that holds what sh would take for quotes, commands and a line's end.
+        write(os.path.join(folder, ODD_NAME), good)
+        jobs.append({"kind": "odd-name", "input": os.path.join(folder, ODD_NAME), "read": True,
+                     "map": os.path.join(folder, ODD_NAME)})
+        # The runner that starts every run, ended from outside: the next open starts another.
+        jobs.append({"kind": "runner-killed", "input": os.path.join(folder, "-o.map"),
+                     "read": True, "killRunner": True})
         # 10^5 lines of "TILE": 10^5 findings, of which the first 100 are shown.
         tiles = os.path.join(folder, "tiles.map")
         write(tiles, b"TILE\n" * 100000)
@@ -841,6 +860,28 @@ class TiledExtensionTest(unittest.TestCase):
         self.assertEqual([f for f in os.listdir(folder) if f.startswith("dravel")], [])
         self.assertEqual(read(os.path.join(run.folder, "-o.map")),
                          map_text(b"m", b"1", b"", 2, 1, (1, 1), [b"WALL", b"FLOOR"]))
+
+    def test_a_name_that_sh_would_read_reaches_the_tool_as_it_is(self):
+        run = self.hostile_run()
+        [(job, result)] = run.of("odd-name")
+        self.assertNotIn("exception", result)
+        self.assertEqual(result["mapError"], "")
+        [opened, saved] = runs_of(result, "convert")
+        self.assertEqual(opened["args"][-2], job["input"])
+        self.assertEqual(saved["args"][-1], job["input"])
+        self.assertEqual(read(job["input"]), map_text(b"m", b"1", b"", 2, 1, (1, 1),
+                                                      [b"WALL", b"FLOOR"]))
+        for where, _, files in os.walk(run.folder):
+            self.assertFalse({"pwned", "pwned2"} & set(files), where)
+
+    def test_a_runner_ended_from_outside_is_started_again(self):
+        [(job, result)] = self.hostile_run().of("runner-killed")
+        self.assertIs(result["killedRunner"], True)
+        self.assertNotIn("exception", result)
+        # The request the ended runner never read, made again to the new one.
+        lost, made = runs_of(result, "convert")
+        self.assertEqual(lost["args"], made["args"])
+        self.assertEqual(made["status"], 0)
 
     def test_findings_are_capped_at_100_then_counted(self):
         run = self.hostile_run()
