@@ -233,15 +233,13 @@ std::vector<Finding> CheckPass::fileFindings(const Map& fields) const {
 
 }  // namespace
 
-ReadOutcome DCheckMapFile(const std::string& path,
-                          const std::function<void(const Finding&)>& onFinding, std::string* reason,
-                          std::size_t keptBytes) {
-    CheckPass first(keptBytes);
-    Map fields;
-    ReadOutcome outcome = DReadMapFile(path, &fields, first, reason);
-    if (outcome != ReadOutcome::Complete)
-        return outcome;
-    std::vector<Finding> fileFindings = first.fileFindings(fields);
+namespace {
+
+// After a first pass over path that read fields: every finding in line order, to onFinding,
+// from what the pass kept, or else from a second pass that reads the file again.
+ReadOutcome finishCheck(const std::string& path, const CheckPass& first, const Map& firstFields,
+                        const FindingSink& onFinding, std::string* reason) {
+    std::vector<Finding> fileFindings = first.fileFindings(firstFields);
     if (first.keptAll()) {
         // A line's own findings come before the file's findings at that line.
         const std::vector<Finding>& lines = first.kept();
@@ -253,13 +251,15 @@ ReadOutcome DCheckMapFile(const std::string& path,
         }
         for (; file != fileFindings.end(); ++file)
             onFinding(*file);
-        return outcome;
+        return ReadOutcome::Complete;
     }
     CheckPass second(&onFinding, std::move(fileFindings));
-    const int32_t read[] = {fields.width, fields.height, fields.scaleX, fields.scaleY};
-    outcome = DReadMapFile(path, &fields, second, reason);
+    Map fields;
+    const ReadOutcome outcome = DReadMapFile(path, &fields, second, reason);
     if (outcome != ReadOutcome::Complete)
         return outcome;
+    const int32_t read[] = {firstFields.width, firstFields.height, firstFields.scaleX,
+                            firstFields.scaleY};
     const int32_t reread[] = {fields.width, fields.height, fields.scaleX, fields.scaleY};
     if (second.tiles() != first.tiles() || !std::equal(read, read + 4, reread)) {
         *reason = "the file changed while it was read";
@@ -269,22 +269,9 @@ ReadOutcome DCheckMapFile(const std::string& path,
     return outcome;
 }
 
-ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<Finding>* errors,
-                           std::string* reason) {
-    CheckPass pass(0);  // Keeps no findings of lines: the errors are the file's own
-    Map fields;
-    const ReadOutcome outcome = DReadMapFile(path, &fields, pass, reason);
-    if (outcome != ReadOutcome::Complete)
-        return outcome;
-    *holdsMap = pass.holdsMap();
-    for (Finding& finding : pass.fileFindings(fields)) {
-        if (finding.error)
-            errors->push_back(std::move(finding));
-    }
-    return outcome;
-}
-
-bool DPrintCheckReport(const std::string& path, int64_t shown, bool* hasError) {
+// check's report of path (see DPrintCheckReport), its findings from check(sink, reason).
+bool printReport(const std::string& path, int64_t shown, bool* hasError,
+                 const std::function<ReadOutcome(const FindingSink&, std::string*)>& check) {
     std::string reason;
     std::string out;  // Goes out in pieces of some 64 KB
     int64_t errors = 0;
@@ -302,7 +289,7 @@ bool DPrintCheckReport(const std::string& path, int64_t shown, bool* hasError) {
                 out.clear();
             }
         };
-        outcome = DCheckMapFile(path, print, &reason);
+        outcome = check(print, &reason);
         if (outcome == ReadOutcome::Complete) {
             out += path + ": " + plural(errors, "error", "errors") + ", " +
                    plural(warnings, "warning", "warnings") + "\n";
@@ -322,6 +309,62 @@ bool DPrintCheckReport(const std::string& path, int64_t shown, bool* hasError) {
     }
     *hasError = *hasError || errors > 0;
     return true;
+}
+
+}  // namespace
+
+ReadOutcome DCheckMapFile(const std::string& path,
+                          const std::function<void(const Finding&)>& onFinding, std::string* reason,
+                          std::size_t keptBytes) {
+    CheckPass first(keptBytes);
+    Map fields;
+    const ReadOutcome outcome = DReadMapFile(path, &fields, first, reason);
+    if (outcome != ReadOutcome::Complete)
+        return outcome;
+    return finishCheck(path, first, fields, onFinding, reason);
+}
+
+struct CheckAlong::Pass {
+    CheckPass first{kCheckKeptFindingBytes};
+};
+
+CheckAlong::CheckAlong() : pass_(std::make_unique<Pass>()) {}
+CheckAlong::~CheckAlong() = default;
+
+MapReadHandler& CheckAlong::handler() {
+    return pass_->first;
+}
+
+bool CheckAlong::print(const std::string& path, int64_t shown, const Map& fields,
+                       ReadOutcome outcome, const std::string& readReason, bool* hasError) {
+    return printReport(path, shown, hasError, [&](const FindingSink& sink, std::string* reason) {
+        if (outcome != ReadOutcome::Complete) {
+            *reason = readReason;
+            return outcome;
+        }
+        return finishCheck(path, pass_->first, fields, sink, reason);
+    });
+}
+
+ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<Finding>* errors,
+                           std::string* reason) {
+    CheckPass pass(0);  // Keeps no findings of lines: the errors are the file's own
+    Map fields;
+    const ReadOutcome outcome = DReadMapFile(path, &fields, pass, reason);
+    if (outcome != ReadOutcome::Complete)
+        return outcome;
+    *holdsMap = pass.holdsMap();
+    for (Finding& finding : pass.fileFindings(fields)) {
+        if (finding.error)
+            errors->push_back(std::move(finding));
+    }
+    return outcome;
+}
+
+bool DPrintCheckReport(const std::string& path, int64_t shown, bool* hasError) {
+    return printReport(path, shown, hasError, [&](const FindingSink& sink, std::string* reason) {
+        return DCheckMapFile(path, sink, reason);
+    });
 }
 
 void addCheckCommand(CLI::App& app) {

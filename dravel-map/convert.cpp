@@ -7,7 +7,6 @@
 #include <new>  // Required for: std::bad_alloc
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "commands.h"
 #include "file.h"
@@ -39,35 +38,6 @@ struct ConvertOptions {
     std::string repository;      // The repository whose textures come next
     int64_t checkFindings = -1;  // check's report of in on standard output, of these many
     bool forMap = false;         // One of the three above is given: only a .map IN takes them
-};
-
-// check's report of a map on standard output, made by a thread of its own while the map is
-// converted (the file is read twice at once), so that one run says what check and convert
-// say: the Tiled extension's Open starts one program.
-class CheckBeside {
-public:
-    CheckBeside(const std::string& path, int64_t shown) {
-        if (shown < 0)
-            return;
-        const auto report = [path, shown] {
-            bool hasError = false;
-            DPrintCheckReport(path, shown, &hasError);  // Its status is convert's own
-        };
-        try {
-            thread_ = std::thread(report);
-        } catch (const std::system_error&) {  // No thread to be had: first, then
-            report();
-        }
-    }
-    CheckBeside(const CheckBeside&) = delete;
-    CheckBeside& operator=(const CheckBeside&) = delete;
-    ~CheckBeside() {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    std::thread thread_;
 };
 
 std::string extensionOf(const std::string& path) {
@@ -147,33 +117,54 @@ bool imageFor(const std::string& textures, const char* file, const std::string& 
 // Large maps are converted without ever holding their tiles as a list of strings: the map
 // unit's reader hands each tile over as it reads it, and its writer takes them by index.
 int exportTiled(const ConvertOptions& options, bool json) {
-    const CheckBeside check(options.in, options.checkFindings);
     std::string textures = options.textures;
     bool noTextures = options.noTextures;
     if (options.findTextures) {
         textures = DFindTextures(options.in, options.repository);
         noTextures = textures.empty();
     }
-    // Each line the reader ignores is said as check says it.
+    // Each line the reader ignores is said as check says it. With --check-findings, check's
+    // first pass is handed every line of the same reading, so that one reading of the file
+    // serves both.
     struct Collect final : MapReadHandler {
         const std::string* path = nullptr;
         TileTableBuilder builder;
-        void tile(std::string_view name) override { builder.add(name); }
+        MapReadHandler* check = nullptr;
+        void tile(std::string_view name) override {
+            builder.add(name);
+            if (check)
+                check->tile(name);
+        }
         void malformed(const MapLine& line) override {
             DToolFileError("convert", *path, line.number, "warning: " + DMalformedLineText(line));
+            if (check)
+                check->malformed(line);
         }
+        void line(const MapLine& line) override { check->line(line); }  // Only with check
     };
     Map map;
     TileTable tiles;
     {
+        std::unique_ptr<CheckAlong> check;
         Collect collect;
         collect.path = &options.in;
+        if (options.checkFindings >= 0) {
+            check = std::make_unique<CheckAlong>();
+            collect.check = &check->handler();
+            collect.wantsLines = true;
+        }
         std::error_code unknown;
         const std::uintmax_t bytes = std::filesystem::file_size(options.in, unknown);
         if (!unknown)
             collect.builder.reserve(bytes / 6);  // A tile line takes at least six bytes
         std::string reason;
-        if (DReadMapFile(options.in, &map, collect, &reason) != ReadOutcome::Complete) {
+        const ReadOutcome outcome = DReadMapFile(options.in, &map, collect, &reason);
+        if (check) {
+            bool hasError = false;  // Its status is convert's own
+            check->print(options.in, options.checkFindings, map, outcome, reason, &hasError);
+            std::fflush(stdout);
+        }
+        if (outcome != ReadOutcome::Complete) {
             DToolFileError("convert", options.in, 0, "cannot read: " + reason);
             return kExitFailure;
         }

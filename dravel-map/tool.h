@@ -9,6 +9,7 @@
 #include <cstddef>  // Required for: std::size_t
 #include <cstdint>  // Required for: int32_t, int64_t
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,25 @@ ReadOutcome DCheckHoldsMap(const std::string& path, bool* holdsMap, std::vector<
 // warnings" of them all. A file that cannot be read is said on standard error ("dravel-map
 // check: PATH: why"), and false returned; hasError is set when the file has an error.
 bool DPrintCheckReport(const std::string& path, int64_t shown, bool* hasError);
+// check's report of a map file that another reader reads for its own ends: check's first pass
+// is handler(), to be handed every line of that reading (wantsLines), so that the file is read
+// once. print() then prints the report as DPrintCheckReport does, from the fields, outcome and
+// reason of that reading (reading the file a second time only where the findings of single
+// lines are more than check keeps).
+class CheckAlong {
+public:
+    CheckAlong();
+    ~CheckAlong();
+    CheckAlong(const CheckAlong&) = delete;
+    CheckAlong& operator=(const CheckAlong&) = delete;
+    MapReadHandler& handler();
+    bool print(const std::string& path, int64_t shown, const Map& fields, ReadOutcome outcome,
+               const std::string& reason, bool* hasError);
+
+private:
+    struct Pass;
+    std::unique_ptr<Pass> pass_;
+};
 
 // ---- render ----
 // How render draws a picture.

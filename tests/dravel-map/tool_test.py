@@ -494,6 +494,16 @@ class ToolTest(unittest.TestCase):
                 self.assertEqual((res.returncode, res.stderr), (own.returncode, own.stderr))
                 with open(self.path("found.tmx"), "rb") as f, open(self.path("own.tmx"), "rb") as g:
                     self.assertEqual(f.read(), g.read())
+        # More findings than check keeps of its first pass, which it shares with convert's
+        # reading: check reads the file a second time, and says the same.
+        many = self.path("near", "many.map")
+        with open(many, "wb") as f:
+            f.write(b"TILE\n" * 100000)
+        checked = run(["check", "--max-findings=100", "--", many])
+        res = run(["convert", "--find-textures", "--check-findings=100", "--", many,
+                   self.path("many.tmx")])
+        self.assertEqual(res.stdout, checked.stdout)
+        self.assertTrue(res.stdout.endswith(b": 100002 errors, 0 warnings\n"), res.stdout[-200:])
         # No textures above the map nor in the repository given: none, as --no-textures.
         os.makedirs(self.path("bare"))
         shutil.copy(os.path.join(folder, "good.map"), self.path("bare", "m.map"))
