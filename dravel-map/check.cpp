@@ -40,10 +40,16 @@ using FindingSink = std::function<void(const Finding&)>;
 // a second one is given the file's findings and hands every finding to its sink in line order.
 class CheckPass final : public MapReadHandler {
 public:
-    explicit CheckPass(std::size_t keptBytes) : keptBytes_(keptBytes) { wantsLines = true; }
+    // The plain tile lines ("TILE WALL", "TILE FLOOR") have no finding of their own, and none
+    // of the file's findings is at one: they are not handed over.
+    explicit CheckPass(std::size_t keptBytes) : keptBytes_(keptBytes) {
+        wantsLines = true;
+        skipsPlainTiles = true;
+    }
     CheckPass(const FindingSink* sink, std::vector<Finding> fileFindings)
         : learning_(false), sink_(sink), pending_(std::move(fileFindings)) {
         wantsLines = true;
+        skipsPlainTiles = true;
     }
 
     void tile(std::string_view) override { ++tiles_; }

@@ -152,6 +152,7 @@ int exportTiled(const ConvertOptions& options, bool json) {
             check = std::make_unique<CheckAlong>();
             collect.check = &check->handler();
             collect.wantsLines = true;
+            collect.skipsPlainTiles = check->handler().skipsPlainTiles;
         }
         std::error_code unknown;
         const std::uintmax_t bytes = std::filesystem::file_size(options.in, unknown);

@@ -353,6 +353,7 @@ int64_t readMapBytes(const char* data, std::size_t size, Map* map, Handler& hand
     // Tile lines are nearly all of a map: a short name is found here in one step, without a
     // search for the line's end. Every other line goes to readLine.
     const bool lines = tellsLines(handler);
+    const bool plainToo = lines && !handler.skipsPlainTiles;
     const auto tellTile = [&](const char* start, std::string_view name, const char* lineEnd) {
         MapLine line;
         line.number = lineNumber;
@@ -374,7 +375,7 @@ int64_t readMapBytes(const char* data, std::size_t size, Map* map, Handler& hand
             if (length >= 0 && name[length] == '\n') {
                 const std::string_view tile(name, static_cast<std::size_t>(length));
                 handler.tile(tile);
-                if (lines)
+                if (lines && (plainToo || DTileKind(tile) == TileKind::Other))
                     tellTile(p, tile, name + length);
                 p = name + length + 1;
                 continue;

@@ -126,9 +126,12 @@ class MapReadHandler {
 public:
     virtual void tile(std::string_view name) = 0;  // Each tile's name, in file order
     virtual void malformed(const MapLine&) {}      // Each line ignored as malformed (also logged)
-    // With wantsLines, every line, after tile() or malformed() for it.
+    // With wantsLines, every line, after tile() or malformed() for it; with skipsPlainTiles
+    // too, every line but the plain tile lines ("TILE WALL" or "TILE FLOOR", nothing more),
+    // which are nearly all of a map.
     virtual void line(const MapLine&) {}
     bool wantsLines = false;
+    bool skipsPlainTiles = false;
 
 protected:
     ~MapReadHandler() = default;
