@@ -176,6 +176,11 @@ TileTableBuilder::TileTableBuilder() {
     table_.names = {std::string(), std::string(kWallTile), std::string(kFloorTile)};
 }
 
+void TileTableBuilder::reserve(std::size_t tiles) {
+    table_.ids.reserve(tiles);
+    DPrepareGrowingBuffer(table_.ids.data(), table_.ids.capacity() * sizeof(int32_t));
+}
+
 void TileTableBuilder::add(std::string_view name) {
     if (name == kFloorTile) {
         table_.ids.push_back(2);

@@ -94,7 +94,7 @@ class TileTableBuilder {
 public:
     TileTableBuilder();               // Names 0, 1 and 2 are "", "WALL" and "FLOOR"
     void add(std::string_view name);  // Appends a tile
-    void reserve(std::size_t tiles) { table_.ids.reserve(tiles); }
+    void reserve(std::size_t tiles);  // Room for that many, backed as they come
     TileTable take() { return std::move(table_); }
 
 private:

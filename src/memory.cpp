@@ -12,7 +12,7 @@ constexpr int kPopulateWrite = 23;  // Older headers; older kernels refuse it, w
 #endif
 }  // namespace
 
-void DPrepareLargeBuffer(void* data, std::size_t size) {
+void DPrepareGrowingBuffer(void* data, std::size_t size) {
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     if (size < 2 * kHugePage)
         return;
@@ -21,6 +21,14 @@ void DPrepareLargeBuffer(void* data, std::size_t size) {
     const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);
     if (last > first)
         madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void DPrepareLargeBuffer(void* data, std::size_t size) {
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (size < 2 * kHugePage)
+        return;
+    DPrepareGrowingBuffer(data, size);
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
     // Then every page at once, in one call rather than one fault at a time (Linux 5.14).
     constexpr std::uintptr_t kPage = 4096;
     const std::uintptr_t pageFirst = (begin + kPage - 1) & ~(kPage - 1);

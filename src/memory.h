@@ -9,3 +9,6 @@
 // instead of one page fault per 4 KB. Only advice: nothing changes where the system does not
 // take it. Does nothing for buffers under 4 MB.
 void DPrepareLargeBuffer(void* data, std::size_t size);
+// The same for a buffer that may be filled only in part: huge pages for its 2 MB-aligned part,
+// each made present when first touched (at most 2 MB more than is touched).
+void DPrepareGrowingBuffer(void* data, std::size_t size);
