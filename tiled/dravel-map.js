@@ -294,6 +294,7 @@ function wholeLine(path) {
 // How long a runner that has ended is given before a request it may not have read is made
 // again, and how long a stopped run is waited for.
 const kRequestLostMs = 100;
+const kSizeSteps = 16;
 const kStopWaitMs = 1000;
 
 // Ends a run that must stop: its process, then a wait for the status that says it ended.
@@ -320,8 +321,10 @@ function stopTool(run) {
 function waitFor(run) {
     const watched = run.posix ? [run.out, run.err] : [];
     const output = () => Math.max(0, ...watched.map(sizeOf));
-    // In steps of 1 ms: an end is seen within one (a longer step is a longer open).
-    for (let resent = false;;) {
+    // In steps of 1 ms: an end is seen within one (a longer step is a longer open). The output's
+    // size is looked at every kSizeSteps steps: each look makes objects for Tiled's script
+    // engine to collect, and a flood overshoots 64 MB by some 16 MB at most.
+    for (let resent = false, step = 0;; ++step) {
         if (run.posix) {
             run.code = wholeLine(run.status);
             if (run.code !== null)
@@ -340,7 +343,7 @@ function waitFor(run) {
         } else if (run.process.waitForFinished(1)) {
             return "";
         }
-        if (output() > kStopOutput) {
+        if (step % kSizeSteps === kSizeSteps - 1 && output() > kStopOutput) {
             stopTool(run);
             return run.what + " wrote more than " + (kStopOutput >> 20) +
                    " MB of messages and was stopped";
