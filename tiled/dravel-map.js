@@ -323,7 +323,7 @@ function waitFor(run) {
     const output = () => Math.max(0, ...watched.map(sizeOf));
     // In steps of 1 ms: an end is seen within one (a longer step is a longer open). The output's
     // size is looked at every kSizeSteps steps: each look makes objects for Tiled's script
-    // engine to collect, and a flood overshoots 64 MB by some 16 MB at most.
+    // engine to collect, and a flood runs on for 16 ms more at most.
     for (let resent = false, step = 0;; ++step) {
         if (run.posix) {
             run.code = wholeLine(run.status);
