@@ -4,7 +4,9 @@
 #   - open: tiled.open of big.map through the extension, against tiled.open of the TMX that
 #     `dravel-map convert` made of it (CSV), and beside tiled.open of convert's zstd TMX, the
 #     one the extension itself has Tiled read;
-#   - save: the extension's write of the map it opened, against Tiled's TMX write of that map;
+#   - save: the extension's write of the map it opened, against Tiled's TMX write of big.tmx
+#     opened (CSV, as Tiled writes it by default), and beside Tiled's TMX write of the map the
+#     extension opened (its document's layer format, zlib, the TMX Save writes on the way);
 #   - the same open and save of that map with 10^4 enemies.
 # Each target: at most 1.5 times Tiled's own (CSV) TMX. The jobs run REPETITIONS times each (default 9) in
 # shuffled order, timed inside Tiled by the test driver (tests/dravel-map/tiled_extension_driver.js);
