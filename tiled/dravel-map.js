@@ -294,8 +294,9 @@ function wholeLine(path) {
 // How long a runner that has ended is given before a request it may not have read is made
 // again, and how long a stopped run is waited for.
 const kRequestLostMs = 100;
-const kSizeSteps = 16;
 const kStopWaitMs = 1000;
+// Every how many steps of a wait the output's size is looked at.
+const kSizeSteps = 16;
 
 // Ends a run that must stop: its process, then a wait for the status that says it ended.
 function stopTool(run) {
